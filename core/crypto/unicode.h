@@ -1,0 +1,19 @@
+// Unicode text operations that keys and sign-in depend on (ICU).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vandu {
+
+// NFKC normalisation of UTF-8 text. Ill-formed input sequences become U+FFFD. The caller owns
+// the result and wipes it when it holds a secret.
+std::string nfkc(std::string_view utf8);
+
+// Full Unicode lower-casing (locale-independent root rules) of UTF-8 text.
+std::string lower_case(std::string_view utf8);
+
+// Removes Unicode white space from both ends.
+std::string trim_white_space(std::string_view utf8);
+
+}  // namespace vandu

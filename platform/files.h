@@ -1,0 +1,31 @@
+// Files that hold keys, tokens or the user's file names: created 0600, never by truncating a
+// name that may already exist, written to a temporary name and moved into place.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/os_error.h"
+
+namespace vandu::platform {
+
+// Writes `contents` to `target` crash-safely: removes a leftover `<target>.tmp`, creates it
+// with O_CREAT|O_EXCL|O_NOFOLLOW and mode 0600, writes, fsyncs, renames it over the target and
+// fsyncs the folder. On failure the temporary file is removed and the target is untouched.
+std::expected<void, OsError> write_private_file_atomically(const std::filesystem::path& target,
+                                                           std::string_view contents);
+
+// Writes `contents` into `target` in place (created 0600 when missing, O_NOFOLLOW, truncated).
+std::expected<void, OsError> write_private_file_in_place(const std::filesystem::path& target,
+                                                         std::string_view contents);
+
+// Appends to `target` (created 0600 when missing, O_NOFOLLOW).
+std::expected<void, OsError> append_private_file(const std::filesystem::path& target,
+                                                 std::string_view contents);
+
+// The whole contents of a regular file; ENOENT when it does not exist.
+std::expected<std::string, OsError> read_file(const std::filesystem::path& path);
+
+}  // namespace vandu::platform

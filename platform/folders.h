@@ -1,0 +1,41 @@
+// The folders that every program agrees on: data folder, user's temporary folder, runtime
+// folder for sockets and locks, and the user's profile folder.
+//
+// Data folder: $LOCALAPPDATA/Vandu when LOCALAPPDATA is set and not empty, else
+// $XDG_DATA_HOME/Vandu, else $HOME/.local/share/Vandu; created 0700 when first needed.
+// Temporary folder: $TMPDIR when set and not empty, else $XDG_RUNTIME_DIR, else
+// /tmp/vandu-<uid>, created 0700. Runtime folder: $XDG_RUNTIME_DIR/vandu, else
+// /tmp/vandu-<uid>/run. A folder created or reused in a shared place is checked with lstat:
+// a directory, not a link, owned by us, without group or other bits; otherwise it is refused.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+
+#include "platform/environment.h"
+#include "platform/os_error.h"
+
+namespace vandu::platform {
+
+// The data folder's path, without touching the file system.
+std::filesystem::path data_folder_path(const Environment& env);
+// The data folder, created with mode 0700 (and its parents as needed) when missing.
+std::expected<std::filesystem::path, OsError> ensure_data_folder(const Environment& env);
+
+// The user's temporary folder; a private fallback under /tmp is created and checked.
+std::expected<std::filesystem::path, OsError> user_temp_folder(const Environment& env);
+
+// The runtime folder for sockets and locks, created and checked.
+std::expected<std::filesystem::path, OsError> runtime_folder(const Environment& env);
+
+// USERPROFILE when set, else HOME, else the password database's home.
+std::optional<std::filesystem::path> user_profile_folder(const Environment& env);
+
+// Creates `path` with mode 0700 if it does not exist, then checks it with lstat: a directory,
+// not a link, owned by the current user, no group or other permission bits. A folder that
+// fails the check is refused with EPERM and a message naming the path and the reason.
+std::expected<void, OsError> ensure_private_folder(const std::filesystem::path& path,
+                                                   unsigned expected_uid);
+
+}  // namespace vandu::platform
