@@ -1,0 +1,176 @@
+// Private files: created 0600 and never through a link; the atomic form writes a fresh
+// temporary file beside the target, makes it durable and renames it over the target.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vandu::platform {
+
+namespace {
+
+// Closes the descriptor when it goes out of scope, unless it was closed explicitly.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+  // Closes now so that a late write error (reported by close) is seen.
+  std::expected<void, OsError> close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) {
+      return std::unexpected(OsError::last());
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+std::expected<void, OsError> write_all(int fd, std::string_view contents) {
+  const char* p = contents.data();
+  size_t left = contents.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(OsError::last());
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, OsError> fsync_fd(int fd) {
+  if (::fsync(fd) != 0) {
+    return std::unexpected(OsError::last());
+  }
+  return {};
+}
+
+std::expected<void, OsError> fsync_folder(const std::filesystem::path& folder) {
+  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) {
+    return std::unexpected(OsError::last());
+  }
+  return fsync_fd(dir.get());
+}
+
+// Creates (or opens) `path` with mode 0600 and `extra_flags`, writes `contents` and closes it.
+std::expected<void, OsError> write_with_flags(const std::filesystem::path& path, int extra_flags,
+                                              std::string_view contents) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | extra_flags, 0600));
+  if (!fd.valid()) {
+    return std::unexpected(OsError::last());
+  }
+  if (auto written = write_all(fd.get(), contents); !written) {
+    return written;
+  }
+  return fd.close();
+}
+
+// Writes, flushes and closes the fresh temporary file, then moves it over the target.
+std::expected<void, OsError> write_and_rename(int raw_fd, const std::filesystem::path& tmp,
+                                              const std::filesystem::path& target,
+                                              std::string_view contents) {
+  Fd fd(raw_fd);
+  if (auto ok = write_all(fd.get(), contents); !ok) {
+    return ok;
+  }
+  if (auto ok = fsync_fd(fd.get()); !ok) {
+    return ok;
+  }
+  if (auto ok = fd.close(); !ok) {
+    return ok;
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    return std::unexpected(OsError::last());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, OsError> write_private_file_atomically(const std::filesystem::path& target,
+                                                           std::string_view contents) {
+  std::filesystem::path tmp = target;
+  tmp += ".tmp";
+  // A leftover from an earlier run (or anything planted at the name) goes first; unlink removes
+  // a link itself, never what it points to.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(OsError::last());
+  }
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return std::unexpected(OsError::last());
+  }
+  if (auto moved = write_and_rename(fd, tmp, target, contents); !moved) {
+    ::unlink(tmp.c_str());
+    return moved;
+  }
+  return fsync_folder(target.parent_path());
+}
+
+std::expected<void, OsError> write_private_file_in_place(const std::filesystem::path& target,
+                                                         std::string_view contents) {
+  return write_with_flags(target, O_TRUNC, contents);
+}
+
+std::expected<void, OsError> append_private_file(const std::filesystem::path& target,
+                                                 std::string_view contents) {
+  return write_with_flags(target, O_APPEND, contents);
+}
+
+std::expected<std::string, OsError> read_file(const std::filesystem::path& path) {
+  // O_NONBLOCK keeps the open of a named pipe from waiting for a writer; it is refused below.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
+    return std::unexpected(OsError::last());
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return std::unexpected(OsError::last());
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return std::unexpected(OsError::from_errno(EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(OsError::refusal(EINVAL, path.string() + " is not a regular file"));
+  }
+  std::string contents;
+  contents.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(OsError::last());
+    }
+    if (n == 0) {
+      break;
+    }
+    contents.append(buf, static_cast<size_t>(n));
+  }
+  return contents;
+}
+
+}  // namespace vandu::platform
