@@ -1,0 +1,163 @@
+// Strict standard Base64. OpenSSL's decoder accepts line breaks, missing padding and stray
+// bits, so the codec is our own: one table lookup per character, no copies of the input.
+#include "core/crypto/base64.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace vandu {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kPad = '=';
+constexpr std::uint8_t kInvalid = 0xff;
+
+constexpr std::array<std::uint8_t, 256> make_decode_table() {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(kInvalid);
+  for (std::uint8_t value = 0; value < 64; ++value) {
+    table[static_cast<unsigned char>(kAlphabet[value])] = value;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint8_t, 256> kDecode = make_decode_table();
+
+// The offsets [begin, end) of the text without Unicode white space at either end. An ill-formed
+// UTF-8 sequence counts as a non-space character.
+struct Span {
+  std::size_t begin;
+  std::size_t end;
+};
+
+Span trimmed(std::string_view text) {
+  // A code point takes at most four bytes, so each step decodes within a four-byte window;
+  // that keeps ICU's 32-bit offsets valid for texts of any length.
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const auto window = static_cast<int32_t>(std::min<std::size_t>(text.size() - begin, 4));
+    int32_t next = 0;
+    UChar32 c;
+    U8_NEXT(s + begin, next, window, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) {
+      break;
+    }
+    begin += static_cast<std::size_t>(next);
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t window_start = std::max(begin, end - std::min<std::size_t>(end, 4));
+    auto previous = static_cast<int32_t>(end - window_start);
+    UChar32 c;
+    U8_PREV(s + window_start, 0, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) {
+      break;
+    }
+    end = window_start + static_cast<std::size_t>(previous);
+  }
+  return {begin, end};
+}
+
+// Names the first fault of a text that decoding refused: a character outside the alphabet
+// (by its offset in the untrimmed text, `offset` being where `body` starts), else the length,
+// else the padding, which is then the only thing left that can be wrong.
+Base64Fault diagnose(std::string_view body, std::size_t offset) {
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (kDecode[static_cast<unsigned char>(c)] == kInvalid && c != kPad) {
+      return {"invalid character at offset " + std::to_string(offset + i)};
+    }
+  }
+  if (body.size() % 4 != 0) {
+    return {"invalid length"};
+  }
+  return {"invalid padding"};
+}
+
+}  // namespace
+
+std::string encode_base64(ByteView bytes) {
+  std::string text((bytes.size() + 2) / 3 * 4, kPad);
+  char* out = text.data();
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t group =
+        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    *out++ = kAlphabet[(group >> 18) & 0x3f];
+    *out++ = kAlphabet[(group >> 12) & 0x3f];
+    *out++ = kAlphabet[(group >> 6) & 0x3f];
+    *out++ = kAlphabet[group & 0x3f];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    const std::uint32_t group =
+        (std::uint32_t{bytes[i]} << 16) | (rest == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0);
+    *out++ = kAlphabet[(group >> 18) & 0x3f];
+    *out++ = kAlphabet[(group >> 12) & 0x3f];
+    if (rest == 2) {
+      *out++ = kAlphabet[(group >> 6) & 0x3f];
+    }
+    // The rest of the group is already '=' padding.
+  }
+  return text;
+}
+
+std::expected<Bytes, Base64Fault> decode_base64(std::string_view text) {
+  const Span span = trimmed(text);
+  const std::string_view body = text.substr(span.begin, span.end - span.begin);
+  if (body.size() % 4 != 0) {
+    return std::unexpected(diagnose(body, span.begin));
+  }
+
+  // A trailing '=' or "==" is padding; any other '=' is refused as an invalid value below.
+  std::size_t padding = 0;
+  if (!body.empty() && body.back() == kPad) {
+    padding = body[body.size() - 2] == kPad ? 2 : 1;
+  }
+
+  // Single pass: decode while OR-ing the table values; a value above 63 anywhere means a
+  // character outside the alphabet (or a misplaced '=') and sends the text to diagnose().
+  auto value = [](char c) -> std::uint32_t { return kDecode[static_cast<unsigned char>(c)]; };
+  Bytes bytes(body.size() / 4 * 3 - padding);
+  std::uint8_t* out = bytes.data();
+  const std::size_t full_groups = body.size() / 4 - (padding > 0 ? 1 : 0);
+  const char* in = body.data();
+  std::uint32_t seen = 0;
+  for (std::size_t g = 0; g < full_groups; ++g, in += 4) {
+    const std::uint32_t a = value(in[0]), b = value(in[1]), c = value(in[2]), d = value(in[3]);
+    seen |= a | b | c | d;
+    const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+    *out++ = static_cast<std::uint8_t>(group >> 16);
+    *out++ = static_cast<std::uint8_t>(group >> 8);
+    *out++ = static_cast<std::uint8_t>(group);
+  }
+  std::uint32_t last_group = 0;
+  if (padding > 0) {
+    const std::uint32_t a = value(in[0]), b = value(in[1]), c = padding == 1 ? value(in[2]) : 0;
+    seen |= a | b | c;
+    last_group = (a << 18) | (b << 12) | (c << 6);
+  }
+  if ((seen & ~std::uint32_t{0x3f}) != 0) {
+    return std::unexpected(diagnose(body, span.begin));
+  }
+  if (padding > 0) {
+    // The bits of the last character that lie past the final byte must be zero, so that every
+    // byte sequence has exactly one text form.
+    const std::uint32_t unused_bits = padding == 2 ? 0xffff : 0xff;
+    if ((last_group & unused_bits) != 0) {
+      return std::unexpected(Base64Fault{"trailing bits are not zero"});
+    }
+    *out++ = static_cast<std::uint8_t>(last_group >> 16);
+    if (padding == 1) {
+      *out++ = static_cast<std::uint8_t>(last_group >> 8);
+    }
+  }
+  return bytes;
+}
+
+}  // namespace vandu

@@ -1,0 +1,39 @@
+// SHA-256 through OpenSSL's EVP interface, constant-time comparison and hexadecimal text.
+#include "core/crypto/hash.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include "platform/internal_error.h"
+
+namespace vandu {
+
+Sha256Digest sha256(ByteView data) {
+  Sha256Digest digest;
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
+      length != digest.size()) {
+    throw platform::InternalError("SHA-256 cannot fail here");
+  }
+  return digest;
+}
+
+bool constant_time_equal(ByteView a, ByteView b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string to_hex(ByteView bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (std::uint8_t byte : bytes) {
+    text.push_back(kDigits[byte >> 4]);
+    text.push_back(kDigits[byte & 0x0f]);
+  }
+  return text;
+}
+
+}  // namespace vandu
