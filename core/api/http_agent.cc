@@ -1,0 +1,149 @@
+#include "core/api/http_agent.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "core/api/address.h"
+#include "platform/internal_error.h"
+
+namespace vandu {
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 15;
+// A transfer that moves less than one byte a second for this long has stalled; this stands in
+// for the read and write time-outs.
+constexpr long kStallSeconds = 90;
+
+void init_curl_once() {
+  static std::once_flag once;
+  static CURLcode result = CURLE_OK;
+  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (result != CURLE_OK) {
+    throw platform::InternalError("TLS backend init");
+  }
+}
+
+std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* body = static_cast<std::string*>(user);
+  body->append(data, size * count);
+  return size * count;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+// The share handle and the locks libcurl asks for while it uses the shared caches.
+struct HttpAgent::Shared {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[data].unlock();
+  }
+  ~Shared() {
+    if (share != nullptr) {
+      curl_share_cleanup(share);
+    }
+  }
+};
+
+std::shared_ptr<const HttpAgent> HttpAgent::create() {
+  init_curl_once();
+  auto shared = std::make_unique<Shared>();
+  shared->share = curl_share_init();
+  if (shared->share == nullptr) {
+    throw platform::InternalError("TLS backend init");
+  }
+  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  return std::shared_ptr<const HttpAgent>(new HttpAgent(std::move(shared)));
+}
+
+HttpAgent::HttpAgent(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}
+HttpAgent::~HttpAgent() = default;
+
+HttpResult HttpAgent::send(const HttpRequest& request) const {
+  auto origin = origin_of(request.url);
+  if (!origin) {
+    return std::unexpected(TransportFailure{"the address is not a valid http or https address"});
+  }
+  if (auto allowed = check_server_address(request.url); !allowed) {
+    return std::unexpected(TransportFailure{allowed.error()});
+  }
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) {
+    return std::unexpected(TransportFailure{"could not start an HTTP request"});
+  }
+  CURL* c = easy.get();
+  char error_buffer[CURL_ERROR_SIZE] = {0};
+  HttpResponse response;
+
+  curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (is_loopback_host(origin->host)) {
+    // Proxies from the environment are honoured, but never for loopback.
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+  }
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+
+  curl_slist* raw_headers = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    raw_headers = curl_slist_append(raw_headers, fmt::format("{}: {}", name, value).c_str());
+  }
+  if (request.method == "PUT" || request.body) {
+    // An empty Expect header stops libcurl from waiting for "100 Continue" before the body.
+    raw_headers = curl_slist_append(raw_headers, "Expect:");
+  }
+  std::unique_ptr<curl_slist, SlistDeleter> headers(raw_headers);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  if (request.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body->size()));
+  }
+
+  const CURLcode code = curl_easy_perform(c);
+  if (code != CURLE_OK) {
+    std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    return std::unexpected(TransportFailure{std::move(text)});
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<std::uint16_t>(status);
+  return response;
+}
+
+}  // namespace vandu

@@ -1,0 +1,136 @@
+#include "core/json/record_reader.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace vandu {
+
+std::string invalid_type_text(const Json& value, std::string_view expected, std::string_view key) {
+  if (key.empty()) {
+    return fmt::format("invalid type: {}, expected {}", json_kind_name(value), expected);
+  }
+  return fmt::format("invalid type: {}, expected {} for key `{}`", json_kind_name(value), expected,
+                     key);
+}
+
+std::expected<std::uint64_t, std::string> read_unsigned(const Json& value, std::uint64_t max,
+                                                        std::string_view expected,
+                                                        std::string_view key) {
+  const std::string for_key = key.empty() ? "" : fmt::format(" for key `{}`", key);
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > max) {
+      return std::unexpected(fmt::format("invalid value: integer, expected {}{}", expected, for_key));
+    }
+    return n;
+  }
+  if (value.is_number_integer()) {
+    const auto n = value.get<std::int64_t>();
+    if (n < 0) {
+      return std::unexpected(
+          fmt::format("invalid value: negative integer, expected {}{}", expected, for_key));
+    }
+    if (static_cast<std::uint64_t>(n) > max) {
+      return std::unexpected(fmt::format("invalid value: integer, expected {}{}", expected, for_key));
+    }
+    return static_cast<std::uint64_t>(n);
+  }
+  return std::unexpected(invalid_type_text(value, expected, key));
+}
+
+std::expected<RecordReader, std::string> RecordReader::open(
+    const Json& value, std::string_view record_name, std::span<const std::string_view> fields,
+    bool allow_array_form) {
+  if (value.is_object()) {
+    return RecordReader(&value, fields);
+  }
+  if (value.is_array() && allow_array_form) {
+    if (value.size() < fields.size()) {
+      return std::unexpected(std::string("fewer elements in array"));
+    }
+    if (value.size() > fields.size()) {
+      return std::unexpected(fmt::format("invalid length {}, expected {} with {} elements",
+                                         value.size(), record_name, fields.size()));
+    }
+    return RecordReader(&value, fields);
+  }
+  return std::unexpected(invalid_type_text(value, record_name));
+}
+
+const Json* RecordReader::find(std::string_view key) const {
+  if (value_->is_array()) {
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (fields_[i] == key) {
+        return &(*value_)[i];
+      }
+    }
+    return nullptr;
+  }
+  auto it = value_->find(key);
+  return it == value_->end() ? nullptr : &*it;
+}
+
+std::expected<const Json*, std::string> RecordReader::required(std::string_view key) const {
+  const Json* v = find(key);
+  if (v == nullptr) {
+    return std::unexpected(fmt::format("missing field `{}`", key));
+  }
+  return v;
+}
+
+std::expected<std::string, std::string> RecordReader::string(std::string_view key) const {
+  auto v = required(key);
+  if (!v) {
+    return std::unexpected(v.error());
+  }
+  if (!(*v)->is_string()) {
+    return std::unexpected(invalid_type_text(**v, "a string", key));
+  }
+  return (*v)->get<std::string>();
+}
+
+std::expected<std::optional<std::string>, std::string> RecordReader::optional_string(
+    std::string_view key) const {
+  const Json* v = find(key);
+  if (v == nullptr || v->is_null()) {
+    return std::optional<std::string>();
+  }
+  if (!v->is_string()) {
+    return std::unexpected(invalid_type_text(*v, "a string or null", key));
+  }
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+std::expected<std::uint64_t, std::string> RecordReader::u64(std::string_view key) const {
+  auto v = required(key);
+  if (!v) {
+    return std::unexpected(v.error());
+  }
+  return read_unsigned(**v, std::numeric_limits<std::uint64_t>::max(), "u64", key);
+}
+
+std::expected<std::uint32_t, std::string> RecordReader::u32(std::string_view key) const {
+  auto v = required(key);
+  if (!v) {
+    return std::unexpected(v.error());
+  }
+  auto n = read_unsigned(**v, std::numeric_limits<std::uint32_t>::max(), "u32", key);
+  if (!n) {
+    return std::unexpected(n.error());
+  }
+  return static_cast<std::uint32_t>(*n);
+}
+
+std::expected<bool, std::string> RecordReader::boolean(std::string_view key) const {
+  auto v = required(key);
+  if (!v) {
+    return std::unexpected(v.error());
+  }
+  if (!(*v)->is_boolean()) {
+    return std::unexpected(invalid_type_text(**v, "a boolean", key));
+  }
+  return (*v)->get<bool>();
+}
+
+}  // namespace vandu

@@ -1,0 +1,54 @@
+// The signed-in session: a client holding the account's bearer token, the normalised e-mail
+// address and the master key, with two hooks that the service installs while the session is
+// shared between threads (a thumbnail maker and a progress sink), each under its own
+// reader-writer lock. Nothing else changes after sign-in.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "core/api/api_client.h"
+#include "core/bytes.h"
+#include "core/crypto/secret.h"
+
+namespace vandu {
+
+class SharedProgress;
+
+// Makes the JPEG thumbnail of a local file, or none.
+using ThumbnailMaker = std::function<std::optional<Bytes>(const std::filesystem::path&)>;
+
+class ApiSession {
+ public:
+  ApiSession(ApiClient client, std::string email, Key32 master_key)
+      : client_(std::move(client)), email_(std::move(email)), master_key_(master_key) {}
+
+  const ApiClient& client() const { return client_; }
+  const std::string& email() const { return email_; }
+  const Key32& master_key() const { return master_key_; }
+
+  // Replaces the thumbnail maker (none: no thumbnails are made).
+  void set_thumbnailer(ThumbnailMaker maker);
+  ThumbnailMaker thumbnailer() const;
+
+  void set_progress_sink(std::shared_ptr<SharedProgress> sink);
+  std::shared_ptr<SharedProgress> progress_sink() const;
+
+ private:
+  const ApiClient client_;
+  const std::string email_;
+  const Key32 master_key_;
+
+  mutable std::shared_mutex thumbnailer_mu_;
+  ThumbnailMaker thumbnailer_;
+  mutable std::shared_mutex progress_mu_;
+  std::shared_ptr<SharedProgress> progress_;
+};
+
+using SessionRef = std::shared_ptr<ApiSession>;
+
+}  // namespace vandu
