@@ -1,0 +1,125 @@
+#include "core/progress/progress.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/session/session.h"
+
+namespace vandu {
+namespace {
+
+constexpr std::array<std::pair<ActivityKind, std::string_view>, 8> kKindNames = {{
+    {ActivityKind::Downloaded, "downloaded"},
+    {ActivityKind::Uploaded, "uploaded"},
+    {ActivityKind::RemovedLocal, "removed_local"},
+    {ActivityKind::TrashedRemote, "trashed_remote"},
+    {ActivityKind::Conflict, "conflict"},
+    {ActivityKind::Error, "error"},
+    {ActivityKind::Moved, "moved"},
+    {ActivityKind::Other, "other"},
+}};
+
+}  // namespace
+
+std::string_view activity_kind_name(ActivityKind kind) {
+  for (const auto& [k, name] : kKindNames) {
+    if (k == kind) {
+      return name;
+    }
+  }
+  return "other";
+}
+
+std::optional<ActivityKind> activity_kind_from_name(std::string_view name) {
+  for (const auto& [k, n] : kKindNames) {
+    if (n == name) {
+      return k;
+    }
+  }
+  return std::nullopt;
+}
+
+void SharedProgress::push_activity(ActivityEvent event) {
+  std::lock_guard lock(activity_mu_);
+  activity_.push_back(std::move(event));
+}
+
+std::vector<ActivityEvent> SharedProgress::take_activity() {
+  std::lock_guard lock(activity_mu_);
+  return std::exchange(activity_, {});
+}
+
+std::optional<ProgressInfo> SharedProgress::current() const {
+  std::lock_guard lock(current_mu_);
+  return current_;
+}
+
+std::uint64_t unix_now(const platform::Clock& clock) {
+  const auto since_epoch = clock.system_now().time_since_epoch();
+  if (since_epoch.count() < 0) {
+    return 0;
+  }
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+}
+
+void begin_progress(SharedProgress& progress, std::string verb, std::uint32_t total) {
+  progress.with_workers([](WorkerMap& workers) { workers.clear(); });
+  ProgressInfo record;
+  record.verb = std::move(verb);
+  record.total = total;
+  record.since = unix_now(progress.clock());
+  progress.with_current([&](std::optional<ProgressInfo>& current) { current = std::move(record); });
+}
+
+void report_transfer_bytes(const ApiSession& session, std::uint64_t done, std::uint64_t total) {
+  const std::shared_ptr<SharedProgress> sink = session.progress_sink();
+  if (!sink) {
+    return;
+  }
+  sink->with_workers([&](WorkerMap& workers) {
+    workers[std::this_thread::get_id()] = WorkerBytes{done, total};
+  });
+  publish_progress(*sink);
+}
+
+void publish_progress(SharedProgress& progress) {
+  progress.with_current_and_workers(
+      [](std::optional<ProgressInfo>& current, const WorkerMap& workers) {
+        if (current) {
+          sum_worker_bytes(*current, workers);
+        }
+      });
+}
+
+void sum_worker_bytes(ProgressInfo& record, const WorkerMap& workers) {
+  record.active = static_cast<std::uint32_t>(workers.size());
+  if (workers.empty()) {
+    record.current_bytes_done.reset();
+    record.current_bytes_total.reset();
+    record.partial_permille = 0;
+    return;
+  }
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::uint64_t permille = 0;
+  for (const auto& [id, bytes] : workers) {
+    done += bytes.done;
+    total += bytes.total;
+    if (bytes.total != 0) {
+      // In 128 bits, so that totals near the 64-bit limit cannot overflow the product.
+      const unsigned __int128 part = std::min(bytes.done, bytes.total);
+      permille += static_cast<std::uint64_t>(part * 1000 / bytes.total);
+    }
+  }
+  record.current_bytes_done = done;
+  record.current_bytes_total = total;
+  record.partial_permille = static_cast<std::uint32_t>(permille);
+}
+
+void clear_progress(SharedProgress& progress) {
+  progress.with_workers([](WorkerMap& workers) { workers.clear(); });
+  progress.with_current([](std::optional<ProgressInfo>& current) { current.reset(); });
+}
+
+}  // namespace vandu

@@ -1,0 +1,127 @@
+// What a sync pass is doing, shared with whoever shows it: the current phase with its item
+// counts, the bytes moving on each transfer worker, and the activity events recorded by passes
+// and not yet taken over by the service.
+//
+// Three parts, each under its own mutex. Whoever holds both the current record and the worker
+// counters takes the current record first; the activity lock is never held with either.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace vandu {
+
+class ApiSession;
+
+struct ProgressInfo {
+  std::string verb;
+  std::uint32_t done = 0;
+  std::uint32_t total = 0;
+  std::optional<std::string> current;
+  std::optional<std::uint64_t> current_bytes_done;
+  std::optional<std::uint64_t> current_bytes_total;
+  std::uint32_t active = 0;
+  std::uint32_t partial_permille = 0;
+  std::uint64_t since = 0;
+  bool operator==(const ProgressInfo&) const = default;
+};
+
+enum class ActivityKind {
+  Downloaded,
+  Uploaded,
+  RemovedLocal,
+  TrashedRemote,
+  Conflict,
+  Error,
+  Moved,
+  Other
+};
+
+// "downloaded", "uploaded", "removed_local", "trashed_remote", "conflict", "error", "moved",
+// "other".
+std::string_view activity_kind_name(ActivityKind kind);
+std::optional<ActivityKind> activity_kind_from_name(std::string_view name);
+
+struct ActivityEvent {
+  std::uint64_t at = 0;  // Unix seconds
+  ActivityKind kind = ActivityKind::Other;
+  std::string path;
+  std::optional<std::string> detail;
+  bool operator==(const ActivityEvent&) const = default;
+};
+
+struct WorkerBytes {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+using WorkerMap = std::map<std::thread::id, WorkerBytes>;
+
+class SharedProgress {
+ public:
+  explicit SharedProgress(const platform::Clock& clock = platform::real_clock()) : clock_(clock) {}
+
+  // Runs `fn` with the current record (none when idle) under its lock.
+  template <typename Fn>
+  auto with_current(Fn&& fn) {
+    std::lock_guard lock(current_mu_);
+    return fn(current_);
+  }
+  // Runs `fn` with the current record and the worker counters, taking both locks in order.
+  template <typename Fn>
+  auto with_current_and_workers(Fn&& fn) {
+    std::lock_guard current_lock(current_mu_);
+    std::lock_guard workers_lock(workers_mu_);
+    return fn(current_, workers_);
+  }
+  template <typename Fn>
+  auto with_workers(Fn&& fn) {
+    std::lock_guard lock(workers_mu_);
+    return fn(workers_);
+  }
+
+  void push_activity(ActivityEvent event);
+  // Moves the pending events out, oldest first.
+  std::vector<ActivityEvent> take_activity();
+
+  std::optional<ProgressInfo> current() const;
+  const platform::Clock& clock() const { return clock_; }
+
+ private:
+  const platform::Clock& clock_;
+  std::mutex activity_mu_;
+  std::vector<ActivityEvent> activity_;
+  mutable std::mutex current_mu_;
+  std::optional<ProgressInfo> current_;
+  std::mutex workers_mu_;
+  WorkerMap workers_;
+};
+
+// Whole seconds since 1970 UTC, truncated; 0 for a clock before 1970.
+std::uint64_t unix_now(const platform::Clock& clock = platform::real_clock());
+
+// Forgets the worker counters and starts a new phase record.
+void begin_progress(SharedProgress& progress, std::string verb, std::uint32_t total);
+
+// Stores the calling thread's byte counters and publishes them, when the session has a
+// progress sink; does nothing (and takes no progress lock) without one.
+void report_transfer_bytes(const ApiSession& session, std::uint64_t done, std::uint64_t total);
+
+// Recomputes the current record's worker figures from the counters.
+void publish_progress(SharedProgress& progress);
+
+// Fills `active`, the byte sums and `partial_permille` of `record` from `workers`.
+void sum_worker_bytes(ProgressInfo& record, const WorkerMap& workers);
+
+// Forgets the worker counters, then the current record.
+void clear_progress(SharedProgress& progress);
+
+}  // namespace vandu
