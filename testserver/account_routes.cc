@@ -1,0 +1,47 @@
+#include "testserver/account_routes.h"
+
+#include "platform/internal_error.h"
+
+namespace vandu::testserver {
+namespace {
+
+// The caller's account; it was there when the token was checked and accounts are never
+// removed, so a miss means the book is broken.
+const Account& caller_account(ServerContext& context, const Call& call) {
+  const Account* account = context.accounts.find(call.email);
+  if (account == nullptr) {
+    throw platform::InternalError("the account of a live token cannot fail here");
+  }
+  return *account;
+}
+
+Outcome me(ServerContext& context, const Call& call) {
+  std::lock_guard lock(context.mu);
+  const Account& account = caller_account(context, call);
+  return json_reply({{"email", account.email},
+                     {"plan", {{"name", "Free"}}},
+                     {"quota", account.quota},
+                     {"used", account.used},
+                     {"seq", account.seq}});
+}
+
+Outcome seq(ServerContext& context, const Call& call) {
+  if (context.switches.seq_not_found) {
+    return std::unexpected(not_found());
+  }
+  std::lock_guard lock(context.mu);
+  const Account& account = caller_account(context, call);
+  return json_reply(
+      {{"seq", account.seq}, {"locked", account.locked}, {"wiped_at", account.wiped_at}});
+}
+
+}  // namespace
+
+void add_account_routes(Router& router, ServerContext& context) {
+  router.add("GET", "/api/v1/me", Access::Bearer,
+             [&context](const Call& call) { return me(context, call); });
+  router.add("GET", "/api/v1/seq", Access::Bearer,
+             [&context](const Call& call) { return seq(context, call); });
+}
+
+}  // namespace vandu::testserver

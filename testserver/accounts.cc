@@ -1,0 +1,49 @@
+#include "testserver/accounts.h"
+
+#include <algorithm>
+
+#include "core/crypto/base64.h"
+#include "core/crypto/kdf.h"
+
+namespace vandu::testserver {
+namespace {
+
+constexpr std::size_t kDecoySaltSize = 16;
+
+}  // namespace
+
+void mark_wiped(Account& account, std::uint64_t now_ms) {
+  account.wiped_at = std::max(now_ms, account.wiped_at + 1);
+  account.seq += 1;
+  account.used = 0;
+}
+
+AccountBook::AccountBook(Bytes decoy_secret) : decoy_secret_(std::move(decoy_secret)) {}
+
+bool AccountBook::add(Account account) {
+  std::string email = account.email;
+  return accounts_.try_emplace(std::move(email), std::move(account)).second;
+}
+
+Account* AccountBook::find(std::string_view email) {
+  auto it = accounts_.find(email);
+  return it == accounts_.end() ? nullptr : &it->second;
+}
+
+const Account* AccountBook::find(std::string_view email) const {
+  auto it = accounts_.find(email);
+  return it == accounts_.end() ? nullptr : &it->second;
+}
+
+AuthParams AccountBook::params_for(std::string_view email) const {
+  if (const Account* account = find(email)) {
+    return {account->kdf, account->salt_b64, account->iters};
+  }
+  Bytes input = decoy_secret_;
+  ByteView address = as_bytes(email);
+  input.insert(input.end(), address.begin(), address.end());
+  Sha256Digest digest = sha256(input);
+  return {std::string(kKdfArgon2id), encode_base64(ByteView(digest.data(), kDecoySaltSize)), 0};
+}
+
+}  // namespace vandu::testserver

@@ -1,0 +1,76 @@
+// The accounts of the test server: what a real server keeps about each user, and nothing
+// more. Passwords and keys are never kept; an account holds only the verifier of its
+// authentication key and its master key sealed under the key-encryption key, both made at
+// registration (registration.h).
+//
+// Not thread-safe: the server guards the book with its state mutex.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/bytes.h"
+#include "core/crypto/hash.h"
+
+namespace vandu::testserver {
+
+struct Account {
+  std::string email;  // trimmed and lower-cased at creation
+  std::string kdf;    // "argon2id-v1" or "pbkdf2-sha256"
+  std::string salt_b64;
+  std::uint32_t iters = 0;  // PBKDF2 iterations; 0 for Argon2id
+  // SHA-256 of the 32-byte authentication key.
+  Sha256Digest auth_verifier{};
+  std::string wrapped_master;
+  // SHA-256 of the two-step code, for accounts that require one.
+  std::optional<Sha256Digest> totp_verifier;
+  std::uint64_t quota = 0;
+  std::uint64_t used = 0;
+  // The account's change counter: /seq, /me, node seq numbers and the change-feed cursor all
+  // read it; every change to the account's nodes advances it.
+  std::uint64_t seq = 0;
+  bool suspended = false;
+  // Over its storage limit: reported by /seq; the client pauses syncing.
+  bool locked = false;
+  // 0 until the first wipe; then the wall time of the latest wipe in milliseconds, strictly
+  // growing from one wipe to the next.
+  std::uint64_t wiped_at = 0;
+};
+
+// Records a wipe at wall time `now_ms`: the wipe counter moves on (strictly, even within one
+// millisecond), the change counter steps and nothing is stored any more.
+void mark_wiped(Account& account, std::uint64_t now_ms);
+
+// Key-derivation parameters as the parameters request answers them.
+struct AuthParams {
+  std::string kdf;
+  std::string salt_b64;
+  std::uint32_t iters = 0;
+};
+
+class AccountBook {
+ public:
+  // `decoy_secret` seeds the parameters invented for unknown e-mail addresses; a fresh random
+  // value per server keeps them unpredictable yet stable while the server runs.
+  explicit AccountBook(Bytes decoy_secret);
+
+  // False (and nothing changes) when an account with that e-mail address exists.
+  bool add(Account account);
+
+  // Looks the address up exactly as given; accounts are stored lower-cased.
+  Account* find(std::string_view email);
+  const Account* find(std::string_view email) const;
+
+  // The account's parameters; for an unknown address plausible fixed ones (Argon2id with a
+  // salt derived from the address), so that asking does not tell which addresses exist.
+  AuthParams params_for(std::string_view email) const;
+
+ private:
+  Bytes decoy_secret_;
+  std::map<std::string, Account, std::less<>> accounts_;
+};
+
+}  // namespace vandu::testserver

@@ -1,0 +1,250 @@
+#include "testserver/server.h"
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/crypto/random.h"
+#include "platform/thread.h"
+#include "testserver/account_routes.h"
+#include "testserver/auth_routes.h"
+#include "testserver/bearer.h"
+#include "testserver/context.h"
+#include "testserver/control_routes.h"
+#include "testserver/router.h"
+
+namespace vandu::testserver {
+namespace {
+
+constexpr std::string_view kHost = "127.0.0.1";
+constexpr std::size_t kDecoySecretSize = 32;
+// Idle keep-alive connections are closed after this long, so that stop() does not wait for
+// them long and they do not hold worker threads.
+constexpr time_t kKeepAliveSeconds = 1;
+constexpr std::size_t kKeepAliveRequests = 1000;
+// A dropped reply announces this many body bytes and sends none of them.
+constexpr std::size_t kDroppedBodyLength = 64;
+
+void log_to_stderr(std::string_view line) {
+  fmt::print(stderr, "vandu-testserver: {}\n", line);
+}
+
+// The raw query text of the request target, without the '?'.
+std::string query_of(const httplib::Request& request) {
+  std::size_t mark = request.target.find('?');
+  return mark == std::string::npos ? std::string() : request.target.substr(mark + 1);
+}
+
+Reply settle(Outcome outcome) {
+  return outcome ? std::move(*outcome) : std::move(outcome).error();
+}
+
+void write_reply(const Reply& reply, httplib::Response& response) {
+  if (reply.drop) {
+    // The client receives a header that promises a body, then the connection closes: a
+    // broken reply, not a short one.
+    response.status = 200;
+    response.set_content_provider(
+        kDroppedBodyLength, "application/octet-stream",
+        [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    return;
+  }
+  response.status = reply.status;
+  response.set_content(reply.body, reply.content_type);
+}
+
+}  // namespace
+
+struct TestServer::Impl {
+  explicit Impl(TestServerOptions options_in)
+      : options(std::move(options_in)), context(options.data_dir, random_bytes(kDecoySecretSize)) {
+    add_auth_routes(api, context);
+    add_account_routes(api, context);
+    add_control_routes(control, context);
+
+    const std::size_t workers = options.worker_threads;
+    http.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    http.set_keep_alive_timeout(kKeepAliveSeconds);
+    http.set_keep_alive_max_count(kKeepAliveRequests);
+    // The library's default options include SO_REUSEPORT, with which a second server binds a
+    // port that is already taken and the two silently share it. Without options a taken port
+    // is refused (a fixed port also stays refused while its closed connections linger).
+    http.set_socket_options([](socket_t) {});
+    auto serve_request = [this](const httplib::Request& request, httplib::Response& response) {
+      write_reply(serve(request), response);
+    };
+    http.Get(".*", serve_request);
+    http.Post(".*", serve_request);
+    http.Put(".*", serve_request);
+    http.Patch(".*", serve_request);
+    http.Delete(".*", serve_request);
+    http.Options(".*", serve_request);
+  }
+
+  Reply serve(const httplib::Request& request) {
+    if (request.path.starts_with("/_test/")) {
+      return guarded([&] { return route(control, request, /*bearer_by_default=*/false); });
+    }
+    const std::uint64_t id = context.log.begin(request.method, request.path, query_of(request),
+                                               request.has_header("Authorization"));
+    Reply reply = faulted_or_handled(request);
+    context.log.finish(id, reply.drop ? 0 : reply.status);
+    return reply;
+  }
+
+  Reply faulted_or_handled(const httplib::Request& request) {
+    std::optional<Fault> fault = context.faults.take(request.method, request.path);
+    if (fault) {
+      if (fault->delay.count() > 0) {
+        pause(fault->delay);
+      }
+      if (fault->drop) {
+        Reply dropped;
+        dropped.drop = true;
+        return dropped;
+      }
+      if (fault->status) {
+        return Reply{*fault->status, fault->body, fault->content_type};
+      }
+    }
+    return guarded([&] {
+      return route(api, request, /*bearer_by_default=*/request.path.starts_with("/api/v1/"));
+    });
+  }
+
+  // Finds the endpoint and runs it. A path that no endpoint serves still needs a token when
+  // `bearer_by_default` holds, so that an unsigned caller learns nothing about the API.
+  Reply route(const Router& router, const httplib::Request& request, bool bearer_by_default) {
+    std::optional<Router::Match> match = router.find(request.method, request.path);
+    Call call{request, {}, {}, {}};
+    const bool bearer = match ? match->route->access == Access::Bearer : bearer_by_default;
+    if (bearer) {
+      auto caller = authenticate(context, request);
+      if (!caller) {
+        return std::move(caller).error();
+      }
+      call.email = std::move(caller->email);
+      call.token_key = std::move(caller->token_key);
+    }
+    if (!match) {
+      return not_found();
+    }
+    call.params = std::move(match->params);
+    return settle(match->route->handler(call));
+  }
+
+  // A handler that throws has a fault of its own; the request gets a 500 and the server goes
+  // on serving.
+  template <typename Body>
+  Reply guarded(Body body) {
+    try {
+      return body();
+    } catch (const std::exception& e) {
+      log_to_stderr(fmt::format("internal error (panic): {}", e.what()));
+      return error_reply(500, "internal_error", "the server failed to handle the request");
+    }
+  }
+
+  // Waits `delay`, or less when the server stops meanwhile.
+  void pause(std::chrono::milliseconds delay) {
+    std::unique_lock lock(stop_mu);
+    stop_cv.wait_for(lock, delay, [this] { return stopping; });
+  }
+
+  TestServerOptions options;
+  ServerContext context;
+  Router api;
+  Router control;
+  httplib::Server http;
+  std::thread listener;
+  std::atomic<bool> listen_returned{false};
+  int port = 0;
+
+  std::mutex stop_mu;
+  std::condition_variable stop_cv;
+  bool stopping = false;  // guarded by stop_mu
+};
+
+TestServer::TestServer(TestServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+TestServer::~TestServer() {
+  stop();
+}
+
+std::expected<int, std::string> TestServer::start(int port) {
+  Impl& impl = *impl_;
+  if (impl.listener.joinable()) {
+    return std::unexpected("the server has been started already");
+  }
+  std::error_code error;
+  std::filesystem::create_directories(impl.options.data_dir, error);
+  if (error) {
+    return std::unexpected(fmt::format("cannot create the data folder {}: {}",
+                                       impl.options.data_dir.string(), error.message()));
+  }
+  const std::string host(kHost);
+  int bound = -1;
+  if (port == 0) {
+    bound = impl.http.bind_to_any_port(host);
+  } else if (impl.http.bind_to_port(host, port)) {
+    bound = port;
+  }
+  if (bound <= 0) {
+    return std::unexpected(fmt::format("cannot listen on {}:{}", kHost, port));
+  }
+  impl.port = bound;
+  impl.listener = platform::spawn_thread(
+      "testserver",
+      [&impl] {
+        impl.http.listen_after_bind();
+        impl.listen_returned = true;
+      },
+      log_to_stderr);
+  // stop() only reaches a server whose accept loop runs, so wait for it to begin.
+  while (!impl.http.is_running() && !impl.listen_returned) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!impl.http.is_running()) {
+    impl.listener.join();
+    return std::unexpected(fmt::format("the server on {}:{} ended at once", kHost, bound));
+  }
+  return bound;
+}
+
+void TestServer::stop() {
+  Impl& impl = *impl_;
+  {
+    std::lock_guard lock(impl.stop_mu);
+    impl.stopping = true;
+  }
+  impl.stop_cv.notify_all();
+  impl.http.stop();
+  if (impl.listener.joinable()) {
+    impl.listener.join();
+  }
+}
+
+int TestServer::port() const {
+  return impl_->port;
+}
+
+std::string TestServer::base_url() const {
+  return fmt::format("http://{}:{}", kHost, impl_->port);
+}
+
+std::expected<void, std::string> TestServer::create_account(const NewAccount& request) {
+  auto created = vandu::testserver::create_account(impl_->context, request);
+  if (!created) {
+    return std::unexpected(std::move(created).error().message);
+  }
+  return {};
+}
+
+}  // namespace vandu::testserver

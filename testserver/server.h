@@ -1,0 +1,67 @@
+// vandu-testserver: the server side of the system's HTTP API, for tests and local trials.
+//
+// It listens on 127.0.0.1 only, serves every request on a pool of worker threads (so that a
+// request held up by a scripted delay does not hold up the others) and keeps its state in
+// memory; the data folder is where stored chunks go. It checks what a real server checks
+// (bearer tokens, credentials, suspension) and never decrypts anything.
+//
+// Requests under /api/v1/ go through, in this order: the request log, the scripted faults,
+// the bearer check (every /api/v1 endpoint except the parameters and login requests, and
+// every unknown /api/v1 path), then the endpoint; an unknown path is 404 "not_found". Errors
+// are JSON bodies {"error": code, "message": text}.
+//
+// Tests steer the server through /_test/ endpoints, which need no token and are neither
+// logged nor faulted (control_routes.h lists them):
+//   POST /_test/accounts                         create an account
+//   POST /_test/accounts/{email}/{suspend|unsuspend|lock|unlock|wipe}
+//   POST /_test/seq404 {"on": bool}              make /api/v1/seq answer 404
+//   POST /_test/faults, POST /_test/faults/clear scripted faults (faults.h)
+//   GET  /_test/log, POST /_test/log/clear       the request log (request_log.h)
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "testserver/registration.h"
+
+namespace vandu::testserver {
+
+struct TestServerOptions {
+  // Where stored chunks and thumbnails are kept; created when missing.
+  std::filesystem::path data_dir;
+  // Threads that serve requests; one connection occupies one thread while it is open.
+  std::size_t worker_threads = 32;
+};
+
+class TestServer {
+ public:
+  explicit TestServer(TestServerOptions options);
+  ~TestServer();  // stops the server
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  // Binds 127.0.0.1:`port` (0: any free port) and serves on a background thread. Returns the
+  // bound port, or why the server could not start.
+  std::expected<int, std::string> start(int port = 0);
+
+  // Stops accepting, cuts scripted delays short and waits for the requests in flight. Safe to
+  // call more than once.
+  void stop();
+
+  // 0 before start().
+  int port() const;
+  // "http://127.0.0.1:PORT".
+  std::string base_url() const;
+
+  // Creates an account as POST /_test/accounts does; the error says why not.
+  std::expected<void, std::string> create_account(const NewAccount& request);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vandu::testserver
