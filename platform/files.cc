@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vandu::platform {
@@ -106,6 +107,22 @@ std::expected<void, OsError> write_and_rename(int raw_fd, const std::filesystem:
   return {};
 }
 
+// The size of the file open at `fd`; a folder is EISDIR and anything else that is not a
+// regular file (a pipe, a device, a socket) is refused.
+std::expected<off_t, OsError> regular_file_size(int fd, const std::filesystem::path& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return std::unexpected(OsError::last());
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return std::unexpected(OsError::from_errno(EISDIR));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(OsError::refusal(EINVAL, path.string() + " is not a regular file"));
+  }
+  return st.st_size;
+}
+
 }  // namespace
 
 std::expected<void, OsError> write_private_file_atomically(const std::filesystem::path& target,
@@ -144,18 +161,12 @@ std::expected<std::string, OsError> read_file(const std::filesystem::path& path)
   if (!fd.valid()) {
     return std::unexpected(OsError::last());
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    return std::unexpected(OsError::last());
-  }
-  if (S_ISDIR(st.st_mode)) {
-    return std::unexpected(OsError::from_errno(EISDIR));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(OsError::refusal(EINVAL, path.string() + " is not a regular file"));
+  auto size = regular_file_size(fd.get(), path);
+  if (!size) {
+    return std::unexpected(size.error());
   }
   std::string contents;
-  contents.reserve(static_cast<size_t>(st.st_size));
+  contents.reserve(static_cast<size_t>(*size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -170,6 +181,37 @@ std::expected<std::string, OsError> read_file(const std::filesystem::path& path)
     }
     contents.append(buf, static_cast<size_t>(n));
   }
+  return contents;
+}
+
+std::expected<std::string, OsError> read_file_prefix(const std::filesystem::path& path,
+                                                     std::size_t max_bytes) {
+  // As in read_file, O_NONBLOCK keeps a named pipe from blocking the open; it is refused below.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) {
+    return std::unexpected(OsError::last());
+  }
+  auto size = regular_file_size(fd.get(), path);
+  if (!size) {
+    return std::unexpected(size.error());
+  }
+  // What the file holds when it is opened; bytes appended later are not waited for.
+  std::string contents(std::min(static_cast<std::size_t>(*size), max_bytes), '\0');
+  size_t filled = 0;
+  while (filled < contents.size()) {
+    ssize_t n = ::read(fd.get(), contents.data() + filled, contents.size() - filled);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(OsError::last());
+    }
+    if (n == 0) {
+      break;
+    }
+    filled += static_cast<size_t>(n);
+  }
+  contents.resize(filled);
   return contents;
 }
 

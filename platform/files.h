@@ -2,6 +2,7 @@
 // name that may already exist, written to a temporary name and moved into place.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -27,5 +28,10 @@ std::expected<void, OsError> append_private_file(const std::filesystem::path& ta
 
 // The whole contents of a regular file; ENOENT when it does not exist.
 std::expected<std::string, OsError> read_file(const std::filesystem::path& path);
+
+// At most the first `max_bytes` bytes of a regular file (all of it when it is shorter), read in
+// one pass. Links are followed; anything but a regular file is refused as by read_file.
+std::expected<std::string, OsError> read_file_prefix(const std::filesystem::path& path,
+                                                     std::size_t max_bytes);
 
 }  // namespace vandu::platform
