@@ -1,19 +1,9 @@
 #include "testserver/account_routes.h"
 
-#include "platform/internal_error.h"
+#include "testserver/bearer.h"
 
 namespace vandu::testserver {
 namespace {
-
-// The caller's account; it was there when the token was checked and accounts are never
-// removed, so a miss means the book is broken.
-const Account& caller_account(ServerContext& context, const Call& call) {
-  const Account* account = context.accounts.find(call.email);
-  if (account == nullptr) {
-    throw platform::InternalError("the account of a live token cannot fail here");
-  }
-  return *account;
-}
 
 Outcome me(ServerContext& context, const Call& call) {
   std::lock_guard lock(context.mu);
@@ -21,8 +11,8 @@ Outcome me(ServerContext& context, const Call& call) {
   return json_reply({{"email", account.email},
                      {"plan", {{"name", "Free"}}},
                      {"quota", account.quota},
-                     {"used", account.used},
-                     {"seq", account.seq}});
+                     {"used", account.nodes.used()},
+                     {"seq", account.nodes.seq()}});
 }
 
 Outcome seq(ServerContext& context, const Call& call) {
@@ -32,7 +22,7 @@ Outcome seq(ServerContext& context, const Call& call) {
   std::lock_guard lock(context.mu);
   const Account& account = caller_account(context, call);
   return json_reply(
-      {{"seq", account.seq}, {"locked", account.locked}, {"wiped_at", account.wiped_at}});
+      {{"seq", account.nodes.seq()}, {"locked", account.locked}, {"wiped_at", account.wiped_at}});
 }
 
 }  // namespace

@@ -12,10 +12,9 @@ constexpr std::size_t kDecoySaltSize = 16;
 
 }  // namespace
 
-void mark_wiped(Account& account, std::uint64_t now_ms) {
+std::vector<std::string> mark_wiped(Account& account, std::uint64_t now_ms) {
   account.wiped_at = std::max(now_ms, account.wiped_at + 1);
-  account.seq += 1;
-  account.used = 0;
+  return account.nodes.clear();
 }
 
 AccountBook::AccountBook(Bytes decoy_secret) : decoy_secret_(std::move(decoy_secret)) {}
@@ -33,6 +32,15 @@ Account* AccountBook::find(std::string_view email) {
 const Account* AccountBook::find(std::string_view email) const {
   auto it = accounts_.find(email);
   return it == accounts_.end() ? nullptr : &it->second;
+}
+
+const ServerNode* AccountBook::find_node(std::string_view id) const {
+  for (const auto& [email, account] : accounts_) {
+    if (const ServerNode* node = account.nodes.find(id)) {
+      return node;
+    }
+  }
+  return nullptr;
 }
 
 AuthParams AccountBook::params_for(std::string_view email) const {

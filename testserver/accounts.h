@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/bytes.h"
 #include "core/crypto/hash.h"
+#include "testserver/node_store.h"
 
 namespace vandu::testserver {
 
@@ -28,10 +30,9 @@ struct Account {
   // SHA-256 of the two-step code, for accounts that require one.
   std::optional<Sha256Digest> totp_verifier;
   std::uint64_t quota = 0;
-  std::uint64_t used = 0;
-  // The account's change counter: /seq, /me, node seq numbers and the change-feed cursor all
-  // read it; every change to the account's nodes advances it.
-  std::uint64_t seq = 0;
+  // The account's files and folders with its change counter (`nodes.seq()`), which /seq, /me,
+  // node seq numbers and the change-feed cursor all read, and its `used` bytes.
+  NodeStore nodes;
   bool suspended = false;
   // Over its storage limit: reported by /seq; the client pauses syncing.
   bool locked = false;
@@ -41,8 +42,9 @@ struct Account {
 };
 
 // Records a wipe at wall time `now_ms`: the wipe counter moves on (strictly, even within one
-// millisecond), the change counter steps and nothing is stored any more.
-void mark_wiped(Account& account, std::uint64_t now_ms);
+// millisecond), the change counter steps and nothing is stored any more. Returns the store
+// folders of the removed nodes, for the caller to delete once the state mutex is released.
+std::vector<std::string> mark_wiped(Account& account, std::uint64_t now_ms);
 
 // Key-derivation parameters as the parameters request answers them.
 struct AuthParams {
@@ -63,6 +65,9 @@ class AccountBook {
   // Looks the address up exactly as given; accounts are stored lower-cased.
   Account* find(std::string_view email);
   const Account* find(std::string_view email) const;
+
+  // The node with that id in whichever account holds it (ids are unique across accounts).
+  const ServerNode* find_node(std::string_view id) const;
 
   // The account's parameters; for an unknown address plausible fixed ones (Argon2id with a
   // salt derived from the address), so that asking does not tell which addresses exist.

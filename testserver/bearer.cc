@@ -4,6 +4,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "platform/internal_error.h"
+
 namespace vandu::testserver {
 namespace {
 
@@ -54,6 +56,14 @@ std::expected<Caller, Reply> authenticate(ServerContext& context, const httplib:
         error_reply(403, "account_suspended", "this account has been suspended"));
   }
   return Caller{owner->email, std::move(key)};
+}
+
+Account& caller_account(ServerContext& context, const Call& call) {
+  Account* account = context.accounts.find(call.email);
+  if (account == nullptr) {
+    throw platform::InternalError("the account of a live token cannot fail here");
+  }
+  return *account;
 }
 
 }  // namespace vandu::testserver

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "core/crypto/kdf.h"
 #include "core/crypto/unicode.h"
@@ -10,6 +11,8 @@
 
 namespace vandu::testserver {
 namespace {
+
+constexpr std::uint64_t kLongestAddressLifetimeSeconds = 24 * 60 * 60;
 
 Reply ok() {
   return json_reply(Json::object());
@@ -63,32 +66,98 @@ Outcome post_account(ServerContext& context, const Call& call) {
 Outcome account_action(ServerContext& context, const Call& call) {
   const std::string email = lower_case(trim_white_space(call.params.at(0)));
   const std::string& action = call.params.at(1);
-  std::lock_guard lock(context.mu);
-  Account* account = context.accounts.find(email);
-  if (account == nullptr) {
-    return std::unexpected(not_found("no such account"));
+  std::vector<std::string> wiped_stores;
+  {
+    std::lock_guard lock(context.mu);
+    Account* account = context.accounts.find(email);
+    if (account == nullptr) {
+      return std::unexpected(not_found("no such account"));
+    }
+    if (action == "suspend") {
+      account->suspended = true;
+    } else if (action == "unsuspend") {
+      account->suspended = false;
+    } else if (action == "lock") {
+      account->locked = true;
+    } else if (action == "unlock") {
+      account->locked = false;
+    } else {
+      wiped_stores = mark_wiped(*account, wall_time_ms());
+    }
   }
-  if (action == "suspend") {
-    account->suspended = true;
-  } else if (action == "unsuspend") {
-    account->suspended = false;
-  } else if (action == "lock") {
-    account->locked = true;
-  } else if (action == "unlock") {
-    account->locked = false;
-  } else {
-    mark_wiped(*account, wall_time_ms());
-  }
+  context.blobs.remove_stores(wiped_stores);
   return ok();
 }
 
-Outcome post_seq404(ServerContext& context, const Call& call) {
-  VANDU_TRY(Json body, read_object(call.request.body));
+// The `on` of a switch body.
+std::expected<bool, Reply> switch_on(const Json& body) {
   VANDU_TRY(std::optional<bool> on, optional_bool(body, "on"));
   if (!on) {
     return std::unexpected(bad_request("missing field `on`"));
   }
-  context.switches.seq_not_found = *on;
+  return *on;
+}
+
+Outcome post_seq404(ServerContext& context, const Call& call) {
+  VANDU_TRY(Json body, read_object(call.request.body));
+  VANDU_TRY(context.switches.seq_not_found, switch_on(body));
+  return ok();
+}
+
+Outcome post_address_form(ServerContext& context, const Call& call) {
+  VANDU_TRY(Json body, read_object(call.request.body));
+  VANDU_TRY(std::string name, required_string(body, "form"));
+  std::optional<AddressForm> form = address_form_named(name);
+  if (!form) {
+    return std::unexpected(
+        bad_request("`form` must be \"relative-signed\", \"relative-bearer\", \"absolute-signed\", "
+                    "\"absolute-bearer\" or \"foreign-absolute\""));
+  }
+  context.switches.address_form = *form;
+  return ok();
+}
+
+Outcome post_address_lifetime(ServerContext& context, const Call& call) {
+  VANDU_TRY(Json body, read_object(call.request.body));
+  VANDU_TRY(std::uint64_t seconds, required_unsigned(body, "seconds"));
+  if (seconds > kLongestAddressLifetimeSeconds) {
+    return std::unexpected(bad_request("`seconds` must be at most 86400"));
+  }
+  context.switches.address_lifetime_seconds = static_cast<std::uint32_t>(seconds);
+  return ok();
+}
+
+Outcome post_expire_addresses(ServerContext& context, const Call&) {
+  std::lock_guard lock(context.mu);
+  context.addresses.expire_all();
+  return ok();
+}
+
+Outcome post_batching_off(ServerContext& context, const Call& call) {
+  VANDU_TRY(Json body, read_object(call.request.body));
+  VANDU_TRY(bool on, switch_on(body));
+  VANDU_TRY(std::optional<std::int64_t> status, optional_integer(body, "status"));
+  if (status && *status != 400 && *status != 404 && *status != 405) {
+    return std::unexpected(bad_request("`status` must be 400, 404 or 405"));
+  }
+  context.switches.batching_off_status = static_cast<int>(status.value_or(404));
+  context.switches.batching_off = on;
+  return ok();
+}
+
+Outcome post_feed_page_size(ServerContext& context, const Call& call) {
+  VANDU_TRY(Json body, read_object(call.request.body));
+  VANDU_TRY(std::uint64_t nodes, required_unsigned(body, "nodes"));
+  if (nodes == 0) {
+    return std::unexpected(bad_request("`nodes` must be at least 1"));
+  }
+  context.switches.feed_page_size = static_cast<std::size_t>(nodes);
+  return ok();
+}
+
+Outcome post_feed_without_purged(ServerContext& context, const Call& call) {
+  VANDU_TRY(Json body, read_object(call.request.body));
+  VANDU_TRY(context.switches.feed_without_purged, switch_on(body));
   return ok();
 }
 
@@ -129,6 +198,16 @@ void add_control_routes(Router& router, ServerContext& context) {
              [&context](const Call& call) { return account_action(context, call); });
   router.add("POST", "/_test/seq404", Access::Public,
              [&context](const Call& call) { return post_seq404(context, call); });
+  auto add = [&](const std::string& pattern, Outcome (*handler)(ServerContext&, const Call&)) {
+    router.add("POST", pattern, Access::Public,
+               [&context, handler](const Call& call) { return handler(context, call); });
+  };
+  add("/_test/address-form", post_address_form);
+  add("/_test/address-lifetime", post_address_lifetime);
+  add("/_test/addresses/expire", post_expire_addresses);
+  add("/_test/batching-off", post_batching_off);
+  add("/_test/feed-page-size", post_feed_page_size);
+  add("/_test/feed-without-purged", post_feed_without_purged);
   router.add("POST", "/_test/faults", Access::Public,
              [&context](const Call& call) { return post_fault(context, call); });
   router.add("POST", "/_test/faults/clear", Access::Public, [&context](const Call&) -> Outcome {

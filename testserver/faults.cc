@@ -37,6 +37,7 @@ std::expected<Fault, Reply> fault_from_json(const Json& object) {
   VANDU_TRY(std::optional<std::uint64_t> delay_ms, optional_unsigned(object, "delay_ms"));
   VANDU_TRY(std::optional<bool> drop, optional_bool(object, "drop"));
   VANDU_TRY(std::optional<std::int64_t> times, optional_integer(object, "times"));
+  VANDU_TRY(std::optional<std::uint64_t> skip, optional_unsigned(object, "skip"));
 
   fault.method = upper_case_ascii(std::move(method));
   if (!fault.path.starts_with('/')) {
@@ -69,6 +70,12 @@ std::expected<Fault, Reply> fault_from_json(const Json& object) {
     }
     fault.times = static_cast<int>(*times);
   }
+  if (skip) {
+    if (*skip > INT32_MAX) {
+      return std::unexpected(bad_request("`skip` must be at most 2147483647"));
+    }
+    fault.skip = static_cast<int>(*skip);
+  }
   if (!fault.status && !fault.drop && fault.delay.count() == 0) {
     return std::unexpected(bad_request("a fault needs `status`, `delay_ms` or `drop`"));
   }
@@ -90,6 +97,10 @@ std::optional<Fault> FaultScript::take(std::string_view method, std::string_view
   auto it = std::find_if(faults_.begin(), faults_.end(),
                          [&](const Fault& fault) { return fault.matches(method, path); });
   if (it == faults_.end()) {
+    return std::nullopt;
+  }
+  if (it->skip > 0) {
+    --it->skip;
     return std::nullopt;
   }
   Fault taken = *it;

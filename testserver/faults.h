@@ -7,6 +7,8 @@
 //   - `delay`: wait that long first (alone, this only delays the real handling);
 //   - `drop`: break the connection without a complete reply;
 //   - `status`: answer that status and `body` instead of handling the request.
+// With `skip`, the first that many matching requests pass untouched (so a fault can hit, say,
+// the sixth chunk of an upload).
 //
 // Thread-safe.
 #pragma once
@@ -34,12 +36,13 @@ struct Fault {
   std::chrono::milliseconds delay{0};
   bool drop = false;
   int times = 1;  // how many requests it spoils; kAlways for every one
+  int skip = 0;   // how many matching requests it lets through untouched first
 
   bool matches(std::string_view request_method, std::string_view request_path) const;
 };
 
-// Reads {"method", "path", "status"?, "body"?, "delay_ms"?, "drop"?, "times"?}. A string body
-// is sent as it is (text/plain); any other JSON body is sent as JSON. A 400 reply when the
+// Reads {"method", "path", "status"?, "body"?, "delay_ms"?, "drop"?, "times"?, "skip"?}. A string
+// body is sent as it is (text/plain); any other JSON body is sent as JSON. A 400 reply when the
 // description is malformed or would do nothing.
 std::expected<Fault, Reply> fault_from_json(const Json& object);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/crypto/secret.h"
+#include "platform/try.h"
 
 namespace vandu::testserver {
 namespace {
@@ -45,6 +46,33 @@ std::expected<std::string, Reply> required_string(const Json& object, std::strin
     return std::unexpected(wrong_type(key, "a string"));
   }
   return value->get<std::string>();
+}
+
+std::expected<std::uint64_t, Reply> required_unsigned(const Json& object, std::string_view key) {
+  VANDU_TRY(std::optional<std::uint64_t> value, optional_unsigned(object, key));
+  if (!value) {
+    return std::unexpected(bad_request(fmt::format("missing field `{}`", key)));
+  }
+  return *value;
+}
+
+std::expected<std::vector<std::string>, Reply> required_string_array(const Json& object,
+                                                                     std::string_view key) {
+  const Json* value = find_field(object, key);
+  if (value == nullptr) {
+    return std::unexpected(bad_request(fmt::format("missing field `{}`", key)));
+  }
+  if (!value->is_array()) {
+    return std::unexpected(wrong_type(key, "an array of strings"));
+  }
+  std::vector<std::string> out;
+  for (const Json& element : *value) {
+    if (!element.is_string()) {
+      return std::unexpected(wrong_type(key, "an array of strings"));
+    }
+    out.push_back(element.get<std::string>());
+  }
+  return out;
 }
 
 std::expected<std::optional<std::string>, Reply> optional_string(const Json& object,

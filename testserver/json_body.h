@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json/json.h"
 #include "testserver/reply.h"
@@ -20,6 +21,11 @@ std::expected<Json, Reply> read_object(std::string_view body);
 
 // A key that must be there with the given type.
 std::expected<std::string, Reply> required_string(const Json& object, std::string_view key);
+
+std::expected<std::uint64_t, Reply> required_unsigned(const Json& object, std::string_view key);
+// An array of strings.
+std::expected<std::vector<std::string>, Reply> required_string_array(const Json& object,
+                                                                     std::string_view key);
 
 // A key that may be absent (or null); when present it must have the given type.
 std::expected<std::optional<std::string>, Reply> optional_string(const Json& object,

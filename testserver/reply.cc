@@ -9,6 +9,13 @@ Reply json_reply(const Json& value, int status) {
   return reply;
 }
 
+Reply ordered_json_reply(const OrderedJson& value, int status) {
+  Reply reply;
+  reply.status = status;
+  reply.body = value.dump();
+  return reply;
+}
+
 Reply error_reply(int status, std::string_view code, std::string_view message) {
   return json_reply(Json{{"error", code}, {"message", message}}, status);
 }

@@ -25,6 +25,8 @@ using Outcome = std::expected<Reply, Reply>;
 
 // The compact JSON text of `value`.
 Reply json_reply(const Json& value, int status = 200);
+// The same for a value whose keys keep their order (node records).
+Reply ordered_json_reply(const OrderedJson& value, int status = 200);
 
 // {"error": code, "message": message}. Messages never carry a secret or a value that the
 // client sent.

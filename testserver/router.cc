@@ -1,6 +1,18 @@
 #include "testserver/router.h"
 
+#include <charconv>
+
 namespace vandu::testserver {
+
+std::optional<std::uint64_t> decimal_param(std::string_view text) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end) {
+    return std::nullopt;
+  }
+  return value;
+}
 
 void Router::add(std::string method, const std::string& pattern, Access access, Handler handler) {
   routes_.push_back({std::move(method), std::regex(pattern), access, std::move(handler)});

@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -32,6 +33,9 @@ struct Call {
 };
 
 using Handler = std::function<Outcome(const Call& call)>;
+
+// A chunk index or a cursor from a path or query: decimal digits only, fitting in 64 bits.
+std::optional<std::uint64_t> decimal_param(std::string_view text);
 
 struct Route {
   std::string method;

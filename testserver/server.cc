@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -15,9 +18,15 @@
 #include "testserver/account_routes.h"
 #include "testserver/auth_routes.h"
 #include "testserver/bearer.h"
+#include "testserver/change_routes.h"
 #include "testserver/context.h"
 #include "testserver/control_routes.h"
+#include "testserver/inspect_routes.h"
+#include "testserver/node_record.h"
+#include "testserver/node_routes.h"
 #include "testserver/router.h"
+#include "testserver/transfer_addresses.h"
+#include "testserver/transfer_routes.h"
 
 namespace vandu::testserver {
 namespace {
@@ -30,6 +39,10 @@ constexpr time_t kKeepAliveSeconds = 1;
 constexpr std::size_t kKeepAliveRequests = 1000;
 // A dropped reply announces this many body bytes and sends none of them.
 constexpr std::size_t kDroppedBodyLength = 64;
+// The largest request body: a chunk of the largest size the server takes, sealed.
+constexpr std::size_t kMaxBodyLength = kMaxChunkSize + kSealOverhead;
+// Bodies from this size on (chunks) are sent from the reply itself instead of a copy.
+constexpr std::size_t kProvidedBodyLength = 64 * 1024;
 
 void log_to_stderr(std::string_view line) {
   fmt::print(stderr, "vandu-testserver: {}\n", line);
@@ -41,11 +54,19 @@ std::string query_of(const httplib::Request& request) {
   return mark == std::string::npos ? std::string() : request.target.substr(mark + 1);
 }
 
+// The Content-Length of a request, as far as the server takes bodies that long.
+std::size_t announced_length(const httplib::Request& request) {
+  const std::string text = request.get_header_value("Content-Length");
+  std::size_t length = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  return error == std::errc() ? std::min(length, kMaxBodyLength) : 0;
+}
+
 Reply settle(Outcome outcome) {
   return outcome ? std::move(*outcome) : std::move(outcome).error();
 }
 
-void write_reply(const Reply& reply, httplib::Response& response) {
+void write_reply(Reply reply, httplib::Response& response) {
   if (reply.drop) {
     // The client receives a header that promises a body, then the connection closes: a
     // broken reply, not a short one.
@@ -56,7 +77,16 @@ void write_reply(const Reply& reply, httplib::Response& response) {
     return;
   }
   response.status = reply.status;
-  response.set_content(reply.body, reply.content_type);
+  if (reply.body.size() < kProvidedBodyLength) {
+    response.set_content(reply.body, reply.content_type);
+    return;
+  }
+  auto body = std::make_shared<const std::string>(std::move(reply.body));
+  response.set_content_provider(
+      body->size(), reply.content_type,
+      [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(body->data() + offset, length);
+      });
 }
 
 }  // namespace
@@ -66,12 +96,20 @@ struct TestServer::Impl {
       : options(std::move(options_in)), context(options.data_dir, random_bytes(kDecoySecretSize)) {
     add_auth_routes(api, context);
     add_account_routes(api, context);
+    add_node_routes(api, context);
+    add_change_routes(api, context);
+    add_transfer_routes(api, context);
     add_control_routes(control, context);
+    add_inspect_routes(control, context);
 
     const std::size_t workers = options.worker_threads;
     http.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
     http.set_keep_alive_timeout(kKeepAliveSeconds);
     http.set_keep_alive_max_count(kKeepAliveRequests);
+    http.set_payload_max_length(kMaxBodyLength);
+    // A reply goes out as two writes (head, then body); with Nagle's algorithm the body waits
+    // for the client's delayed acknowledgement, some 40 ms per request.
+    http.set_tcp_nodelay(true);
     // The library's default options include SO_REUSEPORT, with which a second server binds a
     // port that is already taken and the two silently share it. Without options a taken port
     // is refused (a fixed port also stays refused while its closed connections linger).
@@ -81,7 +119,21 @@ struct TestServer::Impl {
     };
     http.Get(".*", serve_request);
     http.Post(".*", serve_request);
-    http.Put(".*", serve_request);
+    // PUT bodies are read here rather than by the library, which refuses a body over 8 KiB
+    // that comes labelled as form data (libcurl's default type for a body) instead of keeping
+    // it; a chunk is raw bytes whatever its label says.
+    http.Put(".*", [this](const httplib::Request& request, httplib::Response& response,
+                          const httplib::ContentReader& read_body) {
+      httplib::Request with_body = request;
+      with_body.body.reserve(announced_length(request));
+      if (!read_body([&with_body](const char* data, std::size_t length) {
+            with_body.body.append(data, length);
+            return true;
+          })) {
+        return;  // the library has set the status (413 for a body over the limit)
+      }
+      write_reply(serve(with_body), response);
+    });
     http.Patch(".*", serve_request);
     http.Delete(".*", serve_request);
     http.Options(".*", serve_request);
@@ -91,8 +143,9 @@ struct TestServer::Impl {
     if (request.path.starts_with("/_test/")) {
       return guarded([&] { return route(control, request, /*bearer_by_default=*/false); });
     }
-    const std::uint64_t id = context.log.begin(request.method, request.path, query_of(request),
-                                               request.has_header("Authorization"));
+    const std::uint64_t id =
+        context.log.begin(request.method, loggable_path(request.path), query_of(request),
+                          request.has_header("Authorization"));
     Reply reply = faulted_or_handled(request);
     context.log.finish(id, reply.drop ? 0 : reply.status);
     return reply;
@@ -200,6 +253,7 @@ std::expected<int, std::string> TestServer::start(int port) {
     return std::unexpected(fmt::format("cannot listen on {}:{}", kHost, port));
   }
   impl.port = bound;
+  impl.context.port = bound;
   impl.listener = platform::spawn_thread(
       "testserver",
       [&impl] {

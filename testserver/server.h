@@ -2,13 +2,16 @@
 //
 // It listens on 127.0.0.1 only, serves every request on a pool of worker threads (so that a
 // request held up by a scripted delay does not hold up the others) and keeps its state in
-// memory; the data folder is where stored chunks go. It checks what a real server checks
-// (bearer tokens, credentials, suspension) and never decrypts anything.
+// memory; the data folder is where stored chunks and thumbnails go (blob_files.h). It checks
+// what a real server checks (bearer tokens, credentials, suspension, parents, cycles, chunk
+// sizes and counts, quota) and never decrypts anything.
 //
-// Requests under /api/v1/ go through, in this order: the request log, the scripted faults,
-// the bearer check (every /api/v1 endpoint except the parameters and login requests, and
-// every unknown /api/v1 path), then the endpoint; an unknown path is 404 "not_found". Errors
-// are JSON bodies {"error": code, "message": text}.
+// Requests under /api/v1/ and to transfer addresses (/t/...) go through, in this order: the
+// request log, the scripted faults, the bearer check (every /api/v1 endpoint except the
+// parameters and login requests, and every unknown /api/v1 path), then the endpoint; an
+// unknown path is 404 "not_found". Errors are JSON bodies {"error": code, "message": text}.
+// The endpoints: auth_routes.h, account_routes.h, node_routes.h, change_routes.h,
+// transfer_routes.h.
 //
 // Tests steer the server through /_test/ endpoints, which need no token and are neither
 // logged nor faulted (control_routes.h lists them):
@@ -17,6 +20,11 @@
 //   POST /_test/seq404 {"on": bool}              make /api/v1/seq answer 404
 //   POST /_test/faults, POST /_test/faults/clear scripted faults (faults.h)
 //   GET  /_test/log, POST /_test/log/clear       the request log (request_log.h)
+//   POST /_test/address-form, /_test/address-lifetime, /_test/addresses/expire,
+//        /_test/batching-off, /_test/feed-page-size, /_test/feed-without-purged
+//                                                transfer addresses and the change feed
+//   GET  /_test/nodes, /_test/chunks/{id}/{i}, /_test/thumbs/{id}
+//                                                what is stored (inspect_routes.h)
 #pragma once
 
 #include <cstddef>

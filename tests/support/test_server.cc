@@ -27,6 +27,19 @@ std::filesystem::path fresh_temp_folder() {
   }
 }
 
+// The body of a 200 reply to a GET on the control client; none for any other status.
+std::optional<std::string> stored_bytes(httplib::Client& control, const std::string& path) {
+  auto result = control.Get(path);
+  if (!result) {
+    ADD_FAILURE() << "GET " << path << ": " << httplib::to_string(result.error());
+    return std::nullopt;
+  }
+  if (result->status != 200) {
+    return std::nullopt;
+  }
+  return result->body;
+}
+
 }  // namespace
 
 ScopedTestServer::ScopedTestServer()
@@ -101,6 +114,49 @@ Json ScopedTestServer::log() {
 ::testing::AssertionResult ScopedTestServer::account_action(std::string_view email,
                                                             std::string_view action) {
   return post_control(fmt::format("/_test/accounts/{}/{}", email, action), Json::object());
+}
+
+::testing::AssertionResult ScopedTestServer::set_address_form(std::string_view form) {
+  return post_control("/_test/address-form", {{"form", form}});
+}
+
+::testing::AssertionResult ScopedTestServer::set_address_lifetime(std::uint32_t seconds) {
+  return post_control("/_test/address-lifetime", {{"seconds", seconds}});
+}
+
+::testing::AssertionResult ScopedTestServer::expire_addresses() {
+  return post_control("/_test/addresses/expire", Json::object());
+}
+
+::testing::AssertionResult ScopedTestServer::set_batching_off(bool on, int status) {
+  return post_control("/_test/batching-off", {{"on", on}, {"status", status}});
+}
+
+::testing::AssertionResult ScopedTestServer::set_feed_page_size(std::size_t nodes) {
+  return post_control("/_test/feed-page-size", {{"nodes", nodes}});
+}
+
+::testing::AssertionResult ScopedTestServer::set_feed_without_purged(bool on) {
+  return post_control("/_test/feed-without-purged", {{"on", on}});
+}
+
+Json ScopedTestServer::nodes(std::string_view email) {
+  const httplib::Params query = {{"email", std::string(email)}};
+  auto result = control_.Get("/_test/nodes", query, httplib::Headers());
+  if (!result || result->status != 200) {
+    ADD_FAILURE() << "GET /_test/nodes failed";
+    return nullptr;
+  }
+  return Json::parse(result->body).at("nodes");
+}
+
+std::optional<std::string> ScopedTestServer::stored_chunk(std::string_view node_id,
+                                                          std::uint64_t index) {
+  return stored_bytes(control_, fmt::format("/_test/chunks/{}/{}", node_id, index));
+}
+
+std::optional<std::string> ScopedTestServer::stored_thumbnail(std::string_view node_id) {
+  return stored_bytes(control_, fmt::format("/_test/thumbs/{}", node_id));
 }
 
 }  // namespace vandu::testing

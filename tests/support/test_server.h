@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -56,6 +57,27 @@ class ScopedTestServer {
   ::testing::AssertionResult set_seq404(bool on);
   // POST /_test/accounts/{email}/{action}: "suspend", "unsuspend", "lock", "unlock", "wipe".
   ::testing::AssertionResult account_action(std::string_view email, std::string_view action);
+
+  // POST /_test/address-form with "relative-signed", "relative-bearer", "absolute-signed",
+  // "absolute-bearer" or "foreign-absolute".
+  ::testing::AssertionResult set_address_form(std::string_view form);
+  // POST /_test/address-lifetime: the lifetime of addresses issued from now on.
+  ::testing::AssertionResult set_address_lifetime(std::uint32_t seconds);
+  // POST /_test/addresses/expire: every address issued so far is refused from now on.
+  ::testing::AssertionResult expire_addresses();
+  // POST /_test/batching-off: the batch address requests answer "not_pending" with `status`.
+  ::testing::AssertionResult set_batching_off(bool on, int status = 404);
+  // POST /_test/feed-page-size: nodes per change-feed page.
+  ::testing::AssertionResult set_feed_page_size(std::size_t nodes);
+  // POST /_test/feed-without-purged: the change feed leaves `purged` out.
+  ::testing::AssertionResult set_feed_without_purged(bool on);
+
+  // GET /_test/nodes?email=: every node of the account, pending and staged ones too, each with
+  // "state" and "replaces" (an array; null, with a test failure, when it cannot be read).
+  Json nodes(std::string_view email);
+  // GET /_test/chunks/{id}/{index} and GET /_test/thumbs/{id}: the stored bytes, or none.
+  std::optional<std::string> stored_chunk(std::string_view node_id, std::uint64_t index);
+  std::optional<std::string> stored_thumbnail(std::string_view node_id);
 
   // POST `path` with a JSON body on the control client; success when the reply is 200.
   ::testing::AssertionResult post_control(const std::string& path, const Json& body);

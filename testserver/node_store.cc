@@ -1,0 +1,366 @@
+#include "testserver/node_store.h"
+
+#include <algorithm>
+
+#include "core/crypto/hash.h"
+#include "core/crypto/random.h"
+
+namespace vandu::testserver {
+namespace {
+
+constexpr std::size_t kIdBytes = 16;
+
+std::string random_name() {
+  return to_hex(random_bytes(kIdBytes));
+}
+
+Reply no_such_node() {
+  return not_found("no such node");
+}
+
+Reply not_a_folder() {
+  return error_reply(409, "not_a_folder", "the parent is not a folder");
+}
+
+}  // namespace
+
+const ServerNode* NodeStore::find(std::string_view id) const {
+  auto it = nodes_.find(id);
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+ServerNode* NodeStore::find(std::string_view id) {
+  auto it = nodes_.find(id);
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+std::vector<const ServerNode*> NodeStore::all() const {
+  std::vector<const ServerNode*> out;
+  out.reserve(nodes_.size());
+  for (const auto& [id, node] : nodes_) {
+    out.push_back(&node);
+  }
+  std::sort(out.begin(), out.end(),
+            [](const ServerNode* a, const ServerNode* b) { return a->created < b->created; });
+  return out;
+}
+
+std::expected<const ServerNode*, Reply> NodeStore::parent_folder(
+    const std::optional<std::string>& parent) const {
+  if (!parent) {
+    return nullptr;
+  }
+  const ServerNode* folder = find(*parent);
+  if (folder == nullptr || !folder->visible()) {
+    return std::unexpected(not_found("no such folder"));
+  }
+  if (!folder->is_folder()) {
+    return std::unexpected(not_a_folder());
+  }
+  return folder;
+}
+
+std::expected<std::vector<const ServerNode*>, Reply> NodeStore::children(
+    const std::optional<std::string>& parent) const {
+  auto folder = parent_folder(parent);
+  if (!folder) {
+    return std::unexpected(std::move(folder).error());
+  }
+  std::vector<const ServerNode*> out;
+  for (const ServerNode* node : all()) {
+    if (node->visible() && node->record.parent_id == parent) {
+      out.push_back(node);
+    }
+  }
+  return out;
+}
+
+void NodeStore::stamp(ServerNode& node) {
+  node.record.seq = ++seq_;
+}
+
+ServerNode& NodeStore::insert(ServerNode node) {
+  node.created = next_created_++;
+  node.store = random_name();
+  std::string id = node.record.id;
+  return nodes_.emplace(std::move(id), std::move(node)).first->second;
+}
+
+std::expected<Node, Reply> NodeStore::create_folder(const std::optional<std::string>& parent,
+                                                    std::string meta) {
+  if (auto folder = parent_folder(parent); !folder) {
+    return std::unexpected(std::move(folder).error());
+  }
+  ServerNode node;
+  node.record.id = random_name();
+  node.record.parent_id = parent;
+  node.record.type = kFolderType;
+  node.record.meta = std::move(meta);
+  ServerNode& stored = insert(std::move(node));
+  stamp(stored);
+  return stored.record;
+}
+
+std::expected<std::string, Reply> NodeStore::create_file(NewFile file, std::uint64_t quota) {
+  ServerNode node;
+  node.record.id = random_name();
+  node.record.parent_id = std::move(file.parent_id);
+  node.record.type = kFileType;
+  node.record.meta = std::move(file.meta);
+  node.record.wrapped_key = std::move(file.wrapped_key);
+  node.record.size = file.size;
+  node.record.chunk_size = file.chunk_size;
+  node.record.chunk_count = file.chunk_count;
+  node.record.has_thumb = file.has_thumb;
+  if (!chunk_layout_consistent(node.record)) {
+    return std::unexpected(
+        bad_request("`size`, `chunk_size` and `chunk_count` do not describe a chunked file"));
+  }
+  if (node.record.chunk_size > kMaxChunkSize) {
+    return std::unexpected(bad_request("`chunk_size` is larger than the server takes"));
+  }
+  if (auto folder = parent_folder(node.record.parent_id); !folder) {
+    return std::unexpected(std::move(folder).error());
+  }
+  if (file.replaces) {
+    const ServerNode* old = find(*file.replaces);
+    if (old == nullptr || !old->visible() || !old->is_file()) {
+      return std::unexpected(not_found("no such file to replace"));
+    }
+    node.state = NodeState::Staged;
+    node.replaces = std::move(file.replaces);
+  } else {
+    node.state = NodeState::Pending;
+  }
+  if (file.size > quota || used_ > quota - file.size) {
+    return std::unexpected(
+        error_reply(403, "quota_exceeded", "the file does not fit in the account's storage"));
+  }
+  used_ += file.size;
+  return insert(std::move(node)).record.id;
+}
+
+std::expected<Node, Reply> NodeStore::complete(std::string_view id) {
+  ServerNode* node = find(id);
+  if (node == nullptr) {
+    return std::unexpected(no_such_node());
+  }
+  switch (node->state) {
+    case NodeState::Complete:
+      return node->record;
+    case NodeState::Staged:
+      return std::unexpected(error_reply(
+          409, "staged", "this upload replaces another node and is committed by replace"));
+    case NodeState::Pending:
+      break;
+  }
+  if (!node->all_chunks_stored()) {
+    return std::unexpected(error_reply(409, "missing_chunks", "not every chunk has been stored"));
+  }
+  node->state = NodeState::Complete;
+  stamp(*node);
+  return node->record;
+}
+
+std::expected<void, Reply> NodeStore::confirm_thumbnail(std::string_view id, std::uint64_t size) {
+  ServerNode* node = find(id);
+  if (node == nullptr || !node->visible() || !node->is_file()) {
+    return std::unexpected(no_such_node());
+  }
+  if (!node->thumb_size) {
+    return std::unexpected(error_reply(400, "missing_thumb", "no thumbnail has been stored"));
+  }
+  if (*node->thumb_size != size) {
+    return std::unexpected(
+        error_reply(400, "bad_size", "the stored thumbnail does not have that size"));
+  }
+  node->record.has_thumb = true;
+  stamp(*node);
+  return {};
+}
+
+std::expected<Replaced, Reply> NodeStore::replace(std::string_view old_id, std::uint64_t base_seq,
+                                                  std::string_view from) {
+  ServerNode* old = find(old_id);
+  if (old == nullptr || !old->visible() || !old->is_file()) {
+    return std::unexpected(no_such_node());
+  }
+  auto staged_it = nodes_.find(from);
+  if (staged_it == nodes_.end() || staged_it->second.state != NodeState::Staged ||
+      staged_it->second.replaces != old->record.id) {
+    return std::unexpected(
+        error_reply(409, "not_staged", "`from` is not an upload staged for this node"));
+  }
+  ServerNode& staged = staged_it->second;
+  if (!staged.all_chunks_stored()) {
+    return std::unexpected(error_reply(409, "missing_chunks", "not every chunk has been stored"));
+  }
+  if (old->record.seq != base_seq) {
+    return std::unexpected(error_reply(409, "conflict", "the node has changed since `base_seq`"));
+  }
+  used_ -= old->record.size;
+  Replaced result;
+  result.old_store = std::move(old->store);
+  old->store = std::move(staged.store);
+  old->record.meta = std::move(staged.record.meta);
+  old->record.wrapped_key = std::move(staged.record.wrapped_key);
+  old->record.size = staged.record.size;
+  old->record.chunk_size = staged.record.chunk_size;
+  old->record.chunk_count = staged.record.chunk_count;
+  old->record.has_thumb = false;
+  old->stored_chunks = std::move(staged.stored_chunks);
+  old->thumb_size.reset();
+  nodes_.erase(staged_it);
+  stamp(*old);
+  result.node = old->record;
+  return result;
+}
+
+std::expected<Node, Reply> NodeStore::update(std::string_view id, const NodeUpdate& update) {
+  ServerNode* node = find(id);
+  if (node == nullptr || !node->visible()) {
+    return std::unexpected(no_such_node());
+  }
+  if (update.parent_id) {
+    auto folder = parent_folder(*update.parent_id);
+    if (!folder) {
+      return std::unexpected(std::move(folder).error());
+    }
+    // The new parent must not be the node itself or lie below it. Visible nodes form a tree,
+    // so the walk up ends at the root; the bound only guards against a broken store.
+    const ServerNode* above = *folder;
+    for (std::size_t steps = 0; above != nullptr && steps <= nodes_.size(); ++steps) {
+      if (above == node) {
+        return std::unexpected(
+            error_reply(409, "cycle", "a folder cannot be moved into itself or below itself"));
+      }
+      above = above->record.parent_id ? find(*above->record.parent_id) : nullptr;
+    }
+  }
+  if (!update.meta && !update.parent_id) {
+    return node->record;
+  }
+  if (update.meta) {
+    node->record.meta = *update.meta;
+  }
+  if (update.parent_id) {
+    node->record.parent_id = *update.parent_id;
+  }
+  stamp(*node);
+  return node->record;
+}
+
+std::vector<ServerNode*> NodeStore::subtree(ServerNode& top) {
+  std::multimap<std::string_view, ServerNode*> by_parent;
+  for (auto& [id, node] : nodes_) {
+    if (node.record.parent_id) {
+      by_parent.emplace(*node.record.parent_id, &node);
+    }
+  }
+  std::vector<ServerNode*> out = {&top};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto [begin, end] = by_parent.equal_range(out[i]->record.id);
+    for (auto it = begin; it != end; ++it) {
+      out.push_back(it->second);
+    }
+  }
+  return out;
+}
+
+std::expected<void, Reply> NodeStore::trash(const std::vector<std::string>& ids,
+                                            const std::string& when) {
+  std::vector<ServerNode*> tops;
+  for (const std::string& id : ids) {
+    ServerNode* node = find(id);
+    if (node == nullptr || node->state != NodeState::Complete) {
+      return std::unexpected(no_such_node());
+    }
+    tops.push_back(node);
+  }
+  for (ServerNode* top : tops) {
+    for (ServerNode* node : subtree(*top)) {
+      if (node->trashed()) {
+        continue;
+      }
+      node->record.deleted_at = when;
+      if (node->state == NodeState::Complete) {
+        stamp(*node);
+      }
+    }
+  }
+  return {};
+}
+
+void NodeStore::remove(const std::string& id, std::vector<std::string>& stores) {
+  auto it = nodes_.find(id);
+  if (it == nodes_.end()) {
+    return;
+  }
+  if (it->second.is_file()) {
+    used_ -= it->second.record.size;
+  }
+  stores.push_back(std::move(it->second.store));
+  nodes_.erase(it);
+  purged_.emplace_back(++seq_, id);
+}
+
+std::vector<std::string> NodeStore::purge(const std::vector<std::string>& ids) {
+  std::vector<std::string> stores;
+  for (const std::string& id : ids) {
+    ServerNode* top = find(id);
+    if (top == nullptr) {
+      continue;
+    }
+    std::vector<std::string> doomed;
+    for (const ServerNode* node : subtree(*top)) {
+      doomed.push_back(node->record.id);
+    }
+    for (const std::string& doomed_id : doomed) {
+      remove(doomed_id, stores);
+    }
+  }
+  return stores;
+}
+
+std::vector<std::string> NodeStore::clear() {
+  std::vector<std::string> stores;
+  for (auto& [id, node] : nodes_) {
+    stores.push_back(std::move(node.store));
+  }
+  nodes_.clear();
+  purged_.clear();
+  used_ = 0;
+  ++seq_;
+  return stores;
+}
+
+ChangePage NodeStore::changes(std::uint64_t since, std::size_t page_size) const {
+  std::vector<const ServerNode*> changed;
+  for (const auto& [id, node] : nodes_) {
+    if (node.state == NodeState::Complete && node.record.seq > since) {
+      changed.push_back(&node);
+    }
+  }
+  std::sort(changed.begin(), changed.end(),
+            [](const ServerNode* a, const ServerNode* b) { return a->record.seq < b->record.seq; });
+  ChangePage page;
+  page.cursor = seq_;
+  page_size = std::max<std::size_t>(page_size, 1);
+  if (changed.size() > page_size) {
+    changed.resize(page_size);
+    page.cursor = changed.back()->record.seq;
+    page.more = true;
+  }
+  for (const ServerNode* node : changed) {
+    page.nodes.push_back(node->record);
+  }
+  auto first =
+      std::upper_bound(purged_.begin(), purged_.end(), since,
+                       [](std::uint64_t seq, const auto& entry) { return seq < entry.first; });
+  for (auto it = first; it != purged_.end() && it->first <= page.cursor; ++it) {
+    page.purged.push_back(it->second);
+  }
+  return page;
+}
+
+}  // namespace vandu::testserver

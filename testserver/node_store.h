@@ -1,0 +1,121 @@
+// One account's files and folders, with the account's change counter.
+//
+// The counter is shared by /seq, /me, every node's `seq` and the change-feed cursor. Every
+// change that a client can see (a folder created, an upload completed, a rename or move, a
+// thumbnail confirmed, a replace, a node trashed or purged) steps it once per node touched and
+// stamps that node with the new value, so that no two nodes or purges share a number and the
+// feed can be paged at any node.
+//
+// Pending and staged uploads are invisible: they are neither listed nor in the feed. The quota
+// counts the stored size of every file node that has not been purged, in any state.
+//
+// Errors come back as ready replies. Not thread-safe: the server guards every account's store
+// with its state mutex; files on disk are left to the caller, who gets the store folders to
+// delete back from the operations that remove nodes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "testserver/node_record.h"
+#include "testserver/reply.h"
+
+namespace vandu::testserver {
+
+// The body of a file creation.
+struct NewFile {
+  std::optional<std::string> parent_id;
+  std::string meta;
+  std::string wrapped_key;
+  std::uint64_t chunk_size = 0;
+  std::uint64_t chunk_count = 0;
+  std::uint64_t size = 0;
+  bool has_thumb = false;
+  std::optional<std::string> replaces;
+};
+
+// A rename and/or move; an absent field is left as it is.
+struct NodeUpdate {
+  std::optional<std::string> meta;
+  // Present: move; the inner value is the new parent, none for the root.
+  std::optional<std::optional<std::string>> parent_id;
+};
+
+struct Replaced {
+  Node node;
+  std::string old_store;  // the replaced contents' folder, to delete
+};
+
+struct ChangePage {
+  std::vector<Node> nodes;
+  std::vector<std::string> purged;
+  std::uint64_t cursor = 0;
+  bool more = false;
+};
+
+class NodeStore {
+ public:
+  std::uint64_t seq() const { return seq_; }
+  // Stored bytes of all file nodes that have not been purged.
+  std::uint64_t used() const { return used_; }
+
+  const ServerNode* find(std::string_view id) const;
+  ServerNode* find(std::string_view id);
+  // Every node in creation order.
+  std::vector<const ServerNode*> all() const;
+
+  // The visible children of a visible folder, or of the root when `parent` is none, in
+  // creation order. 404 for an unknown or invisible folder, 409 for a file.
+  std::expected<std::vector<const ServerNode*>, Reply> children(
+      const std::optional<std::string>& parent) const;
+
+  std::expected<Node, Reply> create_folder(const std::optional<std::string>& parent,
+                                           std::string meta);
+  // A pending upload (staged when it replaces a node); its id.
+  std::expected<std::string, Reply> create_file(NewFile file, std::uint64_t quota);
+  // Makes a pending upload visible once all its chunks are stored; a complete node comes back
+  // as it is.
+  std::expected<Node, Reply> complete(std::string_view id);
+  std::expected<void, Reply> confirm_thumbnail(std::string_view id, std::uint64_t size);
+  // Commits the staged upload `from` over the visible file `old_id`, last seen at `base_seq`.
+  std::expected<Replaced, Reply> replace(std::string_view old_id, std::uint64_t base_seq,
+                                         std::string_view from);
+  std::expected<Node, Reply> update(std::string_view id, const NodeUpdate& update);
+  // Marks the nodes and everything below them as deleted at `when`; all ids must be known.
+  std::expected<void, Reply> trash(const std::vector<std::string>& ids, const std::string& when);
+  // Removes the nodes (in any state) with everything below them and records their ids as
+  // purged; unknown ids are skipped. The store folders of the removed nodes.
+  std::vector<std::string> purge(const std::vector<std::string>& ids);
+  // Forgets every node and purge record and steps the counter (a wipe). The store folders.
+  std::vector<std::string> clear();
+
+  // Complete nodes (trashed or not) changed after `since`, in seq order, at most `page_size`
+  // of them, and the ids purged up to the page's cursor.
+  ChangePage changes(std::uint64_t since, std::size_t page_size) const;
+
+ private:
+  // Steps the counter and stamps the node with it.
+  void stamp(ServerNode& node);
+  ServerNode& insert(ServerNode node);
+  // The folder that new children of `parent` go into: null for the root.
+  std::expected<const ServerNode*, Reply> parent_folder(
+      const std::optional<std::string>& parent) const;
+  // The node and everything below it, parents first.
+  std::vector<ServerNode*> subtree(ServerNode& top);
+  void remove(const std::string& id, std::vector<std::string>& stores);
+
+  std::uint64_t seq_ = 0;
+  std::uint64_t used_ = 0;
+  std::uint64_t next_created_ = 0;
+  std::map<std::string, ServerNode, std::less<>> nodes_;
+  // (seq, id) of every purge, in seq order.
+  std::vector<std::pair<std::uint64_t, std::string>> purged_;
+};
+
+}  // namespace vandu::testserver
