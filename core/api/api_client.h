@@ -12,6 +12,7 @@
 #include "core/api/api_error.h"
 #include "core/api/http_agent.h"
 #include "core/json/json.h"
+#include "platform/clock.h"
 
 namespace vandu {
 
@@ -19,6 +20,9 @@ struct ApiClient {
   std::string base;                  // as the caller gave it; trailing '/' tolerated
   std::optional<std::string> token;  // bearer token, absent before sign-in
   std::shared_ptr<const HttpAgent> agent;
+  // The clock that the session's retries, address lifetimes and resume windows read; tests
+  // replace it so that waits of seconds take none.
+  const platform::Clock* clock = &platform::real_clock();
 };
 
 // A client without token. Copies share the agent and its connections.

@@ -117,7 +117,8 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
   for (const auto& [name, value] : request.headers) {
     raw_headers = curl_slist_append(raw_headers, fmt::format("{}: {}", name, value).c_str());
   }
-  if (request.method == "PUT" || request.body) {
+  const bool has_body = request.body_view || request.body;
+  if (request.method == "PUT" || has_body) {
     // An empty Expect header stops libcurl from waiting for "100 Continue" before the body.
     raw_headers = curl_slist_append(raw_headers, "Expect:");
   }
@@ -129,10 +130,13 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
   } else {
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (request.body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body->size()));
+  if (has_body) {
+    const void* data = request.body_view ? static_cast<const void*>(request.body_view->data())
+                                         : static_cast<const void*>(request.body->data());
+    const std::size_t size = request.body_view ? request.body_view->size() : request.body->size();
+    // libcurl reads a null pointer as "no fixed body"; an empty body still needs one.
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, size == 0 ? "" : data);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
   }
 
   const CURLcode code = curl_easy_perform(c);

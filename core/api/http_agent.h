@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,9 @@ struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;  // sent when present, even when empty
+  // Sent instead of `body` when set: bytes the caller keeps alive until send() returns, so that
+  // a chunk of several MiB is not copied.
+  std::optional<std::span<const std::uint8_t>> body_view;
 };
 
 struct HttpResponse {

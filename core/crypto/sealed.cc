@@ -53,7 +53,13 @@ bool update(UpdateFunction function, EVP_CIPHER_CTX* context, std::uint8_t* out,
 }  // namespace
 
 Bytes aes_gcm_seal(const Key32& key, ByteView plaintext, ByteView aad) {
-  Bytes blob(kNonceSize + plaintext.size() + kTagSize);
+  Bytes blob;
+  aes_gcm_seal_into(key, plaintext, aad, blob);
+  return blob;
+}
+
+void aes_gcm_seal_into(const Key32& key, ByteView plaintext, ByteView aad, Bytes& blob) {
+  blob.resize(kNonceSize + plaintext.size() + kTagSize);
   std::uint8_t* nonce = blob.data();
   std::uint8_t* ciphertext = nonce + kNonceSize;
   std::uint8_t* tag = ciphertext + plaintext.size();
@@ -68,7 +74,6 @@ Bytes aes_gcm_seal(const Key32& key, ByteView plaintext, ByteView aad) {
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1) {
     throw platform::InternalError(kSealFault);
   }
-  return blob;
 }
 
 std::expected<Bytes, CryptoError> aes_gcm_open(const Key32& key, ByteView blob, ByteView aad) {

@@ -22,6 +22,9 @@ inline constexpr std::size_t kSealOverhead = kNonceSize + kTagSize;
 // Draws a fresh nonce. A cipher failure is an internal error ("AES-GCM encrypt cannot fail
 // here").
 Bytes aes_gcm_seal(const Key32& key, ByteView plaintext, ByteView aad);
+// The same into `blob`, whose storage is reused from one chunk to the next. `plaintext` must
+// not overlap `blob`.
+void aes_gcm_seal_into(const Key32& key, ByteView plaintext, ByteView aad, Bytes& blob);
 // TooShort for fewer than 28 bytes; OpenFailed for a tag that does not match (wrong key, wrong
 // AAD or altered bytes). The tag is checked in constant time by the cipher.
 std::expected<Bytes, CryptoError> aes_gcm_open(const Key32& key, ByteView blob, ByteView aad);

@@ -165,3 +165,15 @@ std::string trim_white_space(std::string_view utf8) {
 }
 
 }  // namespace vandu
+
+namespace vandu {
+
+std::string to_valid_utf8(std::string_view bytes) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(bytes.data(), checked_length(bytes.size(), INT32_MAX)));
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+}  // namespace vandu

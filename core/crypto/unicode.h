@@ -17,3 +17,10 @@ std::string lower_case(std::string_view utf8);
 std::string trim_white_space(std::string_view utf8);
 
 }  // namespace vandu
+
+namespace vandu {
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+}  // namespace vandu

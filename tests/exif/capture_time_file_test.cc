@@ -9,7 +9,7 @@
 #include "core/exif/capture_time.h"
 #include "platform/files.h"
 #include "tests/exif/exif_images.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace vandu {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace vandu::platform {
 namespace {

@@ -1,0 +1,43 @@
+// The process-wide table of unfinished uploads: an upload that failed for a transient reason
+// leaves its node and keys here, so that the next attempt on the same file within six hours
+// continues at the first chunk that was not stored. Never saved to disk.
+//
+// Entries are keyed by the local path's bytes (not a text conversion of it, so two different
+// names never share an entry), the parent folder and the node being replaced.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/crypto/secret.h"
+#include "platform/clock.h"
+
+namespace vandu {
+
+struct PendingUploadKey {
+  std::string path_bytes;     // the local path as the file system spells it
+  std::string parent;         // empty for the root
+  std::string replaced_node;  // empty when no node is replaced
+  auto operator<=>(const PendingUploadKey&) const = default;
+};
+
+struct PendingUpload {
+  std::string node;
+  std::string wrapped_key;
+  platform::MonoTime saved_at;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  Key32 file_key;
+  std::uint64_t next_chunk = 0;
+};
+
+// Stores the entry (replacing any for the key), stamped with the clock's time.
+void save_pending_upload(const PendingUploadKey& key, PendingUpload entry,
+                         const platform::Clock& clock = platform::real_clock());
+void forget_pending_upload(const PendingUploadKey& key);
+// Removes and returns the entry for the key.
+std::optional<PendingUpload> take_pending_upload(const PendingUploadKey& key);
+
+}  // namespace vandu
