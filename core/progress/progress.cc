@@ -122,4 +122,14 @@ void clear_progress(SharedProgress& progress) {
   progress.with_current([](std::optional<ProgressInfo>& current) { current.reset(); });
 }
 
+void log_activity(std::vector<ActivityEvent>& pass_events, SharedProgress* progress,
+                  ActivityKind kind, std::string path, std::optional<std::string> detail,
+                  const platform::Clock& clock) {
+  ActivityEvent event{unix_now(clock), kind, std::move(path), std::move(detail)};
+  if (progress != nullptr) {
+    progress->push_activity(event);
+  }
+  pass_events.push_back(std::move(event));
+}
+
 }  // namespace vandu

@@ -124,4 +124,10 @@ void sum_worker_bytes(ProgressInfo& record, const WorkerMap& workers);
 // Forgets the worker counters, then the current record.
 void clear_progress(SharedProgress& progress);
 
+// Records one event of a pass: stamped now, appended to the pass's own list and, when the pass
+// was given a progress record, to its pending activity as well.
+void log_activity(std::vector<ActivityEvent>& pass_events, SharedProgress* progress,
+                  ActivityKind kind, std::string path, std::optional<std::string> detail,
+                  const platform::Clock& clock = platform::real_clock());
+
 }  // namespace vandu

@@ -106,6 +106,21 @@ TEST(Progress, UnixNowTruncatesAndIsZeroBefore1970) {
   EXPECT_EQ(unix_now(FixedWallClock(platform::WallTime(-seconds(5)))), 0u);
 }
 
+TEST(Progress, ActivityGoesToThePassAndToTheProgressRecordWhenThereIsOne) {
+  using namespace std::chrono;
+  const FixedWallClock clock(platform::WallTime(seconds(1700000000)));
+  std::vector<ActivityEvent> pass;
+  log_activity(pass, nullptr, ActivityKind::Uploaded, "a.txt", std::nullopt, clock);
+  SharedProgress progress;
+  log_activity(pass, &progress, ActivityKind::Error, "b.txt", "denied", clock);
+  ASSERT_EQ(pass.size(), 2u);
+  EXPECT_EQ(pass[1], (ActivityEvent{1700000000, ActivityKind::Error, "b.txt", "denied"}));
+  const auto pending = progress.take_activity();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0], pass[1]);
+  EXPECT_TRUE(progress.take_activity().empty());
+}
+
 TEST(Progress, ActivityKindsHaveTheirNames) {
   EXPECT_EQ(activity_kind_name(ActivityKind::RemovedLocal), "removed_local");
   EXPECT_EQ(activity_kind_from_name("trashed_remote"), ActivityKind::TrashedRemote);
