@@ -129,6 +129,12 @@ std::expected<void, OsError> write_private_file_atomically(const std::filesystem
                                                            std::string_view contents) {
   std::filesystem::path tmp = target;
   tmp += ".tmp";
+  return write_private_file_atomically(target, tmp, contents);
+}
+
+std::expected<void, OsError> write_private_file_atomically(const std::filesystem::path& target,
+                                                           const std::filesystem::path& tmp,
+                                                           std::string_view contents) {
   // A leftover from an earlier run (or anything planted at the name) goes first; unlink removes
   // a link itself, never what it points to.
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
@@ -143,6 +149,14 @@ std::expected<void, OsError> write_private_file_atomically(const std::filesystem
     return moved;
   }
   return fsync_folder(target.parent_path());
+}
+
+std::expected<void, OsError> rename_file(const std::filesystem::path& from,
+                                         const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return std::unexpected(OsError::last());
+  }
+  return {};
 }
 
 std::expected<void, OsError> write_private_file_in_place(const std::filesystem::path& target,

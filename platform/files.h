@@ -18,6 +18,16 @@ namespace vandu::platform {
 std::expected<void, OsError> write_private_file_atomically(const std::filesystem::path& target,
                                                            std::string_view contents);
 
+// The same, with the temporary file at `tmp` (which must lie in the target's folder) for files
+// whose temporary name is not "<target>.tmp".
+std::expected<void, OsError> write_private_file_atomically(const std::filesystem::path& target,
+                                                           const std::filesystem::path& tmp,
+                                                           std::string_view contents);
+
+// Moves `from` to `to` within one file system, replacing whatever `to` names (rename(2)).
+std::expected<void, OsError> rename_file(const std::filesystem::path& from,
+                                         const std::filesystem::path& to);
+
 // Writes `contents` into `target` in place (created 0600 when missing, O_NOFOLLOW, truncated).
 std::expected<void, OsError> write_private_file_in_place(const std::filesystem::path& target,
                                                          std::string_view contents);

@@ -179,6 +179,10 @@ std::optional<std::filesystem::path> user_profile_folder(const Environment& env)
   return std::nullopt;
 }
 
+std::expected<void, OsError> create_folders(const std::filesystem::path& path) {
+  return make_folders(path);
+}
+
 std::expected<void, OsError> ensure_private_folder(const std::filesystem::path& path,
                                                    unsigned expected_uid) {
   if (auto made = make_folder(path); !made) {

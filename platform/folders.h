@@ -32,6 +32,10 @@ std::expected<std::filesystem::path, OsError> runtime_folder(const Environment& 
 // USERPROFILE when set, else HOME, else the password database's home.
 std::optional<std::filesystem::path> user_profile_folder(const Environment& env);
 
+// Creates every missing folder on the way to `path` (inclusive) with mode 0700; folders that
+// exist are left as they are. A part of the way that is not a folder fails with ENOTDIR.
+std::expected<void, OsError> create_folders(const std::filesystem::path& path);
+
 // Creates `path` with mode 0700 if it does not exist, then checks it with lstat: a directory,
 // not a link, owned by the current user, no group or other permission bits. A folder that
 // fails the check is refused with EPERM and a message naming the path and the reason.

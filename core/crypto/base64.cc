@@ -2,8 +2,8 @@
 // bits, so the codec is our own: one table lookup per character, no copies of the input.
 #include "core/crypto/base64.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "core/crypto/unicode.h"
+
 
 #include <algorithm>
 #include <array>
@@ -26,42 +26,6 @@ constexpr std::array<std::uint8_t, 256> make_decode_table() {
 }
 
 constexpr std::array<std::uint8_t, 256> kDecode = make_decode_table();
-
-// The offsets [begin, end) of the text without Unicode white space at either end. An ill-formed
-// UTF-8 sequence counts as a non-space character.
-struct Span {
-  std::size_t begin;
-  std::size_t end;
-};
-
-Span trimmed(std::string_view text) {
-  // A code point takes at most four bytes, so each step decodes within a four-byte window;
-  // that keeps ICU's 32-bit offsets valid for texts of any length.
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const auto window = static_cast<int32_t>(std::min<std::size_t>(text.size() - begin, 4));
-    int32_t next = 0;
-    UChar32 c;
-    U8_NEXT(s + begin, next, window, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) {
-      break;
-    }
-    begin += static_cast<std::size_t>(next);
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    const std::size_t window_start = std::max(begin, end - std::min<std::size_t>(end, 4));
-    auto previous = static_cast<int32_t>(end - window_start);
-    UChar32 c;
-    U8_PREV(s + window_start, 0, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) {
-      break;
-    }
-    end = window_start + static_cast<std::size_t>(previous);
-  }
-  return {begin, end};
-}
 
 // Names the first fault of a text that decoding refused: a character outside the alphabet
 // (by its offset in the untrimmed text, `offset` being where `body` starts), else the length,
@@ -108,10 +72,10 @@ std::string encode_base64(ByteView bytes) {
 }
 
 std::expected<Bytes, Base64Fault> decode_base64(std::string_view text) {
-  const Span span = trimmed(text);
-  const std::string_view body = text.substr(span.begin, span.end - span.begin);
+  const std::string_view body = trim_white_space_view(text);
+  const auto body_offset = static_cast<std::size_t>(body.data() - text.data());
   if (body.size() % 4 != 0) {
-    return std::unexpected(diagnose(body, span.begin));
+    return std::unexpected(diagnose(body, body_offset));
   }
 
   // A trailing '=' or "==" is padding; any other '=' is refused as an invalid value below.
@@ -143,7 +107,7 @@ std::expected<Bytes, Base64Fault> decode_base64(std::string_view text) {
     last_group = (a << 18) | (b << 12) | (c << 6);
   }
   if ((seen & ~std::uint32_t{0x3f}) != 0) {
-    return std::unexpected(diagnose(body, span.begin));
+    return std::unexpected(diagnose(body, body_offset));
   }
   if (padding > 0) {
     // The bits of the last character that lie past the final byte must be zero, so that every

@@ -136,6 +136,10 @@ std::string lower_case(std::string_view utf8) {
 }
 
 std::string trim_white_space(std::string_view utf8) {
+  return std::string(trim_white_space_view(utf8));
+}
+
+std::string_view trim_white_space_view(std::string_view utf8) {
   // A code point takes at most four bytes, so each step decodes within a four-byte window;
   // that keeps ICU's 32-bit offsets valid for texts of any length.
   const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
@@ -161,7 +165,7 @@ std::string trim_white_space(std::string_view utf8) {
     }
     end = window_start + static_cast<std::size_t>(previous);
   }
-  return std::string(utf8.substr(begin, end - begin));
+  return utf8.substr(begin, end - begin);
 }
 
 }  // namespace vandu

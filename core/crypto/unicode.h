@@ -13,8 +13,11 @@ std::string nfkc(std::string_view utf8);
 // Full Unicode lower-casing (locale-independent root rules) of UTF-8 text.
 std::string lower_case(std::string_view utf8);
 
-// Removes Unicode white space from both ends.
+// Removes Unicode white space from both ends. An ill-formed UTF-8 sequence counts as a
+// character that is not white space.
 std::string trim_white_space(std::string_view utf8);
+// The same as a view into `utf8`.
+std::string_view trim_white_space_view(std::string_view utf8);
 
 }  // namespace vandu
 

@@ -1,0 +1,164 @@
+#include "core/sync_engine/base_state.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <limits>
+
+#include "core/sync_engine/record_fields.h"
+#include "core/sync_engine/streamed_record.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/try.h"
+
+namespace vandu {
+namespace {
+
+constexpr std::array<std::string_view, 4> kStateFields = {"version", "account", "remote_epoch",
+                                                          "entries"};
+constexpr std::size_t kEntriesIndex = 3;
+
+constexpr std::array<std::string_view, 6> kEntryFields = {
+    "node_id", "is_dir", "remote_seq", "remote_sig", "local_mtime_ms", "local_size"};
+
+std::expected<BaseEntry, std::string> entry_from_value(const Json& value) {
+  VANDU_TRY(const RecordReader r, open_record(value, "struct BaseEntry", kEntryFields));
+  BaseEntry entry;
+  VANDU_TRY(entry.node_id, r.string("node_id"));
+  VANDU_TRY(entry.is_dir, r.boolean("is_dir"));
+  VANDU_TRY(entry.remote_seq, r.u64("remote_seq"));
+  VANDU_TRY(entry.remote_sig, string_or_empty(r, "remote_sig"));
+  VANDU_TRY(entry.local_mtime_ms, required_i64(r, "local_mtime_ms"));
+  VANDU_TRY(entry.local_size, r.u64("local_size"));
+  return entry;
+}
+
+// Appends one entry as it stands inside the pretty-printed `entries` object.
+std::expected<void, std::string> append_entry(std::string& out, const std::string& path,
+                                              const BaseEntry& entry) {
+  VANDU_TRY(const std::string key, json_string_literal(path));
+  VANDU_TRY(const std::string node_id, json_string_literal(entry.node_id));
+  VANDU_TRY(const std::string sig, json_string_literal(entry.remote_sig));
+  fmt::format_to(std::back_inserter(out),
+                 "    {}: {{\n"
+                 "      \"node_id\": {},\n"
+                 "      \"is_dir\": {},\n"
+                 "      \"remote_seq\": {},\n"
+                 "      \"remote_sig\": {},\n"
+                 "      \"local_mtime_ms\": {},\n"
+                 "      \"local_size\": {}\n"
+                 "    }}",
+                 key, node_id, entry.is_dir, entry.remote_seq, sig, entry.local_mtime_ms,
+                 entry.local_size);
+  return {};
+}
+
+}  // namespace
+
+std::expected<BaseState, std::string> read_base_state(std::string_view text) {
+  BaseState state;
+  const MapMemberSink take_entry = [&state](std::string path,
+                                            Json value) -> std::expected<void, std::string> {
+    auto entry = entry_from_value(value);
+    if (!entry) {
+      return std::unexpected(entry.error());
+    }
+    // Written files list their paths in order, so the hint makes each insertion constant time.
+    const std::size_t before = state.entries.size();
+    auto it = state.entries.emplace_hint(state.entries.end(), std::move(path), std::move(*entry));
+    if (state.entries.size() == before) {
+      return std::unexpected(fmt::format("duplicate field `{}`", it->first));
+    }
+    return {};
+  };
+  VANDU_TRY(const Json value,
+            parse_record_with_streamed_map(text, "entries", kEntriesIndex, take_entry));
+  VANDU_TRY(const RecordReader r, open_record(value, "struct BaseState", kStateFields));
+  VANDU_TRY(const std::uint64_t version,
+            unsigned_or_zero(r, "version", std::numeric_limits<std::uint32_t>::max(), "u32"));
+  state.version = static_cast<std::uint32_t>(version);
+  VANDU_TRY(state.account, string_or_empty(r, "account"));
+  VANDU_TRY(state.remote_epoch,
+            unsigned_or_zero(r, "remote_epoch", std::numeric_limits<std::uint64_t>::max(), "u64"));
+  VANDU_TRY(const Json* entries, r.required("entries"));
+  if (!entries->is_object()) {
+    return std::unexpected(invalid_type_text(*entries, "a map", "entries"));
+  }
+  return state;
+}
+
+std::expected<std::string, std::string> base_state_text(const BaseState& state) {
+  VANDU_TRY(const std::string account, json_string_literal(state.account));
+  std::string out = fmt::format(
+      "{{\n"
+      "  \"version\": {},\n"
+      "  \"account\": {},\n"
+      "  \"remote_epoch\": {},\n"
+      "  \"entries\": ",
+      state.version, account, state.remote_epoch);
+  if (state.entries.empty()) {
+    out += "{}\n}";
+    return out;
+  }
+  out += "{\n";
+  bool first = true;
+  for (const auto& [path, entry] : state.entries) {
+    if (!first) {
+      out += ",\n";
+    }
+    first = false;
+    VANDU_TRY_VOID(append_entry(out, path, entry));
+  }
+  out += "\n  }\n}";
+  return out;
+}
+
+std::expected<void, SyncError> save_base_state(const std::filesystem::path& state_path,
+                                               const BaseState& state) {
+  const std::filesystem::path folder = state_path.parent_path();
+  if (!folder.empty()) {
+    if (auto made = platform::create_folders(folder); !made) {
+      return std::unexpected(SyncError::from_io(std::move(made.error())));
+    }
+  }
+  auto text = base_state_text(state);
+  if (!text) {
+    return std::unexpected(SyncError::state(std::move(text.error())));
+  }
+  if (auto written = platform::write_private_file_atomically(state_path, *text); !written) {
+    return std::unexpected(SyncError::from_io(std::move(written.error())));
+  }
+  return {};
+}
+
+std::filesystem::path bad_state_path(const std::filesystem::path& state_path) {
+  std::filesystem::path bad = state_path;
+  bad += ".bad";
+  return bad;
+}
+
+std::expected<BaseState, SyncError> load_base_state(const std::filesystem::path& state_path,
+                                                    std::string_view account) {
+  BaseState state;
+  auto text = platform::read_file(state_path);
+  if (text) {
+    auto read = read_base_state(*text);
+    if (read) {
+      state = std::move(*read);
+    } else {
+      // Moved aside once so that it is never read again; the pass goes on either way.
+      (void)platform::rename_file(state_path, bad_state_path(state_path));
+    }
+  } else if (text.error().code != ENOENT) {
+    return std::unexpected(SyncError::state(
+        fmt::format("{} could not be read: {}", state_path.string(), text.error().text())));
+  }
+  if (!state.account.empty() && state.account != account) {
+    state = BaseState();
+  }
+  state.account = std::string(account);
+  return state;
+}
+
+}  // namespace vandu

@@ -1,0 +1,67 @@
+// The last-synced state of one folder: for every synced path, which remote node it is and what
+// the local item looked like when both sides last agreed. Kept in the folder's state file in the
+// data folder, pretty-printed JSON written crash-safely through "<state file>.tmp".
+//
+// Reading is strict (object or array form, unknown keys skipped, a key given twice or a missing
+// required key refused), so that a damaged file is noticed rather than half used. A file that
+// does not parse is moved aside to "<state file>.bad" and the pass starts afresh; a file that
+// exists but cannot be read fails the pass and is left alone, so that a passing fault never
+// costs the whole last-synced state.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/sync_engine/sync_error.h"
+
+namespace vandu {
+
+// The format version of every state file this system writes.
+inline constexpr std::uint32_t kBaseStateVersion = 1;
+
+struct BaseEntry {
+  std::string node_id;
+  bool is_dir = false;
+  std::uint64_t remote_seq = 0;
+  std::string remote_sig;  // may be empty (older entries): then remote_seq alone tells a change
+  std::int64_t local_mtime_ms = 0;
+  std::uint64_t local_size = 0;  // 0 for folders
+  bool operator==(const BaseEntry&) const = default;
+};
+
+struct BaseState {
+  std::uint32_t version = 0;  // 0 when the file does not say; never checked
+  std::string account;
+  std::uint64_t remote_epoch = 0;  // 0 when never known
+  // '/'-separated path relative to the synced folder -> its entry.
+  std::map<std::string, BaseEntry> entries;
+  bool operator==(const BaseState&) const = default;
+};
+
+// Reads the text of a state file; the error names the fault ("missing field `entries`", ...).
+std::expected<BaseState, std::string> read_base_state(std::string_view text);
+
+// The state file's text: two-space indentation, one member per line, keys in declaration
+// order. Fails with the serialiser's text (a path that is not valid UTF-8).
+std::expected<std::string, std::string> base_state_text(const BaseState& state);
+
+// Creates the file's folder as needed and replaces the file crash-safely. Fails with `Io`, or
+// with `State` when the state cannot be serialised.
+std::expected<void, SyncError> save_base_state(const std::filesystem::path& state_path,
+                                               const BaseState& state);
+
+// The state a pass starts from: the saved one when it belongs to `account` or to no account,
+// else an empty one; either way with `account` set. A missing file gives the empty state; a file
+// that does not parse is moved to "<state file>.bad" (a failed move is dropped) and gives the
+// empty state; a file that cannot be read fails with `State` and is left as it is.
+std::expected<BaseState, SyncError> load_base_state(const std::filesystem::path& state_path,
+                                                    std::string_view account);
+
+// "<state file>.bad".
+std::filesystem::path bad_state_path(const std::filesystem::path& state_path);
+
+}  // namespace vandu

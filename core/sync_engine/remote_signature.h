@@ -1,0 +1,40 @@
+// Telling whether a remote item changed since the last sync. The last-synced entry keeps a
+// signature of the node's metadata and size; a node whose signature differs has changed.
+//
+// The signature is taken over the opened metadata written again in one canonical form (compact
+// JSON, keys in ascending byte order, the capture time `taken` left out), so that sealing the
+// same metadata anew under a fresh nonce, or adding a photo's capture time, is no change,
+// while a new name, MIME type, size or modification time is. Stored signatures must stay
+// comparable across versions, so that form never changes.
+//
+// Signature forms in `BaseEntry::remote_sig`:
+//   "v2:" and 16 lower-case hex digits   the current form, the only one written;
+//   16 lower-case hex digits            an older form over the sealed text, only compared;
+//   empty                               none: the node's `seq` decides.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/api/node.h"
+#include "core/session/session.h"
+#include "core/sync_engine/base_state.h"
+#include "core/sync_engine/remote_entry.h"
+
+namespace vandu {
+
+// "v2:" and the first 8 bytes, as hex, of the SHA-256 of the canonical metadata followed by the
+// node's size (unsigned 64-bit little-endian). Metadata that cannot be opened, is not JSON or
+// is not an object is hashed as the sealed text the server sent. Never fails.
+std::string meta_signature(const ApiSession& session, const Node& node);
+
+// Whether the remote side changed since `base` was recorded: with no base, exactly when there
+// is a remote entry; with no remote entry, never (a removal is not a change of the item).
+bool remote_changed(const ApiSession& session, const BaseEntry* base, const RemoteEntry* remote);
+
+// The entry that records an item whose two sides agree: the remote node's id, folder flag, seq
+// and signature, with the local item's modification time and size.
+BaseEntry base_entry_for(const ApiSession& session, const RemoteEntry& remote,
+                         std::int64_t local_mtime_ms, std::uint64_t local_size);
+
+}  // namespace vandu

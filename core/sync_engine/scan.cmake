@@ -1,0 +1,1 @@
+# Sources of the sync engine's scan unit (kept in a fragment of its own).

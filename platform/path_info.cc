@@ -1,0 +1,23 @@
+#include "platform/path_info.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace vandu::platform {
+
+bool path_entry_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::expected<std::filesystem::path, OsError> resolve_path(const std::filesystem::path& path) {
+  std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
+  if (!resolved) {
+    return std::unexpected(OsError::last());
+  }
+  return std::filesystem::path(resolved.get());
+}
+
+}  // namespace vandu::platform

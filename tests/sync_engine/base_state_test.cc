@@ -1,0 +1,269 @@
+// The state file: the shapes strict reading accepts and refuses, the exact written form, and
+// loading at the start of a pass (missing, salvaged, unreadable, another account's).
+#include "core/sync_engine/base_state.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/temp_folder.h"
+
+namespace vandu {
+namespace {
+
+using platform::testing::TempFolder;
+
+constexpr const char* kEntry =
+    R"({"node_id":"n1","is_dir":false,"remote_seq":7,"remote_sig":"v2:0123456789abcdef",)"
+    R"("local_mtime_ms":-5,"local_size":3})";
+
+BaseEntry sample_entry() {
+  return {"n1", false, 7, "v2:0123456789abcdef", -5, 3};
+}
+
+BaseState sample_state() {
+  BaseState state;
+  state.version = 1;
+  state.account = "ann@example.com";
+  state.remote_epoch = 9;
+  state.entries["docs"] = {"d1", true, 2, "", 1700000000000, 0};
+  state.entries["docs/a \"quoted\" name.txt"] = sample_entry();
+  return state;
+}
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void plant(const std::filesystem::path& path, const std::string& contents) {
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+struct AcceptedCase {
+  const char* label;
+  std::string text;
+  BaseState expected;
+};
+
+TEST(ReadBaseStateTest, AcceptedShapes) {
+  BaseState full;
+  full.version = 1;
+  full.account = "a";
+  full.remote_epoch = 9;
+  full.entries["x"] = sample_entry();
+  BaseState defaults;
+  defaults.entries["x"] = sample_entry();
+  BaseState unsigned_entry = defaults;
+  unsigned_entry.entries["x"].remote_sig.clear();
+
+  const std::string entry = kEntry;
+  const AcceptedCase cases[] = {
+      {"object", R"({"version":1,"account":"a","remote_epoch":9,"entries":{"x":)" + entry + "}}",
+       full},
+      {"any order, white space around",
+       " \t\r\n{\"entries\":{\"x\":" + entry + R"(},"remote_epoch":9,"account":"a","version":1})" +
+           "\n ",
+       full},
+      {"only entries", R"({"entries":{"x":)" + entry + "}}", defaults},
+      {"unknown keys skipped",
+       R"({"later":{"entries":[1,{"a":1}]},"entries":{"x":{"node_id":"n1","is_dir":false,)"
+       R"("remote_seq":7,"remote_sig":"v2:0123456789abcdef","local_mtime_ms":-5,"local_size":3,)"
+       R"("extra":[null]}}})",
+       defaults},
+      {"array form, entry as array", R"([1,"a",9,{"x":["n1",false,7,"v2:0123456789abcdef",-5,3]}])",
+       full},
+      {"entry without remote_sig",
+       R"({"entries":{"x":{"node_id":"n1","is_dir":false,"remote_seq":7,)"
+       R"("local_mtime_ms":-5,"local_size":3}}})",
+       unsigned_entry},
+      {"no entries", R"({"entries":{}})", BaseState()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto state = read_base_state(c.text);
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(*state, c.expected);
+  }
+}
+
+struct RefusedCase {
+  const char* label;
+  std::string text;
+  std::string error_part;
+};
+
+TEST(ReadBaseStateTest, RefusedShapesNameTheFault) {
+  const std::string entry = kEntry;
+  const RefusedCase cases[] = {
+      {"key twice at the top", R"({"version":1,"version":1,"entries":{}})",
+       "duplicate field `version`"},
+      {"key twice in an entry",
+       R"({"entries":{"x":{"node_id":"a","node_id":"b","is_dir":false,"remote_seq":7,)"
+       R"("local_mtime_ms":0,"local_size":3}}})",
+       "duplicate field `node_id`"},
+      {"path twice", R"({"entries":{"x":)" + entry + R"(,"x":)" + entry + "}}",
+       "duplicate field `x`"},
+      {"no entries", R"({"version":1})", "missing field `entries`"},
+      {"entry without local_size",
+       R"({"entries":{"x":{"node_id":"n1","is_dir":false,"remote_seq":7,"local_mtime_ms":0}}})",
+       "missing field `local_size`"},
+      {"empty array", "[]", "struct BaseState with 4 elements"},
+      {"short entry array", R"([1,"a",9,{"x":["n1",false,7]}])",
+       "struct BaseEntry with 6 elements"},
+      {"version as text", R"({"version":"1","entries":{}})", "expected u32 for key `version`"},
+      {"version too large", R"({"version":4294967296,"entries":{}})", "for key `version`"},
+      {"negative size",
+       R"({"entries":{"x":{"node_id":"n1","is_dir":false,"remote_seq":7,"local_mtime_ms":0,)"
+       R"("local_size":-1}}})",
+       "for key `local_size`"},
+      {"fractional time",
+       R"({"entries":{"x":{"node_id":"n1","is_dir":false,"remote_seq":7,"local_mtime_ms":1.5,)"
+       R"("local_size":1}}})",
+       "expected i64 for key `local_mtime_ms`"},
+      {"null account", R"({"account":null,"entries":{}})", "for key `account`"},
+      {"entries as list", R"({"entries":[]})", "expected a map for key `entries`"},
+      {"entry as number", R"({"entries":{"x":5}})", "expected struct BaseEntry"},
+      {"text at the top", R"("state")", "expected struct BaseState"},
+      {"value after the record", R"({"entries":{}} {})", "syntax error"},
+      {"empty file", "", "EOF"},
+      {"not UTF-8", "{\"account\":\"\xff\",\"entries\":{}}", "line 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto state = read_base_state(c.text);
+    ASSERT_FALSE(state);
+    EXPECT_NE(state.error().find(c.error_part), std::string::npos) << state.error();
+  }
+}
+
+TEST(BaseStateTextTest, PrettyPrintedInDeclarationOrder) {
+  EXPECT_EQ(*base_state_text(sample_state()),
+            "{\n"
+            "  \"version\": 1,\n"
+            "  \"account\": \"ann@example.com\",\n"
+            "  \"remote_epoch\": 9,\n"
+            "  \"entries\": {\n"
+            "    \"docs\": {\n"
+            "      \"node_id\": \"d1\",\n"
+            "      \"is_dir\": true,\n"
+            "      \"remote_seq\": 2,\n"
+            "      \"remote_sig\": \"\",\n"
+            "      \"local_mtime_ms\": 1700000000000,\n"
+            "      \"local_size\": 0\n"
+            "    },\n"
+            "    \"docs/a \\\"quoted\\\" name.txt\": {\n"
+            "      \"node_id\": \"n1\",\n"
+            "      \"is_dir\": false,\n"
+            "      \"remote_seq\": 7,\n"
+            "      \"remote_sig\": \"v2:0123456789abcdef\",\n"
+            "      \"local_mtime_ms\": -5,\n"
+            "      \"local_size\": 3\n"
+            "    }\n"
+            "  }\n"
+            "}");
+  BaseState empty;
+  empty.version = 1;
+  EXPECT_EQ(*base_state_text(empty),
+            "{\n  \"version\": 1,\n  \"account\": \"\",\n  \"remote_epoch\": 0,\n"
+            "  \"entries\": {}\n}");
+}
+
+class StateFileTest : public ::testing::Test {
+ protected:
+  TempFolder dir_;
+  std::filesystem::path state_path_ = dir_ / "states" / "nested" / "folder.json";
+};
+
+TEST_F(StateFileTest, SaveCreatesFoldersWritesPrivatelyAndLoadsBack) {
+  ASSERT_TRUE(save_base_state(state_path_, sample_state()));
+  struct stat st {};
+  ASSERT_EQ(stat(state_path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(state_path_.string() + ".tmp"));
+
+  auto loaded = load_base_state(state_path_, "ann@example.com");
+  ASSERT_TRUE(loaded) << fmt_sync_error(loaded.error());
+  EXPECT_EQ(*loaded, sample_state());
+}
+
+TEST_F(StateFileTest, SaveReplacesALeftoverTemporaryFile) {
+  std::filesystem::create_directories(state_path_.parent_path());
+  plant(state_path_.string() + ".tmp", "half written");
+  ASSERT_TRUE(save_base_state(state_path_, sample_state()));
+  EXPECT_EQ(slurp(state_path_), *base_state_text(sample_state()));
+  EXPECT_FALSE(std::filesystem::exists(state_path_.string() + ".tmp"));
+}
+
+TEST_F(StateFileTest, SaveFailures) {
+  plant(dir_ / "file", "x");
+  auto io = save_base_state(dir_ / "file" / "state.json", sample_state());
+  ASSERT_FALSE(io);
+  EXPECT_EQ(io.error().kind, SyncError::Kind::Io);
+
+  BaseState odd = sample_state();
+  odd.entries["bad\xff name"] = sample_entry();
+  auto unserialisable = save_base_state(state_path_, odd);
+  ASSERT_FALSE(unserialisable);
+  EXPECT_EQ(unserialisable.error().kind, SyncError::Kind::State);
+  EXPECT_FALSE(std::filesystem::exists(state_path_));
+}
+
+TEST_F(StateFileTest, MissingFileGivesAnEmptyStateForTheAccount) {
+  auto loaded = load_base_state(state_path_, "ann@example.com");
+  ASSERT_TRUE(loaded);
+  BaseState expected;
+  expected.account = "ann@example.com";
+  EXPECT_EQ(*loaded, expected);
+}
+
+TEST_F(StateFileTest, UnparsableFileIsMovedAsideOnce) {
+  std::filesystem::create_directories(state_path_.parent_path());
+  for (const std::string text : {"[]", R"({"entries":{"x":{"node_id":"n"}}})", "{trunc"}) {
+    SCOPED_TRACE(text);
+    plant(state_path_, text);
+    auto loaded = load_base_state(state_path_, "ann@example.com");
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->entries.empty());
+    EXPECT_EQ(loaded->account, "ann@example.com");
+    EXPECT_FALSE(std::filesystem::exists(state_path_));
+    EXPECT_EQ(slurp(bad_state_path(state_path_)), text);
+  }
+}
+
+TEST_F(StateFileTest, UnreadableFileFailsThePassAndIsLeftAlone) {
+  // A folder at the state file's name cannot be read as a file, whoever runs the test.
+  std::filesystem::create_directories(state_path_ / "inside");
+  auto loaded = load_base_state(state_path_, "ann@example.com");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind, SyncError::Kind::State);
+  EXPECT_NE(fmt_sync_error(loaded.error()).find(state_path_.string()), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(state_path_ / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(bad_state_path(state_path_)));
+}
+
+TEST_F(StateFileTest, AccountDecidesWhetherTheSavedEntriesCount) {
+  BaseState ownerless = sample_state();
+  ownerless.account.clear();
+  ASSERT_TRUE(save_base_state(state_path_, ownerless));
+  auto adopted = load_base_state(state_path_, "bob@example.com");
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ(adopted->account, "bob@example.com");
+  EXPECT_EQ(adopted->entries, ownerless.entries);
+
+  ASSERT_TRUE(save_base_state(state_path_, sample_state()));
+  auto other = load_base_state(state_path_, "bob@example.com");
+  ASSERT_TRUE(other);
+  BaseState expected;
+  expected.account = "bob@example.com";
+  EXPECT_EQ(*other, expected);
+  // Another account's file is not salvaged: it stays until the pass overwrites it.
+  EXPECT_EQ(slurp(state_path_), *base_state_text(sample_state()));
+}
+
+}  // namespace
+}  // namespace vandu

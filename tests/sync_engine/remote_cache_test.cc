@@ -1,0 +1,212 @@
+// The remote cache: its file names, the shapes it accepts, its compact form, saving and
+// loading beside the state file, and the rules that decide whether a pass may use it.
+#include "core/sync_engine/remote_cache.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/progress/progress.h"
+#include "tests/support/temp_folder.h"
+
+namespace vandu {
+namespace {
+
+using platform::testing::TempFolder;
+
+constexpr const char* kNodeText =
+    R"({"id":"n1","parent_id":null,"type":"file","meta":"bWV0YQ==","wrapped_key":"a2V5",)"
+    R"("size":128,"chunk_size":100,"chunk_count":1,"has_thumb":true,"seq":7,"deleted_at":null})";
+
+Node sample_node(std::string id, std::optional<std::string> parent) {
+  Node node;
+  node.id = std::move(id);
+  node.parent_id = std::move(parent);
+  node.type = "file";
+  node.meta = "bWV0YQ==";
+  node.wrapped_key = "a2V5";
+  node.size = 128;
+  node.chunk_size = 100;
+  node.chunk_count = 1;
+  node.has_thumb = true;
+  node.seq = 7;
+  return node;
+}
+
+RemoteCache sample_cache() {
+  RemoteCache cache;
+  cache.account = "ann@example.com";
+  cache.cursor = 42;
+  cache.built_at = 1700000000;
+  cache.nodes["n1"] = sample_node("n1", std::nullopt);
+  return cache;
+}
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+TEST(RemoteCachePathTest, LiesBesideTheStateFile) {
+  EXPECT_EQ(remote_cache_path("/data/states/f.json"), "/data/states/f.json.remote.json");
+  EXPECT_EQ(remote_cache_temp_path("/data/states/f.json"), "/data/states/f.json.remote.tmp");
+  EXPECT_EQ(remote_cache_path("/data/state"), "/data/state.remote.json");
+  EXPECT_EQ(remote_cache_temp_path("/data/state"), "/data/state.remote.tmp");
+}
+
+TEST(ReadRemoteCacheTest, AcceptedAndRefusedShapes) {
+  const std::string node = kNodeText;
+  RemoteCache no_account = sample_cache();
+  no_account.account.clear();
+
+  auto object = read_remote_cache(
+      R"({"account":"ann@example.com","cursor":42,"built_at":1700000000,"nodes":{"n1":)" + node +
+      R"(},"other":1})");
+  ASSERT_TRUE(object) << object.error();
+  EXPECT_EQ(*object, sample_cache());
+  auto array = read_remote_cache(
+      R"([ "ann@example.com", 42, 1700000000, {"n1":["n1",null,"file","bWV0YQ==","a2V5",128,)"
+      R"(100,1,true,7,null]} ])");
+  ASSERT_TRUE(array) << array.error();
+  EXPECT_EQ(*array, sample_cache());
+  auto defaulted =
+      read_remote_cache(R"({"cursor":42,"built_at":1700000000,"nodes":{"n1":)" + node + "}}");
+  ASSERT_TRUE(defaulted) << defaulted.error();
+  EXPECT_EQ(*defaulted, no_account);
+
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"built_at":1,"nodes":{}})", "missing field `cursor`"},
+      {R"({"cursor":1,"cursor":1,"built_at":1,"nodes":{}})", "duplicate field `cursor`"},
+      {R"({"cursor":1,"built_at":1,"nodes":{"n1":)" + node + R"(,"n1":)" + node + "}}",
+       "duplicate field `n1`"},
+      {R"({"cursor":1,"built_at":1,"nodes":{"n1":{"id":"n1"}}})", "missing field `type`"},
+      {R"({"cursor":1,"built_at":1,"nodes":[]})", "expected a map for key `nodes`"},
+      {R"(["a",1,1])", "struct RemoteCache with 4 elements"},
+      {"5", "expected struct RemoteCache"},
+  };
+  for (const auto& [text, error_part] : refused) {
+    SCOPED_TRACE(text);
+    auto cache = read_remote_cache(text);
+    ASSERT_FALSE(cache);
+    EXPECT_NE(cache.error().find(error_part), std::string::npos) << cache.error();
+  }
+}
+
+TEST(RemoteCacheTextTest, CompactWithNodeKeysInDeclarationOrder) {
+  EXPECT_EQ(*remote_cache_text(sample_cache()),
+            R"({"account":"ann@example.com","cursor":42,"built_at":1700000000,"nodes":{"n1":)" +
+                std::string(kNodeText) + "}}");
+  RemoteCache empty;
+  EXPECT_EQ(*remote_cache_text(empty), R"({"account":"","cursor":0,"built_at":0,"nodes":{}})");
+}
+
+class RemoteCacheFileTest : public ::testing::Test {
+ protected:
+  TempFolder dir_;
+  std::filesystem::path state_path_ = dir_ / "states" / "f.json";
+};
+
+TEST_F(RemoteCacheFileTest, SavedPrivatelyThroughItsOwnTemporaryName) {
+  std::filesystem::create_directories(state_path_.parent_path());
+  const auto tmp = remote_cache_temp_path(state_path_);
+  std::ofstream(tmp) << "leftover";
+  save_remote_cache(state_path_, sample_cache());
+
+  struct stat st {};
+  ASSERT_EQ(stat(remote_cache_path(state_path_).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(tmp));
+  EXPECT_FALSE(std::filesystem::exists(remote_cache_path(state_path_).string() + ".tmp"));
+  EXPECT_EQ(load_remote_cache(state_path_), sample_cache());
+}
+
+TEST_F(RemoteCacheFileTest, FailuresCountAsNoCacheAndTouchNothing) {
+  EXPECT_EQ(load_remote_cache(state_path_), std::nullopt);
+
+  std::filesystem::create_directories(state_path_.parent_path());
+  std::ofstream(remote_cache_path(state_path_)) << R"({"cursor":1})";
+  EXPECT_EQ(load_remote_cache(state_path_), std::nullopt);
+  EXPECT_EQ(slurp(remote_cache_path(state_path_)), R"({"cursor":1})");
+
+  // A save that cannot replace the cache is dropped without a trace.
+  std::filesystem::remove(remote_cache_path(state_path_));
+  std::filesystem::create_directories(remote_cache_path(state_path_) / "inside");
+  save_remote_cache(state_path_, sample_cache());
+  EXPECT_TRUE(std::filesystem::is_directory(remote_cache_path(state_path_) / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(remote_cache_temp_path(state_path_)));
+}
+
+TEST_F(RemoteCacheFileTest, AHundredThousandNodesRoundTrip) {
+  RemoteCache cache = sample_cache();
+  cache.nodes.clear();
+  for (int i = 0; i < 100000; ++i) {
+    std::string id = fmt::format("node-{:06}", i);
+    cache.nodes.emplace(
+        id,
+        sample_node(id, i == 0 ? std::nullopt : std::optional(fmt::format("node-{:06}", i / 10))));
+  }
+  save_remote_cache(state_path_, cache);
+  auto loaded = load_remote_cache(state_path_);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->nodes.size(), 100000u);
+  EXPECT_TRUE(*loaded == cache);
+}
+
+struct UsableCase {
+  const char* label;
+  std::string account;
+  std::uint64_t built_at;
+  std::uint64_t now;
+  bool usable;
+};
+
+TEST(RemoteCacheValidityTest, AccountBuildTimeAndAge) {
+  const std::uint64_t t = 1700000000;
+  const UsableCase cases[] = {
+      {"fresh", "ann@example.com", t, t, true},
+      {"exactly seven days", "ann@example.com", t, t + 604800, true},
+      {"one second older", "ann@example.com", t, t + 604801, false},
+      {"built in the future", "ann@example.com", t + 1000, t, true},
+      {"never built", "ann@example.com", 0, 5, false},
+      {"never built, clock at zero", "ann@example.com", 0, 0, false},
+      {"another account", "bob@example.com", t, t, false},
+      {"account differs in case", "Ann@example.com", t, t, false},
+      {"no account", "", t, t, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RemoteCache cache = sample_cache();
+    cache.account = c.account;
+    cache.built_at = c.built_at;
+    EXPECT_EQ(remote_cache_is_usable(cache, "ann@example.com", c.now), c.usable);
+  }
+}
+
+TEST(RemoteCacheValidityTest, ChoosingStartsANewCacheUnlessTheSavedOneServes) {
+  platform::FakeClock clock;
+  RemoteCache saved = sample_cache();
+  saved.built_at = unix_now(clock);
+
+  EXPECT_EQ(choose_remote_cache(saved, "ann@example.com", false, clock), saved);
+
+  RemoteCache fresh;
+  fresh.account = "ann@example.com";
+  fresh.built_at = unix_now(clock);
+  EXPECT_EQ(choose_remote_cache(saved, "ann@example.com", true, clock), fresh)
+      << "a wiped account or a full check ignores the saved cache";
+  EXPECT_EQ(choose_remote_cache(std::nullopt, "ann@example.com", false, clock), fresh);
+
+  clock.advance(std::chrono::seconds(604800));
+  EXPECT_EQ(choose_remote_cache(saved, "ann@example.com", false, clock), saved);
+  clock.advance(std::chrono::seconds(1));
+  fresh.built_at = unix_now(clock);
+  EXPECT_EQ(choose_remote_cache(saved, "ann@example.com", false, clock), fresh);
+}
+
+}  // namespace
+}  // namespace vandu
