@@ -1,0 +1,258 @@
+#include "core/sync_engine/remote_tree.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+
+#include "core/api/remote_nodes.h"
+#include "core/crypto/unicode.h"
+#include "core/session/file_meta.h"
+#include "core/sync_engine/safe_name.h"
+#include "platform/try.h"
+
+namespace vandu {
+namespace {
+
+bool is_note(const Node& node) { return node.type == "note"; }
+
+struct NamedChild {
+  const Node* node;
+  std::string name;  // as it stands locally
+  std::string lower;
+};
+
+// Gives every child a distinct local name: the Windows-safe name when its lower-case form is
+// free, else "stem (n).ext" or "name (n)" with the smallest free n.
+void assign_names(std::vector<NamedChild>& children) {
+  std::sort(children.begin(), children.end(), [](const NamedChild& a, const NamedChild& b) {
+    return a.lower != b.lower ? a.lower < b.lower : a.node->id < b.node->id;
+  });
+  std::unordered_set<std::string> taken;
+  for (NamedChild& child : children) {
+    if (taken.insert(child.lower).second) {
+      continue;
+    }
+    const std::size_t dot = child.name.rfind('.');
+    const bool has_extension = dot != std::string::npos && dot != 0;
+    for (int n = 2;; ++n) {
+      std::string candidate =
+          has_extension ? fmt::format("{} ({}).{}", child.name.substr(0, dot), n,
+                                      child.name.substr(dot + 1))
+                        : fmt::format("{} ({})", child.name, n);
+      std::string lower = lower_case(candidate);
+      if (taken.insert(lower).second) {
+        child.name = std::move(candidate);
+        child.lower = std::move(lower);
+        break;
+      }
+    }
+  }
+}
+
+class Walker {
+ public:
+  Walker(const ApiSession& session, const ChildrenLister& lister, const TreeFilters& filters,
+         RemoteTree& tree)
+      : session_(session), lister_(lister), filters_(filters), tree_(tree) {}
+
+  std::expected<void, SyncError> walk(const std::optional<std::string>& parent_id,
+                                      const std::string& parent_path) {
+    if (parent_id && !visited_.insert(*parent_id).second) {
+      return {};
+    }
+    VANDU_TRY(const std::vector<Node> listed, lister_(parent_id));
+    std::vector<NamedChild> children;
+    children.reserve(listed.size());
+    for (const Node& node : listed) {
+      if (is_note(node) || node.deleted_at) {
+        continue;
+      }
+      auto meta = decrypt_node_meta(session_, node.meta);
+      if (!meta) {
+        return std::unexpected(SyncError::from_session(std::move(meta.error())));
+      }
+      if (meta->name.empty() || is_builtin_ignored(meta->name)) {
+        continue;
+      }
+      std::string name = windows_safe_name(meta->name);
+      std::string lower = lower_case(name);
+      children.push_back(NamedChild{&node, std::move(name), std::move(lower)});
+    }
+    assign_names(children);
+
+    for (const NamedChild& child : children) {
+      const bool is_dir = child.node->type == "folder";
+      std::string path =
+          parent_path.empty() ? child.name : fmt::format("{}/{}", parent_path, child.name);
+      if (is_excluded(filters_.excluded, path) ||
+          matches_ignore_rules(filters_.rules, path, is_dir)) {
+        continue;
+      }
+      if (is_dir) {
+        VANDU_TRY_VOID(walk(child.node->id, path));
+      }
+      tree_.insert_or_assign(std::move(path), RemoteEntry{*child.node, is_dir});
+    }
+    return {};
+  }
+
+ private:
+  const ApiSession& session_;
+  const ChildrenLister& lister_;
+  const TreeFilters& filters_;
+  RemoteTree& tree_;
+  std::unordered_set<std::string> visited_;
+};
+
+struct FeedPage {
+  std::vector<Node> nodes;
+  std::optional<std::vector<std::string>> purged;
+  std::uint64_t cursor = 0;
+  bool more = false;
+};
+
+std::expected<FeedPage, SyncError> fetch_feed_page(const ApiSession& session,
+                                                   std::uint64_t since) {
+  ApiCall call;
+  call.path = "/api/v1/changes";
+  call.query = {{"since", std::to_string(since)}};
+  auto reply = call_json(session, call);
+  if (!reply) {
+    return std::unexpected(SyncError::from_api(std::move(reply.error())));
+  }
+  auto bad_shape = [](std::string text) {
+    return std::unexpected(SyncError::from_api(ApiError::bad_shape(std::move(text))));
+  };
+  if (!reply->is_object()) {
+    return bad_shape(fmt::format("invalid type: {}, expected a map", json_kind_name(*reply)));
+  }
+  FeedPage page;
+  page.cursor = since;
+  const auto nodes = reply->find("nodes");
+  if (nodes == reply->end() || nodes->is_null()) {
+    return bad_shape("missing field `nodes`");
+  }
+  if (!nodes->is_array()) {
+    return bad_shape(fmt::format("invalid type: {}, expected a sequence", json_kind_name(*nodes)));
+  }
+  page.nodes.reserve(nodes->size());
+  for (const Json& value : *nodes) {
+    auto node = node_from_value(value);
+    if (!node) {
+      return bad_shape(node.error());
+    }
+    page.nodes.push_back(std::move(*node));
+  }
+  if (auto purged = reply->find("purged"); purged != reply->end() && purged->is_array()) {
+    page.purged.emplace();
+    for (const Json& id : *purged) {
+      if (id.is_string()) {
+        page.purged->push_back(id.get<std::string>());
+      }
+    }
+  }
+  if (auto cursor = reply->find("cursor"); cursor != reply->end()) {
+    if (cursor->is_number_unsigned()) {
+      page.cursor = cursor->get<std::uint64_t>();
+    } else if (cursor->is_number_integer() && cursor->get<std::int64_t>() >= 0) {
+      page.cursor = static_cast<std::uint64_t>(cursor->get<std::int64_t>());
+    }
+  }
+  if (auto more = reply->find("more"); more != reply->end() && more->is_boolean()) {
+    page.more = more->get<bool>();
+  }
+  return page;
+}
+
+}  // namespace
+
+ChildrenIndex::ChildrenIndex(const std::map<std::string, Node>& nodes) {
+  for (const auto& [id, node] : nodes) {
+    by_parent_[node.parent_id.value_or("")].push_back(&node);
+  }
+}
+
+std::vector<Node> ChildrenIndex::children(const std::optional<std::string>& parent) const {
+  std::vector<Node> out;
+  auto it = by_parent_.find(parent.value_or(""));
+  if (it != by_parent_.end()) {
+    out.reserve(it->second.size());
+    for (const Node* node : it->second) {
+      out.push_back(*node);
+    }
+  }
+  return out;
+}
+
+ChildrenLister index_lister(const ChildrenIndex& index) {
+  return [&index](const std::optional<std::string>& parent)
+             -> std::expected<std::vector<Node>, SyncError> { return index.children(parent); };
+}
+
+ChildrenLister api_lister(const ApiSession& session) {
+  return [&session](const std::optional<std::string>& parent)
+             -> std::expected<std::vector<Node>, SyncError> {
+    auto children = list_children(session, parent.value_or("root"));
+    if (!children) {
+      return std::unexpected(SyncError::from_api(std::move(children.error())));
+    }
+    return std::move(*children);
+  };
+}
+
+std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
+                                                const ChildrenLister& lister,
+                                                const std::optional<std::string>& parent_id,
+                                                const std::string& parent_path,
+                                                const TreeFilters& filters, RemoteTree& tree) {
+  Walker walker(session, lister, filters, tree);
+  return walker.walk(parent_id, parent_path);
+}
+
+std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& session,
+                                                              RemoteCache& cache,
+                                                              const TreeFilters& filters) {
+  const std::uint64_t loaded_cursor = cache.cursor;
+  RemoteTreeUpdate update;
+  std::uint64_t since = cache.cursor;
+  while (true) {
+    VANDU_TRY(FeedPage page, fetch_feed_page(session, since));
+    if (!page.purged) {
+      update.walked_listings = true;
+      VANDU_TRY_VOID(walk_remote_tree(session, api_lister(session), std::nullopt, "", filters,
+                                      update.tree));
+      return update;
+    }
+    for (Node& node : page.nodes) {
+      if (node.deleted_at || is_note(node)) {
+        cache.nodes.erase(node.id);
+      } else {
+        std::string id = node.id;
+        cache.nodes.insert_or_assign(std::move(id), std::move(node));
+      }
+    }
+    for (const std::string& id : *page.purged) {
+      cache.nodes.erase(id);
+    }
+    cache.cursor = page.cursor;
+    if (!page.more) {
+      break;
+    }
+    if (page.cursor <= since) {
+      // Following such a feed would either loop for ever or leave the tree incomplete, and an
+      // incomplete tree would make the pass take missing items as deleted.
+      return std::unexpected(SyncError::from_api(
+          ApiError::bad_shape("the change feed said more without moving its cursor")));
+    }
+    since = page.cursor;
+  }
+  const ChildrenIndex index(cache.nodes);
+  VANDU_TRY_VOID(
+      walk_remote_tree(session, index_lister(index), std::nullopt, "", filters, update.tree));
+  update.cache_changed = cache.cursor != loaded_cursor;
+  return update;
+}
+
+}  // namespace vandu

@@ -1,0 +1,78 @@
+// The remote tree as local paths: the cached node set brought up to date from the change feed,
+// then walked from the top, folder by folder, turning sealed names into Windows-safe names and
+// leaving out what the user excluded or ignores.
+//
+// When the server's feed does not report purged ids, the feed is given up for the pass and the
+// tree is walked through the server's folder listings instead.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/api/node.h"
+#include "core/session/session.h"
+#include "core/sync_engine/ignore_rules.h"
+#include "core/sync_engine/remote_cache.h"
+#include "core/sync_engine/remote_entry.h"
+#include "core/sync_engine/sync_error.h"
+
+namespace vandu {
+
+// Relative path ('/'-separated, no leading or trailing '/') -> remote entry.
+using RemoteTree = std::map<std::string, RemoteEntry>;
+
+// The children of a folder (none: the top of the tree).
+using ChildrenLister =
+    std::function<std::expected<std::vector<Node>, SyncError>(const std::optional<std::string>&)>;
+
+// A node set's children by parent id (the empty text for the top).
+class ChildrenIndex {
+ public:
+  explicit ChildrenIndex(const std::map<std::string, Node>& nodes);
+  std::vector<Node> children(const std::optional<std::string>& parent) const;
+
+ private:
+  std::unordered_map<std::string, std::vector<const Node*>> by_parent_;
+};
+
+// Answers from the index; never fails. The index must outlive the lister.
+ChildrenLister index_lister(const ChildrenIndex& index);
+// Answers from the server's folder listing (the top is "root"); failures are SyncError Api.
+ChildrenLister api_lister(const ApiSession& session);
+
+struct TreeFilters {
+  std::span<const std::string> excluded;
+  std::span<const IgnoreRule> rules;
+};
+
+// Walks one folder and everything below it into `tree`. A folder already walked is not walked
+// again (a server that lists a folder inside itself cannot make the walk endless), and nodes
+// reported as deleted are left out.
+std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
+                                                const ChildrenLister& lister,
+                                                const std::optional<std::string>& parent_id,
+                                                const std::string& parent_path,
+                                                const TreeFilters& filters, RemoteTree& tree);
+
+struct RemoteTreeUpdate {
+  RemoteTree tree;
+  // The feed moved the cache's cursor: the caller saves the cache.
+  bool cache_changed = false;
+  // The feed gave no purged ids: the tree came from folder listings and the cache is stale.
+  bool walked_listings = false;
+};
+
+// Applies the change feed to `cache` (following `more` while the cursor grows) and builds the
+// tree. A feed that says `more` without moving its cursor fails with BadShape instead of
+// leaving a partial tree.
+std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& session,
+                                                              RemoteCache& cache,
+                                                              const TreeFilters& filters);
+
+}  // namespace vandu

@@ -1,0 +1,267 @@
+// The remote tree: naming and filtering in the walk over a node set, and the change feed and
+// the folder listings against the test server.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/api/remote_nodes.h"
+#include "core/crypto/random.h"
+#include "core/crypto/sealed.h"
+#include "core/sync_engine/remote_subfolders.h"
+#include "core/sync_engine/remote_tree.h"
+#include "core/upload/upload.h"
+#include "tests/support/signed_in.h"
+#include "platform/try.h"
+#include "tests/support/temp_folder.h"
+
+namespace vandu {
+namespace {
+
+// A node set sealed under a session's master key, built in memory.
+class NodeSet {
+ public:
+  explicit NodeSet(const ApiSession& session) : session_(session) {}
+
+  const Node& add(std::string id, std::optional<std::string> parent, std::string type,
+                  std::string name) {
+    Node node;
+    node.id = id;
+    node.parent_id = std::move(parent);
+    node.type = std::move(type);
+    node.meta = seal_b64(session_.master_key(),
+                         as_bytes(to_compact_text(OrderedJson{{"name", std::move(name)}})));
+    return nodes_[id] = node;
+  }
+  const Node& folder(std::string id, std::string name, std::optional<std::string> parent = {}) {
+    return add(std::move(id), std::move(parent), "folder", std::move(name));
+  }
+  const Node& file(std::string id, std::string name, std::optional<std::string> parent = {}) {
+    return add(std::move(id), std::move(parent), "file", std::move(name));
+  }
+  std::map<std::string, Node>& nodes() { return nodes_; }
+
+ private:
+  const ApiSession& session_;
+  std::map<std::string, Node> nodes_;
+};
+
+std::vector<std::string> paths_of(const RemoteTree& tree) {
+  std::vector<std::string> paths;
+  for (const auto& [path, entry] : tree) {
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+class WalkTest : public ::testing::Test {
+ protected:
+  WalkTest() : session_(ApiClient{}, "walk@example.com", Key32(random_bytes(32))), set_(session_) {}
+
+  std::expected<RemoteTree, SyncError> walk(const TreeFilters& filters = {}) {
+    const ChildrenIndex index(set_.nodes());
+    RemoteTree tree;
+    VANDU_TRY_VOID(walk_remote_tree(session_, index_lister(index), std::nullopt, "", filters, tree));
+    return tree;
+  }
+
+  ApiSession session_;
+  NodeSet set_;
+};
+
+TEST_F(WalkTest, NamesAreMadeSafeAndDistinctTheSameWayEveryTime) {
+  set_.file("b", "photo.jpg");
+  set_.file("a", "Photo.JPG");
+  set_.file("c", "PHOTO.jpg");
+  set_.file("d", "report?.pdf");
+  set_.file("e", "aux.log");
+  set_.file("f", "COM10");
+  set_.file("g", "notes");
+  set_.file("h", "Notes");
+  set_.file("i", "trailing. ");
+  auto tree = walk();
+  ASSERT_TRUE(tree);
+  const std::vector<std::string> expected = {"COM10", "Notes (2)", "PHOTO (3).jpg", "Photo.JPG",
+                                             "aux_.log", "notes", "photo (2).jpg", "report_.pdf",
+                                             "trailing__"};
+  EXPECT_EQ(paths_of(*tree), expected);
+  EXPECT_EQ(tree->at("Photo.JPG").node.id, "a");
+}
+
+TEST_F(WalkTest, NotesEmptyNamesBuiltinsExclusionsRulesAndOrphansStayOut) {
+  set_.folder("docs", "Docs");
+  set_.file("d1", "a.txt", "docs");
+  set_.folder("sub", "Sub", "docs");
+  set_.file("s1", "deep.txt", "sub");
+  set_.folder("skip", "Skipped");
+  set_.file("k1", "inside.txt", "skip");
+  set_.add("note", std::nullopt, "note", "a note");
+  set_.file("n1", "child of a note", "note");
+  set_.file("empty", "");
+  set_.file("thumbs", "Thumbs.db");
+  set_.file("log", "build.log");
+  set_.file("orphan", "lost.txt", "missing-parent");
+  const std::vector<std::string> excluded = {"Skipped"};
+  const std::vector<IgnoreRule> rules = parse_ignore_rules("*.log\n");
+  auto tree = walk(TreeFilters{excluded, rules});
+  ASSERT_TRUE(tree);
+  const std::vector<std::string> expected = {"Docs", "Docs/Sub", "Docs/Sub/deep.txt",
+                                             "Docs/a.txt"};
+  EXPECT_EQ(paths_of(*tree), expected);
+  EXPECT_TRUE(tree->at("Docs").is_dir);
+  EXPECT_FALSE(tree->at("Docs/a.txt").is_dir);
+}
+
+TEST_F(WalkTest, AFolderListedInsideItselfIsWalkedOnceAndDeletedNodesAreSkipped) {
+  Node loop = set_.folder("loop", "Loop");
+  Node gone = set_.file("gone", "gone.txt", "loop");
+  gone.deleted_at = "2026-01-01T00:00:00Z";
+  RemoteTree tree;
+  const ChildrenLister lister = [&](const std::optional<std::string>& parent)
+      -> std::expected<std::vector<Node>, SyncError> {
+    if (!parent) {
+      return std::vector<Node>{loop};
+    }
+    return std::vector<Node>{loop, gone};  // the folder contains itself
+  };
+  ASSERT_TRUE(walk_remote_tree(session_, lister, std::nullopt, "", {}, tree));
+  EXPECT_EQ(paths_of(tree), (std::vector<std::string>{"Loop", "Loop/Loop"}));
+}
+
+TEST_F(WalkTest, ANameThatDoesNotOpenFailsTheWalk) {
+  set_.file("ok", "fine.txt");
+  Node& broken = set_.nodes()["bad"] = set_.file("bad", "x");
+  broken.meta = seal_b64(Key32(random_bytes(32)), as_bytes("{}"));
+  auto tree = walk();
+  ASSERT_FALSE(tree);
+  EXPECT_EQ(tree.error().kind, SyncError::Kind::Session);
+}
+
+class FeedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_ = testing::signed_in_session(server_, "feed@example.com");
+    ASSERT_TRUE(session_);
+    cache_.account = session_->email();
+  }
+
+  Node folder(const std::optional<std::string>& parent, const std::string& name) {
+    auto node = create_folder(*session_, parent, name);
+    EXPECT_TRUE(node) << fmt_session_error(node.error());
+    return *node;
+  }
+  Node file(const std::optional<std::string>& parent, const std::string& name) {
+    const auto path = folder_ / name;
+    std::ofstream(path) << name;
+    auto node = upload_file(*session_, parent, path);
+    EXPECT_TRUE(node) << fmt_session_error(node.error());
+    return *node;
+  }
+  std::size_t feed_requests() {
+    std::size_t n = 0;
+    for (const Json& e : server_.log()) {
+      n += e["path"] == "/api/v1/changes";
+    }
+    return n;
+  }
+
+  testing::ScopedTestServer server_;
+  platform::testing::TempFolder folder_;
+  SessionRef session_;
+  RemoteCache cache_;
+};
+
+TEST_F(FeedTest, PagesArePulledUntilTheFeedEndsAndAnUnchangedAccountCostsOneRequest) {
+  const Node docs = folder(std::nullopt, "Docs");
+  file(docs.id, "a.txt");
+  file(docs.id, "b.txt");
+  file(std::nullopt, "top.txt");
+  ASSERT_TRUE(server_.set_feed_page_size(1));
+  ASSERT_TRUE(server_.clear_log());
+  auto update = update_remote_tree(*session_, cache_, {});
+  ASSERT_TRUE(update) << fmt_sync_error(update.error());
+  EXPECT_EQ(paths_of(update->tree),
+            (std::vector<std::string>{"Docs", "Docs/a.txt", "Docs/b.txt", "top.txt"}));
+  EXPECT_TRUE(update->cache_changed);
+  EXPECT_GE(feed_requests(), 4u);
+  EXPECT_EQ(cache_.nodes.size(), 4u);
+
+  ASSERT_TRUE(server_.clear_log());
+  auto again = update_remote_tree(*session_, cache_, {});
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->cache_changed);
+  EXPECT_EQ(again->tree, update->tree);
+  EXPECT_EQ(server_.log().size(), 1u);
+}
+
+TEST_F(FeedTest, TrashedAndPurgedNodesLeaveTheTree) {
+  const Node docs = folder(std::nullopt, "Docs");
+  file(docs.id, "a.txt");
+  const Node keep = file(std::nullopt, "keep.txt");
+  const Node purge = file(std::nullopt, "purge.txt");
+  ASSERT_TRUE(update_remote_tree(*session_, cache_, {}));
+  ASSERT_TRUE(trash_node(*session_, docs.id));
+  ASSERT_TRUE(purge_node(*session_, purge.id));
+  auto update = update_remote_tree(*session_, cache_, {});
+  ASSERT_TRUE(update);
+  EXPECT_EQ(paths_of(update->tree), (std::vector<std::string>{"keep.txt"}));
+  EXPECT_EQ(cache_.nodes.size(), 1u);
+  EXPECT_TRUE(cache_.nodes.contains(keep.id));
+}
+
+TEST_F(FeedTest, AFeedWithoutPurgedIdsFallsBackToFolderListings) {
+  const Node docs = folder(std::nullopt, "Docs");
+  file(docs.id, "a.txt");
+  ASSERT_TRUE(server_.set_feed_without_purged(true));
+  auto update = update_remote_tree(*session_, cache_, {});
+  ASSERT_TRUE(update);
+  EXPECT_TRUE(update->walked_listings);
+  EXPECT_FALSE(update->cache_changed);
+  EXPECT_EQ(cache_.cursor, 0u);
+  EXPECT_EQ(paths_of(update->tree), (std::vector<std::string>{"Docs", "Docs/a.txt"}));
+}
+
+TEST_F(FeedTest, MoreWithoutAGrowingCursorFailsInsteadOfLeavingAPartialTree) {
+  ASSERT_TRUE(server_.add_fault(
+      {{"method", "GET"},
+       {"path", "/api/v1/changes"},
+       {"status", 200},
+       {"body", {{"nodes", Json::array()}, {"purged", Json::array()}, {"cursor", 0}, {"more", true}}},
+       {"times", -1}}));
+  auto update = update_remote_tree(*session_, cache_, {});
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error().kind, SyncError::Kind::Api);
+  EXPECT_EQ(update.error().api.kind, ApiError::Kind::BadShape);
+  EXPECT_EQ(feed_requests(), 1u);
+}
+
+TEST_F(FeedTest, FeedRepliesOfTheWrongShape) {
+  ASSERT_TRUE(server_.add_fault({{"method", "GET"},
+                                 {"path", "/api/v1/changes"},
+                                 {"status", 200},
+                                 {"body", {{"purged", Json::array()}}}}));
+  auto update = update_remote_tree(*session_, cache_, {});
+  ASSERT_FALSE(update);
+  EXPECT_EQ(fmt_sync_error(update.error()),
+            "unexpected response shape: missing field `nodes`");
+}
+
+TEST_F(FeedTest, SubFoldersForAFolderPicker) {
+  const Node photos = folder(std::nullopt, "Photos");
+  folder(photos.id, "b");
+  folder(photos.id, "A");
+  folder(photos.id, "a");
+  folder(photos.id, "x?y");
+  file(photos.id, "file.txt");
+  const Node year = folder(std::nullopt, "2024");
+  folder(year.id, "Inner");
+
+  EXPECT_EQ(*list_remote_subfolders(*session_, ""), (std::vector<std::string>{"2024", "Photos"}));
+  EXPECT_EQ(*list_remote_subfolders(*session_, "/"), (std::vector<std::string>{"2024", "Photos"}));
+  EXPECT_EQ(*list_remote_subfolders(*session_, "Photos//"),
+            (std::vector<std::string>{"A", "a", "b", "x_y"}));
+  EXPECT_EQ(*list_remote_subfolders(*session_, "2024/"), (std::vector<std::string>{"Inner"}));
+  EXPECT_TRUE(list_remote_subfolders(*session_, "Nowhere/Else")->empty());
+}
+
+}  // namespace
+}  // namespace vandu

@@ -1,0 +1,5 @@
+# Tests of the sync engine's remote tree unit.
+vandu_add_test(tree_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/remote_tree_test.cc
+  LIBS vandu_core vandu_test_support)
