@@ -1,0 +1,27 @@
+#include "core/sync_engine/relative_path.h"
+
+#include <fmt/format.h>
+
+namespace vandu {
+
+std::expected<std::filesystem::path, SyncError> join_relative_path(
+    const std::filesystem::path& folder, std::string_view relative_path) {
+  std::filesystem::path joined = folder;
+  std::string_view rest = relative_path;
+  while (true) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (segment.empty() || segment == "." || segment == "..") {
+      return std::unexpected(SyncError::state(
+          fmt::format("refusing to sync {}: the path segment {} could escape the sync folder",
+                      relative_path, segment)));
+    }
+    joined /= std::filesystem::path(segment);
+    if (slash == std::string_view::npos) {
+      return joined;
+    }
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+}  // namespace vandu
