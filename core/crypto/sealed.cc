@@ -30,6 +30,15 @@ CipherContext new_context(const char* fault) {
   return context;
 }
 
+// A context set up for AES-256-GCM decryption, awaiting its key and nonce.
+CipherContext gcm_decrypt_context() {
+  CipherContext context = new_context(kOpenFault);
+  if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1) {
+    throw platform::InternalError(kOpenFault);
+  }
+  return context;
+}
+
 using UpdateFunction = int (*)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int);
 
 // Runs the cipher over `in` into `out` (which may be null for AAD), in pieces that fit the
@@ -84,12 +93,13 @@ std::expected<Bytes, CryptoError> aes_gcm_open(const Key32& key, ByteView blob, 
   const ByteView ciphertext = blob.subspan(kNonceSize, blob.size() - kSealOverhead);
   const ByteView tag = blob.last(kTagSize);
 
-  CipherContext context = new_context(kOpenFault);
+  // Every node name is opened, so each thread keeps one context set to the cipher and gives it
+  // the key and nonce afresh for every blob, which also resets its state.
+  thread_local const CipherContext context = gcm_decrypt_context();
   Bytes plaintext(ciphertext.size());
   // The cipher only reads the expected tag; the EVP interface is not const-correct.
   auto* expected_tag = const_cast<std::uint8_t*>(tag.data());
-  if (EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) !=
-          1 ||
+  if (EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
       !update(EVP_DecryptUpdate, context.get(), nullptr, aad) ||
       !update(EVP_DecryptUpdate, context.get(), plaintext.data(), ciphertext) ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, expected_tag) != 1) {

@@ -128,6 +128,18 @@ std::string nfkc(std::string_view utf8) {
 
 std::string lower_case(std::string_view utf8) {
   const int32_t length = checked_length(utf8.size(), INT32_MAX);
+  // Pure ASCII lower-cases by the ASCII letters alone under the root rules (no ASCII character
+  // has a special casing there), so most names never reach ICU.
+  if (std::all_of(utf8.begin(), utf8.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string result(utf8);
+    for (char& c : result) {
+      if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    return result;
+  }
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), length));
   text.toLower(icu::Locale::getRoot());
   std::string result;

@@ -17,11 +17,13 @@ std::string invalid_type_text(const Json& value, std::string_view expected, std:
 std::expected<std::uint64_t, std::string> read_unsigned(const Json& value, std::uint64_t max,
                                                         std::string_view expected,
                                                         std::string_view key) {
-  const std::string for_key = key.empty() ? "" : fmt::format(" for key `{}`", key);
+  // Built only for an error: most values read fine, and this runs for every number read.
+  auto for_key = [key] { return key.empty() ? std::string() : fmt::format(" for key `{}`", key); };
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
     if (n > max) {
-      return std::unexpected(fmt::format("invalid value: integer, expected {}{}", expected, for_key));
+      return std::unexpected(
+          fmt::format("invalid value: integer, expected {}{}", expected, for_key()));
     }
     return n;
   }
@@ -29,10 +31,11 @@ std::expected<std::uint64_t, std::string> read_unsigned(const Json& value, std::
     const auto n = value.get<std::int64_t>();
     if (n < 0) {
       return std::unexpected(
-          fmt::format("invalid value: negative integer, expected {}{}", expected, for_key));
+          fmt::format("invalid value: negative integer, expected {}{}", expected, for_key()));
     }
     if (static_cast<std::uint64_t>(n) > max) {
-      return std::unexpected(fmt::format("invalid value: integer, expected {}{}", expected, for_key));
+      return std::unexpected(
+          fmt::format("invalid value: integer, expected {}{}", expected, for_key()));
     }
     return static_cast<std::uint64_t>(n);
   }

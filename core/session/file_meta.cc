@@ -20,6 +20,61 @@ std::optional<std::int64_t> integer_value(const Json& value) {
   return std::nullopt;
 }
 
+// Reads the top-level "name" of metadata plaintext as file_meta_from_value would, without
+// building the value: the last "name" key wins, and it names nothing unless it is a string.
+class NameReader : public nlohmann::json_sax<Json> {
+ public:
+  std::string name;
+
+  bool null() override { return value(nullptr); }
+  bool boolean(bool) override { return value(nullptr); }
+  bool number_integer(number_integer_t) override { return value(nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return value(nullptr); }
+  bool number_float(number_float_t, const string_t&) override { return value(nullptr); }
+  bool binary(binary_t&) override { return value(nullptr); }
+  bool string(string_t& v) override { return value(&v); }
+  bool start_object(std::size_t) override {
+    value(nullptr);
+    if (depth_ == 0) {
+      top_is_object_ = true;
+    }
+    ++depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    value(nullptr);
+    ++depth_;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    name_next_ = depth_ == 1 && top_is_object_ && k == "name";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  // A value starts; `text` is set when it is a string.
+  bool value(string_t* text) {
+    if (name_next_) {
+      name = text != nullptr ? std::move(*text) : std::string();
+      name_next_ = false;
+    }
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  bool top_is_object_ = false;
+  bool name_next_ = false;  // the next value is the top-level object's "name"
+};
+
 }  // namespace
 
 FileMeta file_meta_from_value(const Json& value) {
@@ -60,11 +115,27 @@ std::expected<FileMeta, SessionError> decrypt_node_meta(const ApiSession& sessio
 
 std::expected<std::string, SessionError> node_meta(const ApiSession& session,
                                                    std::string_view meta) {
-  auto opened = decrypt_node_meta(session, meta);
-  if (!opened) {
-    return std::unexpected(std::move(opened.error()));
+  auto plain = open_b64(session.master_key(), meta);
+  if (!plain) {
+    return std::unexpected(SessionError::from_crypto(std::move(plain.error())));
   }
-  return std::move(opened->name);
+  const std::string text = to_string(*plain);
+  NameReader reader;
+  bool parsed = false;
+  try {
+    parsed = Json::sax_parse(text, &reader, Json::input_format_t::json, true, false);
+  } catch (const Json::exception&) {
+    parsed = false;
+  }
+  if (!parsed) {
+    // The full parse refuses the same text and gives the error its text.
+    auto value = parse_json(text);
+    if (!value) {
+      return std::unexpected(SessionError::from_crypto(CryptoError::bad_meta(value.error())));
+    }
+    return file_meta_from_value(*value).name;
+  }
+  return std::move(reader.name);
 }
 
 std::expected<Key32, SessionError> unwrap_file_key(const ApiSession& session, const Node& node) {

@@ -19,8 +19,8 @@ struct FileMeta {
   std::string name;
   std::optional<std::string> mime;
   std::uint64_t size = 0;
-  std::int64_t mtime = 0;              // ms since 1970 UTC
-  std::optional<std::int64_t> taken;   // ms since 1970 UTC; 0 when a picture carries none
+  std::int64_t mtime = 0;             // ms since 1970 UTC
+  std::optional<std::int64_t> taken;  // ms since 1970 UTC; 0 when a picture carries none
   bool operator==(const FileMeta&) const = default;
 };
 
@@ -30,7 +30,8 @@ struct FileMeta {
 std::expected<FileMeta, SessionError> decrypt_node_meta(const ApiSession& session,
                                                         std::string_view meta);
 
-// The name alone.
+// The name alone, as decrypt_node_meta gives it (and failing as it does), without reading
+// the other keys.
 std::expected<std::string, SessionError> node_meta(const ApiSession& session,
                                                    std::string_view meta);
 

@@ -15,7 +15,9 @@
 namespace vandu {
 namespace {
 
-bool is_note(const Node& node) { return node.type == "note"; }
+bool is_note(const Node& node) {
+  return node.type == "note";
+}
 
 struct NamedChild {
   const Node* node;
@@ -37,10 +39,9 @@ void assign_names(std::vector<NamedChild>& children) {
     const std::size_t dot = child.name.rfind('.');
     const bool has_extension = dot != std::string::npos && dot != 0;
     for (int n = 2;; ++n) {
-      std::string candidate =
-          has_extension ? fmt::format("{} ({}).{}", child.name.substr(0, dot), n,
-                                      child.name.substr(dot + 1))
-                        : fmt::format("{} ({})", child.name, n);
+      std::string candidate = has_extension ? fmt::format("{} ({}).{}", child.name.substr(0, dot),
+                                                          n, child.name.substr(dot + 1))
+                                            : fmt::format("{} ({})", child.name, n);
       std::string lower = lower_case(candidate);
       if (taken.insert(lower).second) {
         child.name = std::move(candidate);
@@ -62,21 +63,23 @@ class Walker {
     if (parent_id && !visited_.insert(*parent_id).second) {
       return {};
     }
-    VANDU_TRY(const std::vector<Node> listed, lister_(parent_id));
+    // Kept until the folder's children are walked: the named children point into it.
+    VANDU_TRY(const ChildList listed, lister_(parent_id));
     std::vector<NamedChild> children;
-    children.reserve(listed.size());
-    for (const Node& node : listed) {
+    children.reserve(listed.nodes().size());
+    for (const Node* listed_node : listed.nodes()) {
+      const Node& node = *listed_node;
       if (is_note(node) || node.deleted_at) {
         continue;
       }
-      auto meta = decrypt_node_meta(session_, node.meta);
-      if (!meta) {
-        return std::unexpected(SyncError::from_session(std::move(meta.error())));
+      auto opened = node_meta(session_, node.meta);
+      if (!opened) {
+        return std::unexpected(SyncError::from_session(std::move(opened.error())));
       }
-      if (meta->name.empty() || is_builtin_ignored(meta->name)) {
+      if (opened->empty() || is_builtin_ignored(*opened)) {
         continue;
       }
-      std::string name = windows_safe_name(meta->name);
+      std::string name = windows_safe_name(*opened);
       std::string lower = lower_case(name);
       children.push_back(NamedChild{&node, std::move(name), std::move(lower)});
     }
@@ -113,8 +116,7 @@ struct FeedPage {
   bool more = false;
 };
 
-std::expected<FeedPage, SyncError> fetch_feed_page(const ApiSession& session,
-                                                   std::uint64_t since) {
+std::expected<FeedPage, SyncError> fetch_feed_page(const ApiSession& session, std::uint64_t since) {
   ApiCall call;
   call.path = "/api/v1/changes";
   call.query = {{"since", std::to_string(since)}};
@@ -174,32 +176,33 @@ ChildrenIndex::ChildrenIndex(const std::map<std::string, Node>& nodes) {
   }
 }
 
-std::vector<Node> ChildrenIndex::children(const std::optional<std::string>& parent) const {
-  std::vector<Node> out;
-  auto it = by_parent_.find(parent.value_or(""));
-  if (it != by_parent_.end()) {
-    out.reserve(it->second.size());
-    for (const Node* node : it->second) {
-      out.push_back(*node);
-    }
+ChildList::ChildList(std::vector<Node> owned) : owned_(std::move(owned)) {
+  nodes_.reserve(owned_.size());
+  for (const Node& node : owned_) {
+    nodes_.push_back(&node);
   }
-  return out;
+}
+
+std::vector<const Node*> ChildrenIndex::children(const std::optional<std::string>& parent) const {
+  auto it = by_parent_.find(parent.value_or(""));
+  return it != by_parent_.end() ? it->second : std::vector<const Node*>{};
 }
 
 ChildrenLister index_lister(const ChildrenIndex& index) {
-  return [&index](const std::optional<std::string>& parent)
-             -> std::expected<std::vector<Node>, SyncError> { return index.children(parent); };
+  return [&index](const std::optional<std::string>& parent) -> std::expected<ChildList, SyncError> {
+    return ChildList(index.children(parent));
+  };
 }
 
 ChildrenLister api_lister(const ApiSession& session) {
-  return [&session](const std::optional<std::string>& parent)
-             -> std::expected<std::vector<Node>, SyncError> {
-    auto children = list_children(session, parent.value_or("root"));
-    if (!children) {
-      return std::unexpected(SyncError::from_api(std::move(children.error())));
-    }
-    return std::move(*children);
-  };
+  return
+      [&session](const std::optional<std::string>& parent) -> std::expected<ChildList, SyncError> {
+        auto children = list_children(session, parent.value_or("root"));
+        if (!children) {
+          return std::unexpected(SyncError::from_api(std::move(children.error())));
+        }
+        return std::move(*children);
+      };
 }
 
 std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
@@ -221,8 +224,8 @@ std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& 
     VANDU_TRY(FeedPage page, fetch_feed_page(session, since));
     if (!page.purged) {
       update.walked_listings = true;
-      VANDU_TRY_VOID(walk_remote_tree(session, api_lister(session), std::nullopt, "", filters,
-                                      update.tree));
+      VANDU_TRY_VOID(
+          walk_remote_tree(session, api_lister(session), std::nullopt, "", filters, update.tree));
       return update;
     }
     for (Node& node : page.nodes) {

@@ -27,15 +27,38 @@ namespace vandu {
 // Relative path ('/'-separated, no leading or trailing '/') -> remote entry.
 using RemoteTree = std::map<std::string, RemoteEntry>;
 
+// The children a lister hands out: borrowed from a node set that outlives the walk, or owned
+// (a server's listing), so that listing from an index copies no node. Moving keeps the nodes
+// where they are; copying is refused, as a copy's pointers would refer to the original.
+class ChildList {
+ public:
+  ChildList() = default;
+  // Owns the listed nodes (implicit, so a lister may return its vector as it is).
+  ChildList(std::vector<Node> owned);  // NOLINT(google-explicit-constructor)
+  // Borrows nodes that outlive the list.
+  explicit ChildList(std::vector<const Node*> borrowed) : nodes_(std::move(borrowed)) {}
+  ChildList(ChildList&&) = default;
+  ChildList& operator=(ChildList&&) = default;
+  ChildList(const ChildList&) = delete;
+  ChildList& operator=(const ChildList&) = delete;
+
+  std::span<const Node* const> nodes() const { return nodes_; }
+
+ private:
+  std::vector<Node> owned_;
+  std::vector<const Node*> nodes_;  // into owned_ or into the borrowed node set
+};
+
 // The children of a folder (none: the top of the tree).
 using ChildrenLister =
-    std::function<std::expected<std::vector<Node>, SyncError>(const std::optional<std::string>&)>;
+    std::function<std::expected<ChildList, SyncError>(const std::optional<std::string>&)>;
 
 // A node set's children by parent id (the empty text for the top).
 class ChildrenIndex {
  public:
   explicit ChildrenIndex(const std::map<std::string, Node>& nodes);
-  std::vector<Node> children(const std::optional<std::string>& parent) const;
+  // Pointers into the node set, which must outlive them.
+  std::vector<const Node*> children(const std::optional<std::string>& parent) const;
 
  private:
   std::unordered_map<std::string, std::vector<const Node*>> by_parent_;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 namespace vandu {
@@ -49,12 +48,14 @@ class StreamingBuilder : public nlohmann::json_sax<Json> {
   bool start_object(std::size_t) override {
     const bool streams = is_streamed_slot();
     Json* slot = place(Json::object());
-    stack_.push_back(Frame{slot, {}, {}, streams});
+    stack_.push_back(Frame{slot, {}, streams});
     return true;
   }
   bool key(string_t& k) override {
     Frame& top = stack_.back();
-    if (!top.streamed && !top.seen.insert(k).second) {
+    // Every earlier key of this object already holds its value (a value is placed as it
+    // starts), so the object itself tells whether the key was given before.
+    if (!top.streamed && top.value->is_object() && top.value->contains(k)) {
       refusal = fmt::format("duplicate field `{}`", k);
       return false;
     }
@@ -64,7 +65,7 @@ class StreamingBuilder : public nlohmann::json_sax<Json> {
   bool end_object() override { return end_container(); }
   bool start_array(std::size_t) override {
     Json* slot = place(Json::array());
-    stack_.push_back(Frame{slot, {}, {}, false});
+    stack_.push_back(Frame{slot, {}, false});
     return true;
   }
   bool end_array() override { return end_container(); }
@@ -79,7 +80,6 @@ class StreamingBuilder : public nlohmann::json_sax<Json> {
   struct Frame {
     Json* value;
     std::string pending_key;
-    std::unordered_set<std::string> seen;
     bool streamed;  // the members of this object go to the sink
   };
 

@@ -44,6 +44,17 @@ TEST(LowerCase, UsesFullRootMappings) {
   EXPECT_EQ(lower_case(""), "");
 }
 
+TEST(LowerCase, AsciiTextGivesWhatTheFullMappingsGive) {
+  std::string ascii;
+  for (int c = 0; c < 0x80; ++c) {
+    ascii += static_cast<char>(c);
+  }
+  // A leading non-ASCII letter that is already lower case sends the text through ICU.
+  const std::string through_icu = lower_case("\u00e9" + ascii);
+  EXPECT_EQ(lower_case(ascii), through_icu.substr(2));
+  EXPECT_EQ(lower_case("Folder-0001/README.TXT"), "folder-0001/readme.txt");
+}
+
 TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim_white_space(" \t\n a b \r\f\v"), "a b");
   EXPECT_EQ(trim_white_space("\u00a0\u3000a\u2003b\u2029\u0085"), "a\u2003b");

@@ -1,9 +1,10 @@
 // Opening a node's metadata and file key with the session's master key.
+#include "core/session/file_meta.h"
+
 #include <gtest/gtest.h>
 
 #include "core/crypto/random.h"
 #include "core/crypto/sealed.h"
-#include "core/session/file_meta.h"
 
 namespace vandu {
 namespace {
@@ -30,7 +31,8 @@ TEST_F(FileMetaTest, KeysTakeTheirDefaultsWhenAbsentOrMistyped) {
        {"p.jpg", "image/jpeg", 5, -3, 0}},
       {R"({"name":7,"mime":1,"size":-1,"mtime":1.5,"taken":"x"})",
        {"", std::nullopt, 0, 0, std::nullopt}},
-      {R"({"name":"b","size":2.5,"mtime":9223372036854775808})", {"b", std::nullopt, 0, 0, std::nullopt}},
+      {R"({"name":"b","size":2.5,"mtime":9223372036854775808})",
+       {"b", std::nullopt, 0, 0, std::nullopt}},
       {R"(["not","an","object"])", {}},
   };
   for (const Case& c : cases) {
@@ -50,6 +52,38 @@ TEST_F(FileMetaTest, BlobsThatDoNotOpenAndPlaintextThatIsNotJson) {
   auto wrong_key = decrypt_node_meta(session_, seal_b64(other, as_bytes("{}")));
   EXPECT_EQ(wrong_key.error().crypto.kind, CryptoError::Kind::OpenFailed);
   EXPECT_EQ(decrypt_node_meta(session_, "%%%").error().crypto.kind, CryptoError::Kind::Base64);
+}
+
+TEST_F(FileMetaTest, TheNameAloneIsTheNameOfTheFullMetadata) {
+  const std::string plaintexts[] = {
+      R"({"name":"a.txt","size":3})",
+      R"({"size":3,"name":"late.txt"})",
+      R"({"name":"first","name":"last"})",
+      R"({"name":"first","name":7})",
+      R"({"name":{"name":"inner"}})",
+      R"({"x":{"name":"inner"},"name":"outer"})",
+      R"({"x":[{"name":"inner"}]})",
+      R"([{"name":"in an array"}])",
+      R"("name")",
+      R"({"name":"café"})",
+      "{\"name\":\"\xff\"}",
+      "not json",
+      R"({"name":"a")",
+      "",
+  };
+  for (const std::string& plaintext : plaintexts) {
+    const std::string sealed = seal(plaintext);
+    auto full = decrypt_node_meta(session_, sealed);
+    auto name = node_meta(session_, sealed);
+    ASSERT_EQ(full.has_value(), name.has_value()) << plaintext;
+    if (full) {
+      EXPECT_EQ(*name, full->name) << plaintext;
+    } else {
+      EXPECT_EQ(fmt_session_error(name.error()), fmt_session_error(full.error())) << plaintext;
+    }
+  }
+  EXPECT_EQ(*node_meta(session_, seal(R"({"name":"first","name":"last"})")), "last");
+  EXPECT_EQ(node_meta(session_, "%%%").error().crypto.kind, CryptoError::Kind::Base64);
 }
 
 TEST_F(FileMetaTest, FileKeys) {
