@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "core/sync_engine/record_fields.h"
-#include "core/sync_engine/streamed_record.h"
+#include "core/json/streamed_record.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/try.h"

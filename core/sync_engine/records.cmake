@@ -3,7 +3,6 @@ target_sources(vandu_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/base_state.cc
   ${CMAKE_CURRENT_LIST_DIR}/record_fields.cc
   ${CMAKE_CURRENT_LIST_DIR}/remote_cache.cc
-  ${CMAKE_CURRENT_LIST_DIR}/streamed_record.cc
   ${CMAKE_CURRENT_LIST_DIR}/sync_error.cc
   ${CMAKE_CURRENT_LIST_DIR}/sync_mode.cc
 )
