@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/fd_io.h"
+
 namespace vandu::platform {
 
 namespace {
@@ -42,21 +44,8 @@ class Fd {
   int fd_;
 };
 
-std::expected<void, OsError> write_all(int fd, std::string_view contents) {
-  const char* p = contents.data();
-  size_t left = contents.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(OsError::last());
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return {};
+std::expected<void, OsError> write_text(int fd, std::string_view contents) {
+  return write_all(fd, {reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()});
 }
 
 std::expected<void, OsError> fsync_fd(int fd) {
@@ -81,7 +70,7 @@ std::expected<void, OsError> write_with_flags(const std::filesystem::path& path,
   if (!fd.valid()) {
     return std::unexpected(OsError::last());
   }
-  if (auto written = write_all(fd.get(), contents); !written) {
+  if (auto written = write_text(fd.get(), contents); !written) {
     return written;
   }
   return fd.close();
@@ -92,7 +81,7 @@ std::expected<void, OsError> write_and_rename(int raw_fd, const std::filesystem:
                                               const std::filesystem::path& target,
                                               std::string_view contents) {
   Fd fd(raw_fd);
-  if (auto ok = write_all(fd.get(), contents); !ok) {
+  if (auto ok = write_text(fd.get(), contents); !ok) {
     return ok;
   }
   if (auto ok = fsync_fd(fd.get()); !ok) {
@@ -181,19 +170,8 @@ std::expected<std::string, OsError> read_file(const std::filesystem::path& path)
   }
   std::string contents;
   contents.reserve(static_cast<size_t>(*size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(OsError::last());
-    }
-    if (n == 0) {
-      break;
-    }
-    contents.append(buf, static_cast<size_t>(n));
+  if (auto read = read_to_end(fd.get(), contents); !read) {
+    return std::unexpected(read.error());
   }
   return contents;
 }
@@ -211,21 +189,12 @@ std::expected<std::string, OsError> read_file_prefix(const std::filesystem::path
   }
   // What the file holds when it is opened; bytes appended later are not waited for.
   std::string contents(std::min(static_cast<std::size_t>(*size), max_bytes), '\0');
-  size_t filled = 0;
-  while (filled < contents.size()) {
-    ssize_t n = ::read(fd.get(), contents.data() + filled, contents.size() - filled);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(OsError::last());
-    }
-    if (n == 0) {
-      break;
-    }
-    filled += static_cast<size_t>(n);
+  auto filled =
+      pread_fully(fd.get(), 0, {reinterpret_cast<std::uint8_t*>(contents.data()), contents.size()});
+  if (!filled) {
+    return std::unexpected(filled.error());
   }
-  contents.resize(filled);
+  contents.resize(*filled);
   return contents;
 }
 

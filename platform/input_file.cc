@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/fd_io.h"
+
 namespace vandu::platform {
 
 std::expected<InputFile, OsError> InputFile::open(const std::filesystem::path& path) {
@@ -53,22 +55,7 @@ std::expected<FileMetadata, OsError> InputFile::metadata() const {
 
 std::expected<std::size_t, OsError> InputFile::read_at(std::uint64_t offset,
                                                        std::span<std::uint8_t> buffer) const {
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const ssize_t n = ::pread(fd_, buffer.data() + filled, buffer.size() - filled,
-                              static_cast<off_t>(offset + filled));
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return std::unexpected(OsError::last());
-    }
-    if (n == 0) {
-      break;
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  return filled;
+  return pread_fully(fd_, offset, buffer);
 }
 
 }  // namespace vandu::platform

@@ -16,6 +16,9 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/fd_io.h"
+#include "platform/try.h"
+
 namespace vandu::platform {
 
 namespace {
@@ -297,55 +300,17 @@ std::expected<ItemMetadata, OsError> RootFile::metadata() const {
 
 std::expected<std::size_t, OsError> RootFile::read_at(std::uint64_t offset,
                                                       std::span<std::uint8_t> buffer) const {
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const ssize_t n = ::pread(fd_, buffer.data() + filled, buffer.size() - filled,
-                              static_cast<off_t>(offset + filled));
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail_last();
-    }
-    if (n == 0) {
-      break;
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  return filled;
+  return pread_fully(fd_, offset, buffer);
 }
 
 std::expected<std::string, OsError> RootFile::read_all() const {
   std::string contents;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail_last();
-    }
-    if (n == 0) {
-      return contents;
-    }
-    contents.append(buf, static_cast<std::size_t>(n));
-  }
+  VANDU_TRY_VOID(read_to_end(fd_, contents));
+  return contents;
 }
 
 std::expected<void, OsError> RootFile::write(std::span<const std::uint8_t> bytes) const {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail_last();
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+  return write_all(fd_, bytes);
 }
 
 std::expected<void, OsError> RootFile::set_mtime(std::int64_t mtime_ms) const {

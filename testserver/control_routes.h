@@ -22,7 +22,7 @@
 //        not given); single addresses keep working
 //   POST /_test/feed-page-size {"nodes": n >= 1} -> {}: nodes per change-feed page; 1000 at start
 //   POST /_test/feed-without-purged {"on": bool} -> {}: the change feed leaves `purged` out
-//   The inspection controls are in inspect_routes.h.
+//   The inspection controls are in peek_routes.h.
 #pragma once
 
 #include "testserver/context.h"

@@ -21,7 +21,7 @@
 #include "testserver/change_routes.h"
 #include "testserver/context.h"
 #include "testserver/control_routes.h"
-#include "testserver/inspect_routes.h"
+#include "testserver/peek_routes.h"
 #include "testserver/node_record.h"
 #include "testserver/node_routes.h"
 #include "testserver/router.h"
@@ -100,7 +100,7 @@ struct TestServer::Impl {
     add_change_routes(api, context);
     add_transfer_routes(api, context);
     add_control_routes(control, context);
-    add_inspect_routes(control, context);
+    add_peek_routes(control, context);
 
     const std::size_t workers = options.worker_threads;
     http.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };

@@ -24,7 +24,7 @@
 //        /_test/batching-off, /_test/feed-page-size, /_test/feed-without-purged
 //                                                transfer addresses and the change feed
 //   GET  /_test/nodes, /_test/chunks/{id}/{i}, /_test/thumbs/{id}
-//                                                what is stored (inspect_routes.h)
+//                                                what is stored (peek_routes.h)
 #pragma once
 
 #include <cstddef>

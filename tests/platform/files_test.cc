@@ -7,28 +7,19 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/file_probe.h"
 #include "tests/support/temp_folder.h"
 
 namespace vandu::platform {
 namespace {
 
-using testing::TempFolder;
+using vandu::testing::mode_of;
+using vandu::testing::slurp;
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::TempFolder;
 
 void plant(const std::filesystem::path& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary) << contents;
-}
-
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
 }
 
 class FilesTest : public ::testing::Test {

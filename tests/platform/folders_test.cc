@@ -7,10 +7,13 @@
 
 #include <fstream>
 
+#include "tests/support/file_probe.h"
 #include "tests/support/temp_folder.h"
 
 namespace vandu::platform {
 namespace {
+
+using vandu::testing::mode_of;
 
 using testing::TempFolder;
 
@@ -31,12 +34,6 @@ FakeEnvironment make_env(const std::vector<Var>& vars,
 
 std::string tmp_base() {
   return fmt::format("/tmp/vandu-{}", getuid());
-}
-
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
 }
 
 struct DataFolderCase {

@@ -8,10 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/file_probe.h"
 #include "tests/support/temp_folder.h"
 
 namespace vandu {
 namespace {
+
+using vandu::testing::slurp;
 
 using platform::testing::TempFolder;
 
@@ -31,13 +34,6 @@ BaseState sample_state() {
   state.entries["docs"] = {"d1", true, 2, "", 1700000000000, 0};
   state.entries["docs/a \"quoted\" name.txt"] = sample_entry();
   return state;
-}
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 void plant(const std::filesystem::path& path, const std::string& contents) {

@@ -4,5 +4,4 @@ vandu_add_test(records_tests
     ${CMAKE_CURRENT_LIST_DIR}/sync_error_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/base_state_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/remote_cache_test.cc
-    ${CMAKE_CURRENT_LIST_DIR}/private_files_test.cc
   LIBS vandu_core vandu_test_support)

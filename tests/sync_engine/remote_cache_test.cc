@@ -10,10 +10,13 @@
 #include <sstream>
 
 #include "core/progress/progress.h"
+#include "tests/support/file_probe.h"
 #include "tests/support/temp_folder.h"
 
 namespace vandu {
 namespace {
+
+using vandu::testing::slurp;
 
 using platform::testing::TempFolder;
 
@@ -43,13 +46,6 @@ RemoteCache sample_cache() {
   cache.built_at = 1700000000;
   cache.nodes["n1"] = sample_node("n1", std::nullopt);
   return cache;
-}
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 TEST(RemoteCachePathTest, LiesBesideTheStateFile) {

@@ -14,6 +14,6 @@
 
 namespace vandu::testserver {
 
-void add_inspect_routes(Router& router, ServerContext& context);
+void add_peek_routes(Router& router, ServerContext& context);
 
 }  // namespace vandu::testserver

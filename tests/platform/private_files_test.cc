@@ -10,25 +10,16 @@
 
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "tests/support/file_probe.h"
 #include "tests/support/temp_folder.h"
 
 namespace vandu::platform {
 namespace {
 
+using vandu::testing::mode_of;
+using vandu::testing::slurp;
+
 using testing::TempFolder;
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-mode_t mode_of(const std::filesystem::path& path) {
-  struct stat st {};
-  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
 
 TEST(PrivateFilesTest, AtomicWriteWithANamedTemporaryFile) {
   TempFolder dir;

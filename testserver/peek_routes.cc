@@ -1,4 +1,4 @@
-#include "testserver/inspect_routes.h"
+#include "testserver/peek_routes.h"
 
 #include <cerrno>
 
@@ -67,7 +67,7 @@ Outcome thumbnail(ServerContext& context, const Call& call) {
 
 }  // namespace
 
-void add_inspect_routes(Router& router, ServerContext& context) {
+void add_peek_routes(Router& router, ServerContext& context) {
   router.add("GET", "/_test/nodes", Access::Public,
              [&context](const Call& call) { return account_nodes(context, call); });
   router.add("GET", "/_test/chunks/([^/]+)/([0-9]+)", Access::Public,

@@ -1,0 +1,24 @@
+// Reads and writes on an open descriptor that repeat interrupted and short transfers, shared by
+// the platform's file types.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "platform/os_error.h"
+
+namespace vandu::platform {
+
+// Writes every byte.
+std::expected<void, OsError> write_all(int fd, std::span<const std::uint8_t> bytes);
+
+// Fills `buffer` from `offset`; fewer bytes only when the file ends first.
+std::expected<std::size_t, OsError> pread_fully(int fd, std::uint64_t offset,
+                                                std::span<std::uint8_t> buffer);
+
+// Appends everything from the descriptor's position to its end.
+std::expected<void, OsError> read_to_end(int fd, std::string& out);
+
+}  // namespace vandu::platform
