@@ -1,16 +1,34 @@
 // One item of the remote tree: the node as the server lists it and whether it is a folder
 // (true exactly when its type is "folder"). The remote tree maps relative paths to these.
+//
+// The node is shared, not copied: the tree and the cached node set it was built from hold the
+// same immutable node, so a tree of many items costs little beyond its paths.
 #pragma once
+
+#include <memory>
+#include <utility>
 
 #include "core/api/node.h"
 
 namespace vandu {
 
-struct RemoteEntry {
-  Node node;
-  bool is_dir = false;
+class RemoteEntry {
+ public:
+  RemoteEntry(Node node, bool is_dir)
+      : node_(std::make_shared<const Node>(std::move(node))), is_dir_(is_dir) {}
+  RemoteEntry(std::shared_ptr<const Node> node, bool is_dir)
+      : node_(std::move(node)), is_dir_(is_dir) {}
 
-  bool operator==(const RemoteEntry&) const = default;
+  const Node& node() const { return *node_; }
+  bool is_dir() const { return is_dir_; }
+
+  bool operator==(const RemoteEntry& other) const {
+    return is_dir_ == other.is_dir_ && *node_ == *other.node_;
+  }
+
+ private:
+  std::shared_ptr<const Node> node_;  // never null
+  bool is_dir_ = false;
 };
 
 }  // namespace vandu

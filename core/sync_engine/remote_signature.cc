@@ -56,21 +56,21 @@ bool remote_changed(const ApiSession& session, const BaseEntry* base, const Remo
     return false;
   }
   if (base->remote_sig.empty()) {
-    return remote->node.seq != base->remote_seq;
+    return remote->node().seq != base->remote_seq;
   }
   if (base->remote_sig.starts_with(kCurrentPrefix)) {
-    return meta_signature(session, remote->node) != base->remote_sig;
+    return meta_signature(session, remote->node()) != base->remote_sig;
   }
-  return legacy_signature(remote->node) != base->remote_sig;
+  return legacy_signature(remote->node()) != base->remote_sig;
 }
 
 BaseEntry base_entry_for(const ApiSession& session, const RemoteEntry& remote,
                          std::int64_t local_mtime_ms, std::uint64_t local_size) {
   return BaseEntry{
-      .node_id = remote.node.id,
-      .is_dir = remote.is_dir,
-      .remote_seq = remote.node.seq,
-      .remote_sig = meta_signature(session, remote.node),
+      .node_id = remote.node().id,
+      .is_dir = remote.is_dir(),
+      .remote_seq = remote.node().seq,
+      .remote_sig = meta_signature(session, remote.node()),
       .local_mtime_ms = local_mtime_ms,
       .local_size = local_size,
   };

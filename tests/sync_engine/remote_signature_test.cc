@@ -98,7 +98,7 @@ TEST_F(RemoteSignatureTest, StoredFormDecidesARemoteChange) {
   const RemoteEntry remote{node(meta, 100, 5), false};
   const RemoteEntry resealed{node(meta, 100, 6), false};
   const RemoteEntry renamed{node(R"({"name":"b.txt","size":3,"mtime":9})", 100, 5), false};
-  const std::string legacy = hash_by_hand(remote.node.meta, 100);
+  const std::string legacy = hash_by_hand(remote.node().meta, 100);
   auto base = [](std::string remote_sig) {
     return BaseEntry{.node_id = "n1", .remote_seq = 5, .remote_sig = std::move(remote_sig)};
   };
@@ -111,11 +111,11 @@ TEST_F(RemoteSignatureTest, StoredFormDecidesARemoteChange) {
   const Case cases[] = {
       {"new on the web", std::nullopt, &remote, true},
       {"on neither side", std::nullopt, nullptr, false},
-      {"gone from the web", base(sig(remote.node)), nullptr, false},
+      {"gone from the web", base(sig(remote.node())), nullptr, false},
       {"no signature, same seq, new name", base(""), &renamed, false},
       {"no signature, new seq", base(""), &resealed, true},
-      {"current form, resealed", base(sig(remote.node)), &resealed, false},
-      {"current form, renamed", base(sig(remote.node)), &renamed, true},
+      {"current form, resealed", base(sig(remote.node())), &resealed, false},
+      {"current form, renamed", base(sig(remote.node())), &renamed, true},
       {"current form, other digits", base("v2:0000000000000000"), &remote, true},
       {"older form, same sealed text", base(legacy), &remote, false},
       {"older form, resealed", base(legacy), &resealed, true},
@@ -131,7 +131,7 @@ TEST_F(RemoteSignatureTest, BaseEntryRecordsTheRemoteNodeAndTheLocalItem) {
   EXPECT_EQ(entry, (BaseEntry{.node_id = "n1",
                               .is_dir = true,
                               .remote_seq = 42,
-                              .remote_sig = sig(folder.node),
+                              .remote_sig = sig(folder.node()),
                               .local_mtime_ms = -5,
                               .local_size = 77}));
   EXPECT_FALSE(remote_changed(session_, &entry, &folder));

@@ -84,7 +84,7 @@ TEST_F(WalkTest, NamesAreMadeSafeAndDistinctTheSameWayEveryTime) {
                                              "aux_.log", "notes", "photo (2).jpg", "report_.pdf",
                                              "trailing__"};
   EXPECT_EQ(paths_of(*tree), expected);
-  EXPECT_EQ(tree->at("Photo.JPG").node.id, "a");
+  EXPECT_EQ(tree->at("Photo.JPG").node().id, "a");
 }
 
 TEST_F(WalkTest, NotesEmptyNamesBuiltinsExclusionsRulesAndOrphansStayOut) {
@@ -107,8 +107,8 @@ TEST_F(WalkTest, NotesEmptyNamesBuiltinsExclusionsRulesAndOrphansStayOut) {
   const std::vector<std::string> expected = {"Docs", "Docs/Sub", "Docs/Sub/deep.txt",
                                              "Docs/a.txt"};
   EXPECT_EQ(paths_of(*tree), expected);
-  EXPECT_TRUE(tree->at("Docs").is_dir);
-  EXPECT_FALSE(tree->at("Docs/a.txt").is_dir);
+  EXPECT_TRUE(tree->at("Docs").is_dir());
+  EXPECT_FALSE(tree->at("Docs/a.txt").is_dir());
 }
 
 TEST_F(WalkTest, AFolderListedInsideItselfIsWalkedOnceAndDeletedNodesAreSkipped) {
