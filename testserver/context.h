@@ -15,6 +15,7 @@
 #include "testserver/blob_files.h"
 #include "testserver/faults.h"
 #include "testserver/request_log.h"
+#include "testserver/transfer_gauge.h"
 #include "testserver/switches.h"
 #include "testserver/tokens.h"
 #include "testserver/transfer_addresses.h"
@@ -38,6 +39,7 @@ struct ServerContext {
   Switches switches;
   FaultScript faults;
   RequestLog log;
+  TransferGauge transfers;
 };
 
 }  // namespace vandu::testserver

@@ -214,6 +214,14 @@ void add_control_routes(Router& router, ServerContext& context) {
     context.faults.clear();
     return ok();
   });
+  router.add("GET", "/_test/transfers/peak", Access::Public, [&context](const Call&) -> Outcome {
+    return json_reply(Json{{"peak", context.transfers.peak()}});
+  });
+  router.add("POST", "/_test/transfers/peak/clear", Access::Public,
+             [&context](const Call&) -> Outcome {
+               context.transfers.reset_peak();
+               return json_reply(Json::object());
+             });
   router.add("GET", "/_test/log", Access::Public,
              [&context](const Call&) -> Outcome { return json_reply(context.log.to_json()); });
   router.add("POST", "/_test/log/clear", Access::Public, [&context](const Call&) -> Outcome {

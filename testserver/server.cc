@@ -21,9 +21,9 @@
 #include "testserver/change_routes.h"
 #include "testserver/context.h"
 #include "testserver/control_routes.h"
-#include "testserver/peek_routes.h"
 #include "testserver/node_record.h"
 #include "testserver/node_routes.h"
+#include "testserver/peek_routes.h"
 #include "testserver/router.h"
 #include "testserver/transfer_addresses.h"
 #include "testserver/transfer_routes.h"
@@ -146,6 +146,8 @@ struct TestServer::Impl {
     const std::uint64_t id =
         context.log.begin(request.method, loggable_path(request.path), query_of(request),
                           request.has_header("Authorization"));
+    const TransferGauge::Scope counted(is_chunk_transfer_path(request.path) ? &context.transfers
+                                                                            : nullptr);
     Reply reply = faulted_or_handled(request);
     context.log.finish(id, reply.drop ? 0 : reply.status);
     return reply;

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "platform/try.h"
+
 namespace vandu {
 
-std::expected<std::filesystem::path, SyncError> join_relative_path(
-    const std::filesystem::path& folder, std::string_view relative_path) {
-  std::filesystem::path joined = folder;
+std::expected<void, SyncError> check_relative_path(std::string_view relative_path) {
   std::string_view rest = relative_path;
   while (true) {
     const std::size_t slash = rest.find('/');
@@ -16,7 +16,21 @@ std::expected<std::filesystem::path, SyncError> join_relative_path(
           fmt::format("refusing to sync {}: the path segment {} could escape the sync folder",
                       relative_path, segment)));
     }
-    joined /= std::filesystem::path(segment);
+    if (slash == std::string_view::npos) {
+      return {};
+    }
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+std::expected<std::filesystem::path, SyncError> join_relative_path(
+    const std::filesystem::path& folder, std::string_view relative_path) {
+  VANDU_TRY_VOID(check_relative_path(relative_path));
+  std::filesystem::path joined = folder;
+  std::string_view rest = relative_path;
+  while (true) {
+    const std::size_t slash = rest.find('/');
+    joined /= std::filesystem::path(rest.substr(0, slash));
     if (slash == std::string_view::npos) {
       return joined;
     }

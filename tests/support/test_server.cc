@@ -107,6 +107,19 @@ Json ScopedTestServer::log() {
   return post_control("/_test/log/clear", Json::object());
 }
 
+int ScopedTestServer::transfer_peak() {
+  auto result = control_.Get("/_test/transfers/peak");
+  if (!result || result->status != 200) {
+    ADD_FAILURE() << "GET /_test/transfers/peak failed";
+    return -1;
+  }
+  return Json::parse(result->body).at("peak").get<int>();
+}
+
+::testing::AssertionResult ScopedTestServer::clear_transfer_peak() {
+  return post_control("/_test/transfers/peak/clear", Json::object());
+}
+
 ::testing::AssertionResult ScopedTestServer::set_seq404(bool on) {
   return post_control("/_test/seq404", {{"on", on}});
 }

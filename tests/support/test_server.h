@@ -79,6 +79,11 @@ class ScopedTestServer {
   std::optional<std::string> stored_chunk(std::string_view node_id, std::uint64_t index);
   std::optional<std::string> stored_thumbnail(std::string_view node_id);
 
+  // GET /_test/transfers/peak: the most chunk transfers served at once since the last
+  // POST /_test/transfers/peak/clear (-1, with a test failure, when it cannot be read).
+  int transfer_peak();
+  ::testing::AssertionResult clear_transfer_peak();
+
   // POST `path` with a JSON body on the control client; success when the reply is 200.
   ::testing::AssertionResult post_control(const std::string& path, const Json& body);
 

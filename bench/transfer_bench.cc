@@ -1,0 +1,282 @@
+// The transfer workers against a running vandu-testserver: many small files and one large file
+// uploaded, then downloaded into a synced folder, with files per second, MB/s and the memory
+// each phase costs, beside two ceilings: sealing 8 MiB chunks on one core, and writing the
+// large file's size with fsync into the same folder (a download ends with an fsync).
+//
+//   vandu_transfer_bench --server http://127.0.0.1:PORT [--folder DIR] [--files 1000]
+//                        [--file-kib 4] [--mib 1024]
+//
+// The server must offer the test controls (the benchmark creates its own account through
+// them). DIR should lie on the disk whose speed matters; the server's storage should not.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "core/api/api_client.h"
+#include "core/api/remote_nodes.h"
+#include "core/crypto/hash.h"
+#include "core/crypto/random.h"
+#include "core/crypto/sealed.h"
+#include "core/session/file_meta.h"
+#include "core/session/sign_in.h"
+#include "core/sync_engine/transfers.h"
+#include "core/upload/upload.h"
+#include "platform/memory_usage.h"
+
+namespace vandu {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double megabytes(std::uint64_t bytes) {
+  return static_cast<double>(bytes) / 1e6;
+}
+double mebibytes(std::uint64_t bytes) {
+  return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+std::expected<HttpResponse, ApiError> control(const ApiClient& client, std::string method,
+                                              std::string path, std::optional<OrderedJson> body) {
+  ApiCall call;
+  call.method = std::move(method);
+  call.path = std::move(path);
+  call.body = std::move(body);
+  call.authorized = false;
+  return send_call(client, call);
+}
+
+double seal_rate(int rounds) {
+  const Key32 key(random_bytes(Key32::kSize));
+  const Bytes chunk = random_bytes(kChunkSize);
+  const auto start = Clock::now();
+  std::size_t sink = 0;
+  for (int i = 0; i < rounds; ++i) {
+    sink += aes_gcm_seal(key, chunk, chunk_aad(static_cast<std::uint64_t>(i), 128)).size();
+  }
+  const double elapsed = seconds_since(start);
+  return sink > 0 ? megabytes(static_cast<std::uint64_t>(rounds) * kChunkSize) / elapsed : 0;
+}
+
+bool write_file(const std::filesystem::path& path, std::uint64_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  Bytes block = random_bytes(std::min<std::uint64_t>(kChunkSize, std::max<std::uint64_t>(size, 1)));
+  for (std::uint64_t written = 0; written < size;) {
+    block[0] = static_cast<std::uint8_t>(written >> 23);
+    const auto n =
+        static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - written));
+    out.write(reinterpret_cast<const char*>(block.data()), n);
+    written += static_cast<std::uint64_t>(n);
+  }
+  return static_cast<bool>(out);
+}
+
+// Writes `size` bytes in 8 MiB blocks and fsyncs them: the floor of a download's disk work.
+double fsync_write_rate(const std::filesystem::path& path, std::uint64_t size) {
+  const Bytes block = random_bytes(kChunkSize);
+  const auto start = Clock::now();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return 0;
+  }
+  for (std::uint64_t written = 0; written < size;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, size - written));
+    const ssize_t w = ::write(fd, block.data(), n);
+    if (w <= 0) {
+      ::close(fd);
+      return 0;
+    }
+    written += static_cast<std::uint64_t>(w);
+  }
+  ::fsync(fd);
+  ::close(fd);
+  const double elapsed = seconds_since(start);
+  std::filesystem::remove(path);
+  return megabytes(size) / elapsed;
+}
+
+struct Phase {
+  double seconds = 0;
+  double peak_mib = 0;
+  SyncSummary summary;
+  BaseState base;
+};
+
+// Runs one transfer phase in `synced` and measures it.
+Phase run_phase(const ApiSession& session, const std::filesystem::path& synced,
+                std::vector<TransferJob> jobs, const RemoteTree& remote) {
+  Phase phase;
+  auto root = platform::LocalSyncRoot::open(synced);
+  if (!root) {
+    fmt::print(stderr, "cannot open {}: {}\n", synced.string(), root.error().text());
+    return phase;
+  }
+  SyncFolder folder;
+  folder.local_path = synced;
+  folder.state_path = synced.parent_path() / "bench-state.json";
+  PassControl pass;
+  const KnownFolderIds known;
+  RemoteFolderResolver folders(session);
+  const TransferContext context{session, folder, **root, pass, remote, known, folders};
+
+  platform::reset_peak_resident_memory();
+  const auto before = platform::resident_memory();
+  const auto start = Clock::now();
+  run_transfers(context, std::move(jobs), phase.base, phase.summary);
+  phase.seconds = seconds_since(start);
+  const auto after = platform::resident_memory();
+  if (before && after && after->peak_bytes > before->current_bytes) {
+    phase.peak_mib = mebibytes(after->peak_bytes - before->current_bytes);
+  }
+  for (const std::string& error : phase.summary.errors) {
+    fmt::print(stderr, "  error: {}\n", error);
+  }
+  for (const SyncProblem& problem : phase.summary.problems) {
+    fmt::print(stderr, "  problem: {}: {}\n", problem.path, problem.text);
+  }
+  return phase;
+}
+
+// The web's files below `folder_id`, as a remote tree under `prefix`.
+std::expected<RemoteTree, ApiError> listed_tree(const ApiSession& session,
+                                                const std::string& folder_id,
+                                                const std::string& prefix) {
+  auto children = list_children(session, folder_id);
+  if (!children) {
+    return std::unexpected(children.error());
+  }
+  RemoteTree tree;
+  for (Node& node : *children) {
+    auto meta = decrypt_node_meta(session, node.meta);
+    if (!meta) {
+      continue;
+    }
+    tree.insert_or_assign(prefix + meta->name, RemoteEntry(std::move(node), false));
+  }
+  return tree;
+}
+
+void print_phase(std::string_view what, const Phase& phase, std::uint64_t files,
+                 std::uint64_t bytes) {
+  fmt::print(
+      "{}: {} of {} files in {:.2f} s, {:.0f} files/s, {:.0f} MB/s, peak memory +{:.1f} MiB\n",
+      what, phase.summary.uploaded + phase.summary.downloaded, files, phase.seconds,
+      static_cast<double>(files) / phase.seconds, megabytes(bytes) / phase.seconds, phase.peak_mib);
+}
+
+int run(const std::string& server, const std::filesystem::path& work, std::uint64_t files,
+        std::uint64_t file_kib, std::uint64_t mib) {
+  const ApiClient anonymous = new_api_client(server);
+  const std::string email = fmt::format("bench-{}@vandu.test", to_hex(random_bytes(4)));
+  const std::string password = to_hex(random_bytes(16));
+  const std::uint64_t big = mib * 1024 * 1024;
+  const std::uint64_t small = file_kib * 1024;
+  OrderedJson account{{"email", email},
+                      {"password", password},
+                      {"kdf", "pbkdf2-sha256"},
+                      {"iters", 1000},
+                      {"quota", 4 * (big + files * (small + 4096))}};
+  if (auto created = control(anonymous, "POST", "/_test/accounts", account); !created) {
+    fmt::print(stderr, "cannot create the account: {}\n", fmt_api_error(created.error()));
+    return 1;
+  }
+  auto signed_in = session_login(server, email, password, device_name("bench"), std::nullopt);
+  if (!signed_in) {
+    fmt::print(stderr, "cannot sign in: {}\n", fmt_session_error(signed_in.error()));
+    return 1;
+  }
+  const ApiSession& session = **signed_in;
+
+  const std::filesystem::path up = work / "up";
+  const std::filesystem::path down = work / "down";
+  std::filesystem::create_directories(up / "small");
+  std::filesystem::create_directories(up / "large");
+  std::filesystem::create_directories(down);
+
+  std::vector<TransferJob> small_jobs;
+  for (std::uint64_t i = 0; i < files; ++i) {
+    const std::string relative = fmt::format("small/file-{:05}.bin", i);
+    if (!write_file(up / relative, small)) {
+      fmt::print(stderr, "cannot write {}\n", relative);
+      return 1;
+    }
+    small_jobs.push_back(UploadJob{relative, 0, small, false});
+  }
+  if (!write_file(up / "large/large.bin", big)) {
+    fmt::print(stderr, "cannot write the large file\n");
+    return 1;
+  }
+  ::sync();
+
+  const RemoteTree none;
+  const Phase small_up = run_phase(session, up, std::move(small_jobs), none);
+  print_phase("upload, small files", small_up, files, files * small);
+  const Phase large_up =
+      run_phase(session, up, {UploadJob{"large/large.bin", 0, big, false}}, none);
+  print_phase("upload, one large file", large_up, 1, big);
+
+  auto roots = list_children(session, "root");
+  if (!roots) {
+    fmt::print(stderr, "cannot list the top folder: {}\n", fmt_api_error(roots.error()));
+    return 1;
+  }
+  RemoteTree small_tree;
+  RemoteTree large_tree;
+  for (const Node& node : *roots) {
+    auto meta = decrypt_node_meta(session, node.meta);
+    if (!meta) {
+      continue;
+    }
+    auto listed = listed_tree(session, node.id, meta->name + "/");
+    if (!listed) {
+      fmt::print(stderr, "cannot list {}: {}\n", meta->name, fmt_api_error(listed.error()));
+      return 1;
+    }
+    (meta->name == "small" ? small_tree : large_tree) = std::move(*listed);
+  }
+  std::vector<TransferJob> small_downloads;
+  for (const auto& [path, entry] : small_tree) {
+    small_downloads.push_back(DownloadJob{path});
+  }
+  const Phase small_down = run_phase(session, down, std::move(small_downloads), small_tree);
+  print_phase("download, small files", small_down, files, files * small);
+  const Phase large_down = run_phase(session, down, {DownloadJob{"large/large.bin"}}, large_tree);
+  print_phase("download, one large file", large_down, 1, big);
+
+  const double seal = seal_rate(64);
+  const double write = fsync_write_rate(work / "fsync-floor.bin", big);
+  fmt::print("sealing 8 MiB chunks on one core: {:.0f} MB/s\n", seal);
+  fmt::print("writing {} MiB with fsync in {}: {:.0f} MB/s\n", mib, work.string(), write);
+  fmt::print("large download / fsync write: {:.2f}\n", megabytes(big) / large_down.seconds / write);
+  std::filesystem::remove_all(up);
+  std::filesystem::remove_all(down);
+  return 0;
+}
+
+}  // namespace
+}  // namespace vandu
+
+int main(int argc, char** argv) {
+  CLI::App app{"Transfer workers against a running vandu-testserver."};
+  std::string server;
+  std::string folder = std::filesystem::temp_directory_path() / "vandu-transfer-bench";
+  std::uint64_t files = 1000;
+  std::uint64_t file_kib = 4;
+  std::uint64_t mib = 1024;
+  app.add_option("--server", server, "the test server's address")->required();
+  app.add_option("--folder", folder, "where the synced folders are made");
+  app.add_option("--files", files, "how many small files");
+  app.add_option("--file-kib", file_kib, "size of each small file in KiB");
+  app.add_option("--mib", mib, "size of the large file in MiB");
+  CLI11_PARSE(app, argc, argv);
+  std::filesystem::create_directories(folder);
+  return vandu::run(server, folder, files, file_kib, mib);
+}

@@ -1,0 +1,48 @@
+// The remote folders that new local items go into. The pass knows the ids of the folders it
+// synced (`KnownFolderIds`); any other parent is found by walking the web's listings from the
+// top, and created where it is missing. Found and created folders are remembered for the rest
+// of the pass, and the walk is serialised, so that transfer workers uploading into the same new
+// folder never create it twice.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/session/session.h"
+#include "core/sync_engine/sync_error.h"
+
+namespace vandu {
+
+// Relative folder path -> remote node id.
+using KnownFolderIds = std::map<std::string, std::string, std::less<>>;
+
+// "a/b/c.txt" -> "a/b"; an item in the root has none.
+std::optional<std::string_view> parent_folder_path(std::string_view relative);
+// The last segment of a relative path.
+std::string_view item_name(std::string_view relative);
+
+class RemoteFolderResolver {
+ public:
+  explicit RemoteFolderResolver(const ApiSession& session) : session_(session) {}
+  RemoteFolderResolver(const RemoteFolderResolver&) = delete;
+  RemoteFolderResolver& operator=(const RemoteFolderResolver&) = delete;
+
+  // The remote id of the folder that holds the item at `relative` (none: the root). Each
+  // segment is matched against the listed folders by its Windows-safe name, first in listing
+  // order; a missing one is created. Listing failures are Api, creation failures Session.
+  std::expected<std::optional<std::string>, SyncError> resolve(std::string_view relative);
+
+  // Records a folder that the pass created or found itself.
+  void remember(std::string_view folder_path, std::string id);
+
+ private:
+  const ApiSession& session_;
+  std::mutex mu_;
+  std::map<std::string, std::string, std::less<>> folders_;
+};
+
+}  // namespace vandu

@@ -1,0 +1,311 @@
+#include "core/sync_engine/transfers.h"
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/sync_engine/download.h"
+#include "core/sync_engine/item_errors.h"
+#include "core/sync_engine/relative_path.h"
+#include "core/sync_engine/uploads.h"
+#include "platform/internal_error.h"
+#include "platform/thread.h"
+
+namespace vandu {
+namespace {
+
+struct Outcome {
+  enum class Kind { Done, Skipped, Failed };
+  Kind kind = Kind::Skipped;
+  Downloaded done;
+  SyncError error;
+};
+
+struct Message {
+  std::size_t index = 0;
+  Outcome outcome;
+};
+
+// Results from the workers to the pass thread. Sending never blocks; receiving ends once every
+// worker has closed its end and every message has been taken.
+class ResultChannel {
+ public:
+  explicit ResultChannel(std::size_t senders) : senders_(senders) {}
+
+  void send(Message message) {
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(message));
+    }
+    ready_.notify_one();
+  }
+  void close_sender() {
+    {
+      std::lock_guard lock(mu_);
+      --senders_;
+    }
+    ready_.notify_one();
+  }
+  std::optional<Message> receive() {
+    std::unique_lock lock(mu_);
+    ready_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
+    if (queue_.empty()) {
+      return std::nullopt;
+    }
+    Message message = std::move(queue_.front());
+    queue_.pop_front();
+    return message;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<Message> queue_;
+  std::size_t senders_;
+};
+
+struct SharedState {
+  SharedState(std::size_t workers, bool storage_full_at_start)
+      : results(workers), storage_full(storage_full_at_start) {}
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> signed_out{false};
+  ResultChannel results;
+  std::atomic<bool> storage_full;
+  // Set when the pass thread gives up on the call (a worker could not be started).
+  std::atomic<bool> abandoned{false};
+};
+
+const std::string& job_path(const TransferJob& job) {
+  return std::visit([](const auto& j) -> const std::string& { return j.path; }, job);
+}
+
+bool is_upload(const TransferJob& job) {
+  return std::holds_alternative<UploadJob>(job);
+}
+
+std::string_view file_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view phase_verb(std::size_t uploads, std::size_t jobs) {
+  if (uploads == jobs) {
+    return "Uploading";
+  }
+  return uploads == 0 ? "Downloading" : "Syncing";
+}
+
+Outcome failed(SyncError error) {
+  return Outcome{Outcome::Kind::Failed, {}, std::move(error)};
+}
+
+class Worker {
+ public:
+  Worker(const TransferContext& context, const std::vector<TransferJob>& jobs, SharedState& shared)
+      : context_(context),
+        jobs_(jobs),
+        shared_(shared),
+        progress_(context.progress),
+        stop_(context.control.stop.get()) {}
+
+  void run() {
+    while (true) {
+      const std::size_t index = shared_.next.fetch_add(1);
+      if (index >= jobs_.size()) {
+        return;
+      }
+      const TransferJob& job = jobs_[index];
+      start_progress(job_path(job));
+      Outcome outcome = transfer(job);
+      if (outcome.kind == Outcome::Kind::Failed) {
+        note_failure(outcome.error);
+      }
+      finish_progress();
+      shared_.results.send(Message{index, std::move(outcome)});
+    }
+  }
+
+ private:
+  Outcome transfer(const TransferJob& job) {
+    if (shared_.signed_out.load() || shared_.abandoned.load() || (stop_ && stop_->load())) {
+      return Outcome{};
+    }
+    if (const auto* download = std::get_if<DownloadJob>(&job)) {
+      auto remote = context_.remote.find(download->path);
+      if (remote == context_.remote.end()) {
+        return failed(SyncError::state(fmt::format("{}: no longer on the web", download->path)));
+      }
+      auto done = download_file(context_.session, context_.folder, context_.root,
+                                context_.control.free_space, download->path, remote->second, stop_,
+                                std::nullopt);
+      if (!done) {
+        return failed(std::move(done.error()));
+      }
+      return Outcome{Outcome::Kind::Done, std::move(*done), {}};
+    }
+    const auto& upload = std::get<UploadJob>(job);
+    if (shared_.storage_full.load()) {
+      return Outcome{};
+    }
+    auto local = join_relative_path(context_.folder.local_path, upload.path);
+    if (!local) {
+      return failed(std::move(local.error()));
+    }
+    auto entry = upload_new_item(context_.session, upload.path, *local, upload.mtime_ms,
+                                 upload.is_folder, context_.known, context_.folders, stop_);
+    if (!entry) {
+      return failed(std::move(entry.error()));
+    }
+    return Outcome{Outcome::Kind::Done, Downloaded{std::move(*entry), std::nullopt}, {}};
+  }
+
+  void note_failure(const SyncError& error) {
+    const ApiError* api = carried_api_error(error);
+    if (api != nullptr && is_auth_failure(*api)) {
+      shared_.signed_out.store(true);
+    } else if (is_quota_exceeded(error)) {
+      shared_.storage_full.store(true);
+    }
+  }
+
+  void start_progress(std::string_view path) {
+    if (progress_ == nullptr) {
+      return;
+    }
+    const std::thread::id self = std::this_thread::get_id();
+    progress_->with_workers([&](WorkerMap& workers) { workers.erase(self); });
+    progress_->with_current([&](std::optional<ProgressInfo>& current) {
+      if (current) {
+        current->current = std::string(file_name(path));
+      }
+    });
+    publish_progress(*progress_);
+  }
+
+  void finish_progress() {
+    if (progress_ == nullptr) {
+      return;
+    }
+    const std::thread::id self = std::this_thread::get_id();
+    progress_->with_current_and_workers(
+        [&](std::optional<ProgressInfo>& current, WorkerMap& workers) {
+          workers.erase(self);
+          if (current) {
+            ++current->done;
+            sum_worker_bytes(*current, workers);
+          }
+        });
+  }
+
+  const TransferContext& context_;
+  const std::vector<TransferJob>& jobs_;
+  SharedState& shared_;
+  SharedProgress* progress_;
+  const std::atomic<bool>* stop_;
+};
+
+// Joins every started worker when the call ends, however it ends.
+class WorkerThreads {
+ public:
+  ~WorkerThreads() {
+    for (std::thread& t : threads_) {
+      if (t.joinable()) {
+        t.join();
+      }
+    }
+  }
+  void add(std::thread t) { threads_.push_back(std::move(t)); }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+void run_transfers(const TransferContext& context, std::vector<TransferJob> jobs,
+                   BaseState& new_base, SyncSummary& summary) {
+  if (jobs.empty()) {
+    return;
+  }
+  std::size_t uploads = 0;
+  for (const TransferJob& job : jobs) {
+    uploads += is_upload(job) ? 1 : 0;
+  }
+  if (SharedProgress* progress = context.progress) {
+    begin_progress(*progress, std::string(phase_verb(uploads, jobs.size())),
+                   static_cast<std::uint32_t>(jobs.size()));
+  }
+
+  const platform::Clock& clock = *context.session.client().clock;
+  const std::size_t worker_count = std::min(jobs.size(), kMaxTransferWorkers);
+  SharedState shared(worker_count, summary.storage_full);
+  std::atomic<bool> panicked{false};
+  platform::MonoTime checkpoint_started = clock.monotonic_now();
+  {
+    WorkerThreads threads;
+    for (std::size_t i = 0; i < worker_count; ++i) {
+      auto body = [&context, &jobs, &shared] {
+        struct CloseOnExit {
+          ResultChannel& channel;
+          ~CloseOnExit() { channel.close_sender(); }
+        } close{shared.results};
+        Worker(context, jobs, shared).run();
+      };
+      try {
+        threads.add(platform::spawn_thread(fmt::format("vandu-xfer-{}", i), body,
+                                           [&panicked](std::string_view) { panicked = true; }));
+      } catch (const std::system_error&) {
+        shared.abandoned = true;
+        for (std::size_t unstarted = i; unstarted < worker_count; ++unstarted) {
+          shared.results.close_sender();
+        }
+        throw platform::InternalError("failed to spawn thread");
+      }
+    }
+
+    while (std::optional<Message> message = shared.results.receive()) {
+      const std::string& path = job_path(jobs[message->index]);
+      Outcome& outcome = message->outcome;
+      switch (outcome.kind) {
+        case Outcome::Kind::Skipped:
+          if (context.control.stop_requested()) {
+            summary.stopped = true;
+          }
+          break;
+        case Outcome::Kind::Failed:
+          if (is_cancellation(outcome.error)) {
+            summary.stopped = true;
+          } else {
+            record_item_error(summary, path, outcome.error, clock);
+          }
+          break;
+        case Outcome::Kind::Done: {
+          const bool upload = is_upload(jobs[message->index]);
+          ++(upload ? summary.uploaded : summary.downloaded);
+          log_activity(summary.activity, summary.recent.get(),
+                       upload ? ActivityKind::Uploaded : ActivityKind::Downloaded, path,
+                       std::nullopt, clock);
+          new_base.entries.insert_or_assign(
+              path, note_changed_during_download(summary, path, std::move(outcome.done)));
+          if (clock.monotonic_now() - checkpoint_started >= kCheckpointInterval) {
+            // A checkpoint that cannot be written is tried again after the next interval;
+            // the pass's own save at its end reports a lasting fault.
+            (void)save_base_state(context.folder.state_path, new_base);
+            checkpoint_started = clock.monotonic_now();
+          }
+          break;
+        }
+      }
+    }
+  }
+  if (panicked) {
+    throw platform::InternalError("a scoped thread panicked");
+  }
+}
+
+}  // namespace vandu

@@ -1,0 +1,58 @@
+// The transfers of new files, both ways, on up to four worker threads while the pass thread
+// collects their results, records them in the new base state and saves it at least once a
+// minute, so that an interruption loses about a minute of finished transfers at most.
+//
+// Jobs are taken strictly in list order, each exactly once. After a lost sign-in no job starts;
+// after a quota failure uploads are skipped and downloads go on; after a stop every remaining
+// job is skipped. A skipped job leaves no base entry, so the next pass sees the item again.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/progress/progress.h"
+#include "core/session/session.h"
+#include "core/sync_engine/base_state.h"
+#include "core/sync_engine/pass_records.h"
+#include "core/sync_engine/remote_folders.h"
+#include "core/sync_engine/remote_tree.h"
+#include "platform/sync_root.h"
+
+namespace vandu {
+
+inline constexpr std::size_t kMaxTransferWorkers = 4;
+inline constexpr std::chrono::seconds kCheckpointInterval{60};
+
+struct DownloadJob {
+  std::string path;
+};
+struct UploadJob {
+  std::string path;
+  std::int64_t mtime_ms = 0;
+  std::uint64_t size = 0;
+  bool is_folder = false;
+};
+using TransferJob = std::variant<DownloadJob, UploadJob>;
+
+// What the pass thread's transfers borrow; all of it outlives the call.
+struct TransferContext {
+  const ApiSession& session;
+  const SyncFolder& folder;
+  platform::SyncRoot& root;
+  const PassControl& control;
+  const RemoteTree& remote;
+  const KnownFolderIds& known;
+  RemoteFolderResolver& folders;
+  // Receives the phase's progress; none: not reported.
+  SharedProgress* progress = nullptr;
+};
+
+// Runs every job and returns when each has a result, having stored the new entries in
+// `new_base` and counted them in `summary`.
+void run_transfers(const TransferContext& context, std::vector<TransferJob> jobs,
+                   BaseState& new_base, SyncSummary& summary);
+
+}  // namespace vandu

@@ -1,0 +1,25 @@
+// A path that is a file on one side and a folder on the other. Backup-only folders leave both
+// alone with a warning; otherwise the local item steps aside as a conflicted copy and the web's
+// item comes down in its place.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "core/session/session.h"
+#include "core/sync_engine/base_state.h"
+#include "core/sync_engine/pass_records.h"
+#include "core/sync_engine/remote_entry.h"
+#include "core/sync_engine/sync_error.h"
+#include "platform/sync_root.h"
+
+namespace vandu {
+
+// The base entry of the downloaded item, none when both were left alone.
+std::expected<std::optional<BaseEntry>, SyncError> report_type_conflict(
+    const ApiSession& session, const SyncFolder& folder, platform::SyncRoot& root,
+    const FreeSpaceFunction& free_space, std::string_view relative, const RemoteEntry& remote,
+    bool local_is_dir, SyncSummary& summary);
+
+}  // namespace vandu
