@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/json/streamed_record.h"
@@ -10,53 +13,186 @@
 namespace vandu {
 namespace {
 
-// Line and column of the last byte the parser consumed, counted from 1 and 0 as a JSON
-// reader conventionally reports them.
-std::string syntax_error_text(std::string_view text, std::size_t consumed) {
-  consumed = std::min(consumed, text.size());
+// Where a text stands after some of it: line and column of the next byte, counted from 1 and 0
+// as a JSON reader conventionally reports them.
+struct TextPlace {
   std::size_t line = 1;
   std::size_t column = 0;
-  for (std::size_t i = 0; i < consumed; ++i) {
-    if (text[i] == '\n') {
+
+  void pass(std::string_view part) {
+    std::size_t last_break = std::string_view::npos;
+    for (std::size_t at = part.find('\n'); at != std::string_view::npos;
+         at = part.find('\n', at + 1)) {
       ++line;
-      column = 0;
-    } else {
-      ++column;
+      last_break = at;
     }
+    column =
+        last_break == std::string_view::npos ? column + part.size() : part.size() - last_break - 1;
   }
-  const bool at_end = text.find_first_not_of(" \t\r\n", consumed) == std::string_view::npos;
-  return fmt::format("{} at line {} column {}",
-                     at_end ? "EOF while parsing a value" : "syntax error", line, column);
+};
+
+bool is_white_space(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// Builds the value tree from parser events, except below the streamed map: there each member
-// value is built on its own and handed to the sink as soon as it is complete.
-class StreamingBuilder : public nlohmann::json_sax<Json> {
+std::string syntax_error_text(const TextPlace& place, bool at_end) {
+  return fmt::format("{} at line {} column {}",
+                     at_end ? "EOF while parsing a value" : "syntax error", place.line,
+                     place.column);
+}
+
+// The place of the last byte the parser consumed.
+std::string syntax_error_text(std::string_view text, std::size_t consumed) {
+  consumed = std::min(consumed, text.size());
+  TextPlace place;
+  place.pass(text.substr(0, consumed));
+  return syntax_error_text(place, is_white_space(text.substr(consumed)));
+}
+
+// A text pulled from a source one part at a time, for the parser's input iterator. The place
+// where the current part starts is kept, so that a syntax error is placed as in a whole text.
+class PartedText {
  public:
-  // Without a sink nothing is streamed: the whole value is built, as parse_json_strict does.
-  StreamingBuilder(std::string_view map_key, std::size_t map_index, const MapMemberSink* sink)
-      : map_key_(map_key), map_index_(map_index), sink_(sink) {}
+  explicit PartedText(const TextPartSource& source) : source_(source), part_(kPartBytes, '\0') {
+    pull();
+  }
+
+  bool at_end() const { return next_ == size_; }
+  char current() const { return part_[next_]; }
+  void advance() {
+    if (++next_ == size_) {
+      pull();
+    }
+  }
+
+  const std::optional<std::string>& read_error() const { return read_error_; }
+
+  // The syntax error's text for `consumed` bytes read; reads on to tell whether only white
+  // space follows.
+  std::string error_text(std::size_t consumed) {
+    TextPlace place = part_start_;
+    const std::size_t in_part = std::min(consumed - std::min(consumed, before_), size_);
+    place.pass(std::string_view(part_).substr(0, in_part));
+    bool at_end = is_white_space(std::string_view(part_).substr(in_part, size_ - in_part));
+    while (at_end && size_ > 0) {
+      pull();
+      at_end = is_white_space(std::string_view(part_).substr(0, size_));
+    }
+    return syntax_error_text(place, at_end);
+  }
+
+ private:
+  static constexpr std::size_t kPartBytes = 256 * 1024;
+
+  void pull() {
+    part_start_.pass(std::string_view(part_).substr(0, size_));
+    before_ += size_;
+    next_ = 0;
+    size_ = 0;
+    if (read_error_) {
+      return;
+    }
+    auto got = source_(std::span<char>(part_.data(), part_.size()));
+    if (!got) {
+      read_error_ = std::move(got.error());
+      return;
+    }
+    size_ = std::min(*got, part_.size());
+  }
+
+  const TextPartSource& source_;
+  std::string part_;
+  std::size_t next_ = 0;
+  std::size_t size_ = 0;
+  std::size_t before_ = 0;  // bytes in the parts already passed
+  TextPlace part_start_;
+  std::optional<std::string> read_error_;  // a failed pull ends the text
+};
+
+// The parser's input over a PartedText; the end iterator has no text.
+class PartedTextIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  PartedTextIterator() = default;
+  explicit PartedTextIterator(PartedText* text) : text_(text) {}
+
+  char operator*() const { return text_->current(); }
+  PartedTextIterator& operator++() {
+    text_->advance();
+    return *this;
+  }
+  bool operator==(const PartedTextIterator& other) const { return at_end() == other.at_end(); }
+
+ private:
+  bool at_end() const { return text_ == nullptr || text_->at_end(); }
+
+  PartedText* text_ = nullptr;
+};
+
+// Builds the value tree from parser events, except below the streamed map: there each member
+// is handed on as soon as it is complete, either built as a value of its own for a sink or as
+// the events themselves for a member reader.
+class StreamingBuilder final : public nlohmann::json_sax<Json> {
+ public:
+  // Without a sink or reader nothing is streamed: the whole value is built, as
+  // parse_json_strict does.
+  StreamingBuilder(std::string_view map_key, std::size_t map_index, const MapMemberSink* sink,
+                   StreamedMemberReader* reader)
+      : map_key_(map_key), map_index_(map_index), sink_(sink), reader_(reader) {}
 
   Json root;
   bool syntax_failed = false;
   std::size_t error_offset = 0;
-  std::optional<std::string> refusal;  // a duplicate key or the sink's error
+  std::optional<std::string> refusal;  // a duplicate key, the sink's or the reader's error
 
-  bool null() override { return put(Json(nullptr)); }
-  bool boolean(bool v) override { return put(Json(v)); }
-  bool number_integer(number_integer_t v) override { return put(Json(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
-  bool string(string_t& v) override { return put(Json(std::move(v))); }
-  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+  bool null() override {
+    return forwards_value() ? forwarded(reader_->null()) && member_value_done()
+                            : put(Json(nullptr));
+  }
+  bool boolean(bool v) override {
+    return forwards_value() ? forwarded(reader_->boolean(v)) && member_value_done() : put(Json(v));
+  }
+  bool number_integer(number_integer_t v) override {
+    return forwards_value() ? forwarded(reader_->number_integer(v)) && member_value_done()
+                            : put(Json(v));
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    return forwards_value() ? forwarded(reader_->number_unsigned(v)) && member_value_done()
+                            : put(Json(v));
+  }
+  bool number_float(number_float_t v, const string_t& s) override {
+    return forwards_value() ? forwarded(reader_->number_float(v, s)) && member_value_done()
+                            : put(Json(v));
+  }
+  // Copied rather than moved: the parser's own buffer keeps its capacity for the next string,
+  // and the copy holds no more than it needs.
+  bool string(string_t& v) override {
+    return forwards_value() ? forwarded(reader_->string(v)) && member_value_done() : put(Json(v));
+  }
+  bool binary(binary_t& v) override {
+    return forwards_value() ? forwarded(reader_->binary(v)) && member_value_done()
+                            : put(Json::binary(std::move(v)));
+  }
 
-  bool start_object(std::size_t) override {
+  bool start_object(std::size_t n) override {
+    if (forwards_value()) {
+      ++member_depth_;
+      return forwarded(reader_->start_object(n));
+    }
     const bool streams = is_streamed_slot();
     Json* slot = place(Json::object());
     stack_.push_back(Frame{slot, {}, streams});
     return true;
   }
   bool key(string_t& k) override {
+    if (member_depth_ > 0) {
+      return forwarded(reader_->key(k));
+    }
     Frame& top = stack_.back();
     // Every earlier key of this object already holds its value (a value is placed as it
     // starts), so the object itself tells whether the key was given before.
@@ -64,16 +200,32 @@ class StreamingBuilder : public nlohmann::json_sax<Json> {
       refusal = fmt::format("duplicate field `{}`", k);
       return false;
     }
-    top.pending_key = std::move(k);
+    top.pending_key = k;
     return true;
   }
-  bool end_object() override { return end_container(); }
-  bool start_array(std::size_t) override {
+  bool end_object() override {
+    if (member_depth_ > 0) {
+      --member_depth_;
+      return forwarded(reader_->end_object()) && member_value_done();
+    }
+    return end_container();
+  }
+  bool start_array(std::size_t n) override {
+    if (forwards_value()) {
+      ++member_depth_;
+      return forwarded(reader_->start_array(n));
+    }
     Json* slot = place(Json::array());
     stack_.push_back(Frame{slot, {}, false});
     return true;
   }
-  bool end_array() override { return end_container(); }
+  bool end_array() override {
+    if (member_depth_ > 0) {
+      --member_depth_;
+      return forwarded(reader_->end_array()) && member_value_done();
+    }
+    return end_container();
+  }
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception&) override {
     syntax_failed = true;
@@ -85,17 +237,44 @@ class StreamingBuilder : public nlohmann::json_sax<Json> {
   struct Frame {
     Json* value;
     std::string pending_key;
-    bool streamed;  // the members of this object go to the sink
+    bool streamed;  // the members of this object are handed on
   };
 
   // Whether the object about to start is the streamed map: a direct child of the top-level
   // value at the agreed key or position.
   bool is_streamed_slot() const {
-    if (sink_ == nullptr || stack_.size() != 1) {
+    if ((sink_ == nullptr && reader_ == nullptr) || stack_.size() != 1) {
       return false;
     }
     const Frame& top = stack_.front();
     return top.value->is_object() ? top.pending_key == map_key_ : top.value->size() == map_index_;
+  }
+
+  bool in_streamed_map() const { return !stack_.empty() && stack_.back().streamed; }
+
+  // Whether the event belongs to a member that goes to the reader.
+  bool forwards_value() const {
+    return member_depth_ > 0 || (reader_ != nullptr && in_streamed_map());
+  }
+
+  bool forwarded(bool ok) {
+    if (!ok) {
+      refusal = reader_->refusal();
+    }
+    return ok;
+  }
+
+  // After an event for the reader: at the member's top its value is complete.
+  bool member_value_done() {
+    if (member_depth_ > 0) {
+      return true;
+    }
+    auto ended = reader_->end_member(stack_.back().pending_key);
+    if (!ended) {
+      refusal = std::move(ended.error());
+      return false;
+    }
+    return true;
   }
 
   Json* place(Json&& v) {
@@ -127,8 +306,6 @@ class StreamingBuilder : public nlohmann::json_sax<Json> {
     return !in_streamed_map() || emit();
   }
 
-  bool in_streamed_map() const { return !stack_.empty() && stack_.back().streamed; }
-
   // Hands the member just completed to the sink.
   bool emit() {
     Frame& top = stack_.back();
@@ -144,16 +321,21 @@ class StreamingBuilder : public nlohmann::json_sax<Json> {
   std::string_view map_key_;
   std::size_t map_index_;
   const MapMemberSink* sink_;
+  StreamedMemberReader* reader_;
   std::vector<Frame> stack_;
   Json member_;
+  std::size_t member_depth_ = 0;  // open objects and arrays within the reader's member
 };
 
-// Parses with the builder; a duplicate key or the sink's refusal wins over the syntax error
-// that the stopped parser would report.
-std::expected<Json, std::string> run_builder(std::string_view text, StreamingBuilder& builder) {
+// Parses with the builder; a duplicate key or a refusal wins over the syntax error that the
+// stopped parser would report. `syntax_error` gives the text for a consumed length.
+template <typename Iterator, typename SyntaxError>
+std::expected<Json, std::string> run_builder(Iterator first, Iterator last,
+                                             StreamingBuilder& builder,
+                                             const SyntaxError& syntax_error) {
   bool ok = false;
   try {
-    ok = Json::sax_parse(text, &builder, Json::input_format_t::json, true, false);
+    ok = Json::sax_parse(first, last, &builder, Json::input_format_t::json, true, false);
   } catch (const Json::exception&) {
     return std::unexpected(std::string("the JSON text could not be read"));
   }
@@ -163,13 +345,18 @@ std::expected<Json, std::string> run_builder(std::string_view text, StreamingBui
   if (builder.refusal) {
     return std::unexpected(std::move(*builder.refusal));
   }
-  return std::unexpected(syntax_error_text(text, builder.error_offset));
+  return std::unexpected(syntax_error(builder.error_offset));
+}
+
+std::expected<Json, std::string> run_builder(std::string_view text, StreamingBuilder& builder) {
+  return run_builder(text.data(), text.data() + text.size(), builder,
+                     [text](std::size_t consumed) { return syntax_error_text(text, consumed); });
 }
 
 }  // namespace
 
 std::expected<Json, std::string> parse_json_strict(std::string_view text) {
-  StreamingBuilder builder({}, 0, nullptr);
+  StreamingBuilder builder({}, 0, nullptr, nullptr);
   return run_builder(text, builder);
 }
 
@@ -177,8 +364,32 @@ std::expected<Json, std::string> parse_record_with_streamed_map(std::string_view
                                                                 std::string_view map_key,
                                                                 std::size_t map_index,
                                                                 const MapMemberSink& sink) {
-  StreamingBuilder builder(map_key, map_index, &sink);
+  StreamingBuilder builder(map_key, map_index, &sink, nullptr);
   return run_builder(text, builder);
+}
+
+std::expected<Json, std::string> parse_record_with_streamed_map(std::string_view text,
+                                                                std::string_view map_key,
+                                                                std::size_t map_index,
+                                                                StreamedMemberReader& reader) {
+  StreamingBuilder builder(map_key, map_index, nullptr, &reader);
+  return run_builder(text, builder);
+}
+
+std::expected<Json, std::string> parse_record_with_streamed_map(const TextPartSource& source,
+                                                                std::string_view map_key,
+                                                                std::size_t map_index,
+                                                                StreamedMemberReader& reader) {
+  StreamingBuilder builder(map_key, map_index, nullptr, &reader);
+  PartedText text(source);
+  auto parsed = run_builder(PartedTextIterator(&text), PartedTextIterator(), builder,
+                            [&text](std::size_t consumed) { return text.error_text(consumed); });
+  // A failed read cut the text short: that, not what the parser made of the shorter text, is
+  // the fault.
+  if (text.read_error()) {
+    return std::unexpected(*text.read_error());
+  }
+  return parsed;
 }
 
 std::expected<Json, std::string> parse_json(std::string_view text) {

@@ -7,35 +7,53 @@
 namespace vandu {
 
 std::string invalid_type_text(const Json& value, std::string_view expected, std::string_view key) {
+  return invalid_kind_text(json_kind_name(value), expected, key);
+}
+
+std::string invalid_kind_text(std::string_view kind, std::string_view expected,
+                              std::string_view key) {
   if (key.empty()) {
-    return fmt::format("invalid type: {}, expected {}", json_kind_name(value), expected);
+    return fmt::format("invalid type: {}, expected {}", kind, expected);
   }
-  return fmt::format("invalid type: {}, expected {} for key `{}`", json_kind_name(value), expected,
-                     key);
+  return fmt::format("invalid type: {}, expected {} for key `{}`", kind, expected, key);
+}
+
+std::string missing_field_text(std::string_view key) {
+  return fmt::format("missing field `{}`", key);
+}
+
+std::string invalid_integer_text(bool negative, std::string_view expected, std::string_view key) {
+  const std::string for_key = key.empty() ? std::string() : fmt::format(" for key `{}`", key);
+  return fmt::format("invalid value: {}, expected {}{}", negative ? "negative integer" : "integer",
+                     expected, for_key);
+}
+
+std::string array_length_text(std::size_t length, std::string_view record_name,
+                              std::size_t fields) {
+  if (length < fields) {
+    return "fewer elements in array";
+  }
+  return fmt::format("invalid length {}, expected {} with {} elements", length, record_name,
+                     fields);
 }
 
 std::expected<std::uint64_t, std::string> read_unsigned(const Json& value, std::uint64_t max,
                                                         std::string_view expected,
                                                         std::string_view key) {
-  // Built only for an error: most values read fine, and this runs for every number read.
-  auto for_key = [key] { return key.empty() ? std::string() : fmt::format(" for key `{}`", key); };
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
     if (n > max) {
-      return std::unexpected(
-          fmt::format("invalid value: integer, expected {}{}", expected, for_key()));
+      return std::unexpected(invalid_integer_text(false, expected, key));
     }
     return n;
   }
   if (value.is_number_integer()) {
     const auto n = value.get<std::int64_t>();
     if (n < 0) {
-      return std::unexpected(
-          fmt::format("invalid value: negative integer, expected {}{}", expected, for_key()));
+      return std::unexpected(invalid_integer_text(true, expected, key));
     }
     if (static_cast<std::uint64_t>(n) > max) {
-      return std::unexpected(
-          fmt::format("invalid value: integer, expected {}{}", expected, for_key()));
+      return std::unexpected(invalid_integer_text(false, expected, key));
     }
     return static_cast<std::uint64_t>(n);
   }
@@ -49,12 +67,8 @@ std::expected<RecordReader, std::string> RecordReader::open(
     return RecordReader(&value, fields);
   }
   if (value.is_array() && allow_array_form) {
-    if (value.size() < fields.size()) {
-      return std::unexpected(std::string("fewer elements in array"));
-    }
-    if (value.size() > fields.size()) {
-      return std::unexpected(fmt::format("invalid length {}, expected {} with {} elements",
-                                         value.size(), record_name, fields.size()));
+    if (value.size() != fields.size()) {
+      return std::unexpected(array_length_text(value.size(), record_name, fields.size()));
     }
     return RecordReader(&value, fields);
   }
@@ -77,7 +91,7 @@ const Json* RecordReader::find(std::string_view key) const {
 std::expected<const Json*, std::string> RecordReader::required(std::string_view key) const {
   const Json* v = find(key);
   if (v == nullptr) {
-    return std::unexpected(fmt::format("missing field `{}`", key));
+    return std::unexpected(missing_field_text(key));
   }
   return v;
 }

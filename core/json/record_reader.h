@@ -55,6 +55,18 @@ class RecordReader {
 // given.
 std::string invalid_type_text(const Json& value, std::string_view expected,
                               std::string_view key = {});
+// The same for a value of the kind json_kind_name gives ("string", "map", ...).
+std::string invalid_kind_text(std::string_view kind, std::string_view expected,
+                              std::string_view key = {});
+// "missing field `{key}`".
+std::string missing_field_text(std::string_view key);
+// "invalid value: negative integer, expected {expected}" (negative) or "invalid value: integer,
+// expected {expected}" (too large), with " for key `{key}`" when a key is given.
+std::string invalid_integer_text(bool negative, std::string_view expected,
+                                 std::string_view key = {});
+// The array form's length faults: "fewer elements in array" and "invalid length {n}, expected
+// {record_name} with {k} elements".
+std::string array_length_text(std::size_t length, std::string_view record_name, std::size_t fields);
 
 // An unsigned integer of at most `max`, with the texts above.
 std::expected<std::uint64_t, std::string> read_unsigned(const Json& value, std::uint64_t max,

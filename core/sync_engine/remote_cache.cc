@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
 
+#include "core/json/record_slots.h"
+#include "core/json/streamed_record.h"
 #include "core/progress/progress.h"
 #include "core/sync_engine/record_fields.h"
-#include "core/json/streamed_record.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/input_file.h"
 #include "platform/try.h"
 
 namespace vandu {
@@ -16,6 +20,79 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kCacheFields = {"account", "cursor", "built_at", "nodes"};
 constexpr std::size_t kNodesIndex = 3;
+
+// A node's keys in declaration order, as node_from_value reads them.
+constexpr std::array<std::string_view, 11> kNodeFields = {
+    "id",         "parent_id",   "type",      "meta", "wrapped_key", "size",
+    "chunk_size", "chunk_count", "has_thumb", "seq",  "deleted_at"};
+enum NodeField : std::size_t {
+  kId,
+  kParentId,
+  kType,
+  kMeta,
+  kWrappedKey,
+  kSize,
+  kChunkSize,
+  kChunkCount,
+  kHasThumb,
+  kSeq,
+  kDeletedAt
+};
+
+// Reads the members of the cache's node map straight into shared nodes, with node_from_value's
+// rules and texts, and refuses an id given twice.
+class NodeMapReader final : public RecordSlotReader {
+ public:
+  explicit NodeMapReader(RemoteNodes& nodes) : RecordSlotReader(kNodeFields), nodes_(nodes) {}
+
+  std::expected<void, std::string> end_member(const std::string& id) override {
+    VANDU_TRY(Node node, read_node());
+    // Written caches list their ids in order, so the hint makes each insertion constant time.
+    const std::size_t before = nodes_.size();
+    auto it = nodes_.emplace_hint(nodes_.end(), id, std::make_shared<const Node>(std::move(node)));
+    if (nodes_.size() == before) {
+      return std::unexpected(fmt::format("duplicate field `{}`", it->first));
+    }
+    return {};
+  }
+
+ private:
+  std::expected<Node, std::string> read_node() const {
+    VANDU_TRY_VOID(open("struct Node"));
+    Node node;
+    VANDU_TRY(node.id, string_field(kId));
+    VANDU_TRY(node.parent_id, optional_string_field(kParentId));
+    VANDU_TRY(node.type, string_field(kType));
+    VANDU_TRY(node.meta, string_field(kMeta));
+    VANDU_TRY(node.wrapped_key, optional_string_field(kWrappedKey));
+    VANDU_TRY(node.size, u64_field(kSize));
+    VANDU_TRY(node.chunk_size, u64_field(kChunkSize));
+    VANDU_TRY(node.chunk_count, u64_field(kChunkCount));
+    VANDU_TRY(node.has_thumb, boolean_field(kHasThumb));
+    VANDU_TRY(node.seq, u64_field(kSeq));
+    VANDU_TRY(node.deleted_at, optional_string_field(kDeletedAt));
+    return node;
+  }
+
+  RemoteNodes& nodes_;
+};
+
+template <typename Text>
+std::expected<RemoteCache, std::string> read_cache(const Text& text) {
+  RemoteCache cache;
+  NodeMapReader take_nodes(cache.nodes);
+  VANDU_TRY(const Json value,
+            parse_record_with_streamed_map(text, "nodes", kNodesIndex, take_nodes));
+  VANDU_TRY(const RecordReader r, open_record(value, "struct RemoteCache", kCacheFields));
+  VANDU_TRY(cache.account, string_or_empty(r, "account"));
+  VANDU_TRY(cache.cursor, r.u64("cursor"));
+  VANDU_TRY(cache.built_at, r.u64("built_at"));
+  VANDU_TRY(const Json* nodes, r.required("nodes"));
+  if (!nodes->is_object()) {
+    return std::unexpected(invalid_type_text(*nodes, "a map", "nodes"));
+  }
+  return cache;
+}
 
 std::expected<std::string, std::string> node_text(const Node& node) {
   try {
@@ -26,6 +103,14 @@ std::expected<std::string, std::string> node_text(const Node& node) {
 }
 
 }  // namespace
+
+bool RemoteCache::operator==(const RemoteCache& other) const {
+  return account == other.account && cursor == other.cursor && built_at == other.built_at &&
+         std::equal(nodes.begin(), nodes.end(), other.nodes.begin(), other.nodes.end(),
+                    [](const auto& a, const auto& b) {
+                      return a.first == b.first && *a.second == *b.second;
+                    });
+}
 
 std::filesystem::path remote_cache_path(const std::filesystem::path& state_path) {
   std::filesystem::path cache = state_path;
@@ -38,32 +123,11 @@ std::filesystem::path remote_cache_temp_path(const std::filesystem::path& state_
 }
 
 std::expected<RemoteCache, std::string> read_remote_cache(std::string_view text) {
-  RemoteCache cache;
-  const MapMemberSink take_node = [&cache](std::string id,
-                                           Json value) -> std::expected<void, std::string> {
-    auto node = node_from_value(value);
-    if (!node) {
-      return std::unexpected(node.error());
-    }
-    // Written caches list their ids in order, so the hint makes each insertion constant time.
-    const std::size_t before = cache.nodes.size();
-    auto it = cache.nodes.emplace_hint(cache.nodes.end(), std::move(id), std::move(*node));
-    if (cache.nodes.size() == before) {
-      return std::unexpected(fmt::format("duplicate field `{}`", it->first));
-    }
-    return {};
-  };
-  VANDU_TRY(const Json value,
-            parse_record_with_streamed_map(text, "nodes", kNodesIndex, take_node));
-  VANDU_TRY(const RecordReader r, open_record(value, "struct RemoteCache", kCacheFields));
-  VANDU_TRY(cache.account, string_or_empty(r, "account"));
-  VANDU_TRY(cache.cursor, r.u64("cursor"));
-  VANDU_TRY(cache.built_at, r.u64("built_at"));
-  VANDU_TRY(const Json* nodes, r.required("nodes"));
-  if (!nodes->is_object()) {
-    return std::unexpected(invalid_type_text(*nodes, "a map", "nodes"));
-  }
-  return cache;
+  return read_cache(text);
+}
+
+std::expected<RemoteCache, std::string> read_remote_cache(const TextPartSource& source) {
+  return read_cache(source);
 }
 
 std::expected<std::string, std::string> remote_cache_text(const RemoteCache& cache) {
@@ -73,7 +137,7 @@ std::expected<std::string, std::string> remote_cache_text(const RemoteCache& cac
   bool first = true;
   for (const auto& [id, node] : cache.nodes) {
     VANDU_TRY(const std::string key, json_string_literal(id));
-    VANDU_TRY(const std::string value, node_text(node));
+    VANDU_TRY(const std::string value, node_text(*node));
     if (!first) {
       out += ',';
     }
@@ -101,11 +165,31 @@ void save_remote_cache(const std::filesystem::path& state_path, const RemoteCach
 }
 
 std::optional<RemoteCache> load_remote_cache(const std::filesystem::path& state_path) {
-  auto text = platform::read_file(remote_cache_path(state_path));
-  if (!text) {
+  const std::filesystem::path path = remote_cache_path(state_path);
+  // Opening a named pipe for reading would wait for a writer; the prefix read refuses anything
+  // but a regular file without waiting.
+  if (!platform::read_file_prefix(path, 0)) {
     return std::nullopt;
   }
-  auto cache = read_remote_cache(*text);
+  auto file = platform::InputFile::open(path);
+  if (!file) {
+    return std::nullopt;
+  }
+  if (auto metadata = file->metadata(); !metadata || !metadata->is_regular) {
+    return std::nullopt;
+  }
+  std::uint64_t offset = 0;
+  const TextPartSource source =
+      [&file, &offset](std::span<char> part) -> std::expected<std::size_t, std::string> {
+    auto got = file->read_at(
+        offset, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(part.data()), part.size()));
+    if (!got) {
+      return std::unexpected(got.error().text());
+    }
+    offset += *got;
+    return *got;
+  };
+  auto cache = read_remote_cache(source);
   if (!cache) {
     return std::nullopt;
   }

@@ -5,18 +5,21 @@
 // The cache only saves time: a cache that cannot be read, belongs to another account, or was
 // started more than seven days ago is replaced by a new empty one, and a failed save is dropped.
 // It may hold a hundred thousand nodes, so it is read and written as a stream, in time linear in
-// its size.
+// its size: the file is read a part at a time straight into nodes, never held whole, and the
+// nodes are shared with the remote trees built from them instead of copied.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/api/node.h"
+#include "core/json/streamed_record.h"
 #include "platform/clock.h"
 
 namespace vandu {
@@ -24,12 +27,17 @@ namespace vandu {
 // A cache this many seconds old is still used; one second older it is not.
 inline constexpr std::uint64_t kRemoteCacheMaxAgeSeconds = 7 * 24 * 60 * 60;
 
+// Every known live node by id. The nodes are immutable and never null: a change replaces the
+// pointer, so a tree that shares a node keeps the version it was built from.
+using RemoteNodes = std::map<std::string, std::shared_ptr<const Node>>;
+
 struct RemoteCache {
   std::string account;
-  std::uint64_t cursor = 0;           // the change-feed cursor after the last reply applied
-  std::uint64_t built_at = 0;         // Unix seconds when the cache was started from nothing
-  std::map<std::string, Node> nodes;  // every known live node by id
-  bool operator==(const RemoteCache&) const = default;
+  std::uint64_t cursor = 0;    // the change-feed cursor after the last reply applied
+  std::uint64_t built_at = 0;  // Unix seconds when the cache was started from nothing
+  RemoteNodes nodes;
+  // Nodes compare by value, shared or not.
+  bool operator==(const RemoteCache& other) const;
 };
 
 // "<state file>.remote.json" beside the state file.
@@ -39,6 +47,8 @@ std::filesystem::path remote_cache_temp_path(const std::filesystem::path& state_
 
 // Reads the cache's text, with the strict rules of the state file.
 std::expected<RemoteCache, std::string> read_remote_cache(std::string_view text);
+// The same with the text pulled from `source` a part at a time.
+std::expected<RemoteCache, std::string> read_remote_cache(const TextPartSource& source);
 
 // The cache's compact text, nodes with their eleven keys in declaration order. Fails with the
 // serialiser's text.

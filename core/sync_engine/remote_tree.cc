@@ -20,16 +20,18 @@ bool is_note(const Node& node) {
 }
 
 struct NamedChild {
-  const Node* node;
-  std::string name;  // as it stands locally
+  const ChildList::SharedNode* shared;  // into the folder's listing
+  std::string name;                     // as it stands locally
   std::string lower;
+
+  const Node& node() const { return **shared; }
 };
 
 // Gives every child a distinct local name: the Windows-safe name when its lower-case form is
 // free, else "stem (n).ext" or "name (n)" with the smallest free n.
 void assign_names(std::vector<NamedChild>& children) {
   std::sort(children.begin(), children.end(), [](const NamedChild& a, const NamedChild& b) {
-    return a.lower != b.lower ? a.lower < b.lower : a.node->id < b.node->id;
+    return a.lower != b.lower ? a.lower < b.lower : a.node().id < b.node().id;
   });
   std::unordered_set<std::string> taken;
   for (NamedChild& child : children) {
@@ -67,8 +69,8 @@ class Walker {
     VANDU_TRY(const ChildList listed, lister_(parent_id));
     std::vector<NamedChild> children;
     children.reserve(listed.nodes().size());
-    for (const Node* listed_node : listed.nodes()) {
-      const Node& node = *listed_node;
+    for (const ChildList::SharedNode& shared : listed.nodes()) {
+      const Node& node = *shared;
       if (is_note(node) || node.deleted_at) {
         continue;
       }
@@ -81,12 +83,12 @@ class Walker {
       }
       std::string name = windows_safe_name(*opened);
       std::string lower = lower_case(name);
-      children.push_back(NamedChild{&node, std::move(name), std::move(lower)});
+      children.push_back(NamedChild{&shared, std::move(name), std::move(lower)});
     }
     assign_names(children);
 
     for (const NamedChild& child : children) {
-      const bool is_dir = child.node->type == "folder";
+      const bool is_dir = child.node().type == "folder";
       std::string path =
           parent_path.empty() ? child.name : fmt::format("{}/{}", parent_path, child.name);
       if (is_excluded(filters_.excluded, path) ||
@@ -94,9 +96,9 @@ class Walker {
         continue;
       }
       if (is_dir) {
-        VANDU_TRY_VOID(walk(child.node->id, path));
+        VANDU_TRY_VOID(walk(child.node().id, path));
       }
-      tree_.insert_or_assign(std::move(path), RemoteEntry{*child.node, is_dir});
+      tree_.insert_or_assign(std::move(path), RemoteEntry{*child.shared, is_dir});
     }
     return {};
   }
@@ -170,22 +172,29 @@ std::expected<FeedPage, SyncError> fetch_feed_page(const ApiSession& session, st
 
 }  // namespace
 
-ChildrenIndex::ChildrenIndex(const std::map<std::string, Node>& nodes) {
+ChildrenIndex::ChildrenIndex(const RemoteNodes& nodes) {
   for (const auto& [id, node] : nodes) {
-    by_parent_[node.parent_id.value_or("")].push_back(&node);
+    by_parent_[node->parent_id.value_or("")].push_back(node);
+  }
+  // The index lives through the whole walk: it keeps no room it does not use.
+  for (auto& [parent, children] : by_parent_) {
+    children.shrink_to_fit();
   }
 }
 
-ChildList::ChildList(std::vector<Node> owned) : owned_(std::move(owned)) {
-  nodes_.reserve(owned_.size());
-  for (const Node& node : owned_) {
-    nodes_.push_back(&node);
+ChildList::ChildList(std::vector<Node> owned) {
+  owned_.reserve(owned.size());
+  for (Node& node : owned) {
+    owned_.push_back(std::make_shared<const Node>(std::move(node)));
   }
+  nodes_ = owned_;
 }
 
-std::vector<const Node*> ChildrenIndex::children(const std::optional<std::string>& parent) const {
+std::span<const ChildList::SharedNode> ChildrenIndex::children(
+    const std::optional<std::string>& parent) const {
   auto it = by_parent_.find(parent.value_or(""));
-  return it != by_parent_.end() ? it->second : std::vector<const Node*>{};
+  return it != by_parent_.end() ? std::span<const ChildList::SharedNode>(it->second)
+                                : std::span<const ChildList::SharedNode>();
 }
 
 ChildrenLister index_lister(const ChildrenIndex& index) {
@@ -233,7 +242,7 @@ std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& 
         cache.nodes.erase(node.id);
       } else {
         std::string id = node.id;
-        cache.nodes.insert_or_assign(std::move(id), std::move(node));
+        cache.nodes.insert_or_assign(std::move(id), std::make_shared<const Node>(std::move(node)));
       }
     }
     for (const std::string& id : *page.purged) {

@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,26 +28,30 @@ namespace vandu {
 // Relative path ('/'-separated, no leading or trailing '/') -> remote entry.
 using RemoteTree = std::map<std::string, RemoteEntry>;
 
-// The children a lister hands out: borrowed from a node set that outlives the walk, or owned
-// (a server's listing), so that listing from an index copies no node. Moving keeps the nodes
-// where they are; copying is refused, as a copy's pointers would refer to the original.
+// The children a lister hands out: borrowed from a shared node set that outlives the walk, or
+// owned (a server's listing), so that listing from an index copies no node and the tree shares
+// the nodes it lists. Moving keeps the nodes where they are; copying is refused, as a copy's
+// view would refer to the original.
 class ChildList {
  public:
+  using SharedNode = std::shared_ptr<const Node>;
+
   ChildList() = default;
   // Owns the listed nodes (implicit, so a lister may return its vector as it is).
   ChildList(std::vector<Node> owned);  // NOLINT(google-explicit-constructor)
   // Borrows nodes that outlive the list.
-  explicit ChildList(std::vector<const Node*> borrowed) : nodes_(std::move(borrowed)) {}
+  explicit ChildList(std::span<const SharedNode> borrowed) : nodes_(borrowed) {}
   ChildList(ChildList&&) = default;
   ChildList& operator=(ChildList&&) = default;
   ChildList(const ChildList&) = delete;
   ChildList& operator=(const ChildList&) = delete;
 
-  std::span<const Node* const> nodes() const { return nodes_; }
+  // Never null.
+  std::span<const SharedNode> nodes() const { return nodes_; }
 
  private:
-  std::vector<Node> owned_;
-  std::vector<const Node*> nodes_;  // into owned_ or into the borrowed node set
+  std::vector<SharedNode> owned_;
+  std::span<const SharedNode> nodes_;  // owned_ or the borrowed node set
 };
 
 // The children of a folder (none: the top of the tree).
@@ -56,12 +61,12 @@ using ChildrenLister =
 // A node set's children by parent id (the empty text for the top).
 class ChildrenIndex {
  public:
-  explicit ChildrenIndex(const std::map<std::string, Node>& nodes);
-  // Pointers into the node set, which must outlive them.
-  std::vector<const Node*> children(const std::optional<std::string>& parent) const;
+  explicit ChildrenIndex(const RemoteNodes& nodes);
+  // Shared with the node set; valid while the index lives.
+  std::span<const ChildList::SharedNode> children(const std::optional<std::string>& parent) const;
 
  private:
-  std::unordered_map<std::string, std::vector<const Node*>> by_parent_;
+  std::unordered_map<std::string, std::vector<ChildList::SharedNode>> by_parent_;
 };
 
 // Answers from the index; never fails. The index must outlive the lister.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <span>
 #include <sstream>
 
 #include "core/progress/progress.h"
@@ -44,7 +46,7 @@ RemoteCache sample_cache() {
   cache.account = "ann@example.com";
   cache.cursor = 42;
   cache.built_at = 1700000000;
-  cache.nodes["n1"] = sample_node("n1", std::nullopt);
+  cache.nodes["n1"] = std::make_shared<const Node>(sample_node("n1", std::nullopt));
   return cache;
 }
 
@@ -93,6 +95,126 @@ TEST(ReadRemoteCacheTest, AcceptedAndRefusedShapes) {
   }
 }
 
+// A source that hands out the text a few bytes at a time (1, 2, 3, 1, ...), so that every
+// token is cut somewhere across parts.
+TextPartSource trickle(const std::string& text) {
+  return [&text, at = std::size_t{0}, step = std::size_t{0}](
+             std::span<char> part) mutable -> std::expected<std::size_t, std::string> {
+    const std::size_t n = std::min({part.size(), text.size() - at, step++ % 3 + 1});
+    std::copy_n(text.data() + at, n, part.data());
+    at += n;
+    return n;
+  };
+}
+
+std::string cache_with_node(const std::string& node) {
+  return R"({"cursor":1,"built_at":1,"nodes":{"n1":)" + node + "}}";
+}
+
+TEST(ReadRemoteCacheTest, NodesReadAsTheNodeReaderReadsThem) {
+  const std::string node = kNodeText;
+  auto replaced = [&node](const std::string& from, const std::string& to) {
+    std::string text = node;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string cases[] = {
+      node,
+      R"(["n1",null,"file","bQ==",null,0,0,0,true,3,null])",
+      R"({"seq":1,"type":"folder","meta":"","id":"n1","size":0,"chunk_size":0,)"
+      R"("chunk_count":0,"has_thumb":false,"x":{"a":[1,{"b":2}],"c":null},"y":[[]]})",
+      replaced(R"("size":128)", R"("size":-0)"),
+      replaced(R"(,"seq":7)", ""),
+      replaced(R"("size":128)", R"("size":-1)"),
+      replaced(R"("size":128)", R"("size":1.5)"),
+      replaced(R"("size":128)", R"("size":"128")"),
+      replaced(R"("size":128)", R"("size":18446744073709551616)"),
+      replaced(R"("has_thumb":true)", R"("has_thumb":0)"),
+      replaced(R"("parent_id":null)", R"("parent_id":5)"),
+      replaced(R"("parent_id":null)", R"("parent_id":{"id":"p"})"),
+      replaced(R"("id":"n1")", R"("id":["n1"])"),
+      replaced(R"("meta":"bWV0YQ==")", R"("meta":null)"),
+      replaced(R"("seq":7)", R"("seq":7,"seq":8)"),
+      replaced(R"("seq":7)", R"("seq":7,"x":1,"x":2)"),
+      replaced(R"("seq":7)", R"("seq":7,"x":{"k":1,"k":2})"),
+      replaced(R"("seq":7)", R"("seq":7,"x":[{"k":1},{"k":1,"k":2}])"),
+      R"("n1")",
+      "null",
+      R"(["n2","p","folder"])",
+      R"(["n2","p","folder","bQ==",null,0,0,0,true,3,null,1])",
+      R"(["n2","p","folder","bQ==",null,-1,0,0,true,3,null])",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    const auto expected = read_node(text);
+    const std::string whole = cache_with_node(text);
+    for (const auto& cache : {read_remote_cache(whole), read_remote_cache(trickle(whole))}) {
+      if (expected) {
+        ASSERT_TRUE(cache) << cache.error();
+        ASSERT_EQ(cache->nodes.size(), 1u);
+        EXPECT_EQ(*cache->nodes.at("n1"), *expected);
+      } else {
+        ASSERT_FALSE(cache);
+        EXPECT_EQ(cache.error(), expected.error());
+      }
+    }
+  }
+}
+
+TEST(ReadRemoteCacheTest, ATextInPartsReadsAsTheWholeText) {
+  const std::string node = kNodeText;
+  const std::string cases[] = {
+      R"({"account":"ann@example.com","cursor":42,"built_at":1700000000,"nodes":{"n1":)" + node +
+          R"(,"n2":)" + node + R"(},"other":[1,{"a":2}]})",
+      "\n [\"ann@example.com\", 42, 1700000000, {\"n1\": " + node + "}]\n\t ",
+      R"({"cursor":1,"built_at":1,"nodes":{"n1":)" + node + R"(,"n1":)" + node + "}}",
+      R"({"cursor":1,"built_at":1,"nodes":[]})",
+      R"({"cursor":1,"cursor":1,"built_at":1,"nodes":{}})",
+      R"({"built_at":1,"nodes":{}})",
+      "{\n  \"cursor\": 1,\n  \"nodes\": {\"n1\": " + node + "}\n  \"built_at\": 1}",
+      "{\n  \"cursor\": 1,\n  \"nodes\": {\"n1\": " + node.substr(0, 40),
+      "{\"cursor\":1,\n  x}",
+      "",
+      "   \n  ",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    const auto whole = read_remote_cache(text);
+    const auto parted = read_remote_cache(trickle(text));
+    if (whole) {
+      ASSERT_TRUE(parted) << parted.error();
+      EXPECT_EQ(*parted, *whole);
+    } else {
+      ASSERT_FALSE(parted);
+      EXPECT_EQ(parted.error(), whole.error());
+    }
+  }
+  EXPECT_EQ(read_remote_cache(trickle(cases[7])).error(),
+            "EOF while parsing a value at line 3 column 58");
+  EXPECT_EQ(read_remote_cache(trickle(cases[8])).error(), "syntax error at line 2 column 3");
+}
+
+TEST(ReadRemoteCacheTest, AFailedReadFailsTheWholeCache) {
+  const std::string text = *remote_cache_text(sample_cache());
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{10}, text.size()}) {
+    SCOPED_TRACE(cut);
+    std::size_t at = 0;
+    const TextPartSource failing =
+        [&](std::span<char> part) -> std::expected<std::size_t, std::string> {
+      if (at >= cut) {
+        return std::unexpected(std::string("input/output error"));
+      }
+      const std::size_t n = std::min(part.size(), cut - at);
+      std::copy_n(text.data() + at, n, part.data());
+      at += n;
+      return n;
+    };
+    auto cache = read_remote_cache(failing);
+    ASSERT_FALSE(cache);
+    EXPECT_EQ(cache.error(), "input/output error");
+  }
+}
+
 TEST(RemoteCacheTextTest, CompactWithNodeKeysInDeclarationOrder) {
   EXPECT_EQ(*remote_cache_text(sample_cache()),
             R"({"account":"ann@example.com","cursor":42,"built_at":1700000000,"nodes":{"n1":)" +
@@ -137,14 +259,20 @@ TEST_F(RemoteCacheFileTest, FailuresCountAsNoCacheAndTouchNothing) {
   EXPECT_FALSE(std::filesystem::exists(remote_cache_temp_path(state_path_)));
 }
 
+TEST_F(RemoteCacheFileTest, ANamedPipeIsNoCacheAndIsNotWaitedOn) {
+  std::filesystem::create_directories(state_path_.parent_path());
+  ASSERT_EQ(mkfifo(remote_cache_path(state_path_).c_str(), 0600), 0);
+  EXPECT_EQ(load_remote_cache(state_path_), std::nullopt);
+}
+
 TEST_F(RemoteCacheFileTest, AHundredThousandNodesRoundTrip) {
   RemoteCache cache = sample_cache();
   cache.nodes.clear();
   for (int i = 0; i < 100000; ++i) {
     std::string id = fmt::format("node-{:06}", i);
     cache.nodes.emplace(
-        id,
-        sample_node(id, i == 0 ? std::nullopt : std::optional(fmt::format("node-{:06}", i / 10))));
+        id, std::make_shared<const Node>(sample_node(
+                id, i == 0 ? std::nullopt : std::optional(fmt::format("node-{:06}", i / 10)))));
   }
   save_remote_cache(state_path_, cache);
   auto loaded = load_remote_cache(state_path_);

@@ -1,5 +1,7 @@
 // The remote tree: naming and filtering in the walk over a node set, and the change feed and
 // the folder listings against the test server.
+#include "core/sync_engine/remote_tree.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,10 +10,9 @@
 #include "core/crypto/random.h"
 #include "core/crypto/sealed.h"
 #include "core/sync_engine/remote_subfolders.h"
-#include "core/sync_engine/remote_tree.h"
 #include "core/upload/upload.h"
-#include "tests/support/signed_in.h"
 #include "platform/try.h"
+#include "tests/support/signed_in.h"
 #include "tests/support/temp_folder.h"
 
 namespace vandu {
@@ -22,27 +23,28 @@ class NodeSet {
  public:
   explicit NodeSet(const ApiSession& session) : session_(session) {}
 
-  const Node& add(std::string id, std::optional<std::string> parent, std::string type,
-                  std::string name) {
+  Node add(std::string id, std::optional<std::string> parent, std::string type, std::string name) {
     Node node;
     node.id = id;
     node.parent_id = std::move(parent);
     node.type = std::move(type);
     node.meta = seal_b64(session_.master_key(),
                          as_bytes(to_compact_text(OrderedJson{{"name", std::move(name)}})));
-    return nodes_[id] = node;
+    put(node);
+    return node;
   }
-  const Node& folder(std::string id, std::string name, std::optional<std::string> parent = {}) {
+  Node folder(std::string id, std::string name, std::optional<std::string> parent = {}) {
     return add(std::move(id), std::move(parent), "folder", std::move(name));
   }
-  const Node& file(std::string id, std::string name, std::optional<std::string> parent = {}) {
+  Node file(std::string id, std::string name, std::optional<std::string> parent = {}) {
     return add(std::move(id), std::move(parent), "file", std::move(name));
   }
-  std::map<std::string, Node>& nodes() { return nodes_; }
+  void put(const Node& node) { nodes_[node.id] = std::make_shared<const Node>(node); }
+  const RemoteNodes& nodes() const { return nodes_; }
 
  private:
   const ApiSession& session_;
-  std::map<std::string, Node> nodes_;
+  RemoteNodes nodes_;
 };
 
 std::vector<std::string> paths_of(const RemoteTree& tree) {
@@ -60,7 +62,8 @@ class WalkTest : public ::testing::Test {
   std::expected<RemoteTree, SyncError> walk(const TreeFilters& filters = {}) {
     const ChildrenIndex index(set_.nodes());
     RemoteTree tree;
-    VANDU_TRY_VOID(walk_remote_tree(session_, index_lister(index), std::nullopt, "", filters, tree));
+    VANDU_TRY_VOID(
+        walk_remote_tree(session_, index_lister(index), std::nullopt, "", filters, tree));
     return tree;
   }
 
@@ -80,9 +83,9 @@ TEST_F(WalkTest, NamesAreMadeSafeAndDistinctTheSameWayEveryTime) {
   set_.file("i", "trailing. ");
   auto tree = walk();
   ASSERT_TRUE(tree);
-  const std::vector<std::string> expected = {"COM10", "Notes (2)", "PHOTO (3).jpg", "Photo.JPG",
-                                             "aux_.log", "notes", "photo (2).jpg", "report_.pdf",
-                                             "trailing__"};
+  const std::vector<std::string> expected = {"COM10",         "Notes (2)",   "PHOTO (3).jpg",
+                                             "Photo.JPG",     "aux_.log",    "notes",
+                                             "photo (2).jpg", "report_.pdf", "trailing__"};
   EXPECT_EQ(paths_of(*tree), expected);
   EXPECT_EQ(tree->at("Photo.JPG").node().id, "a");
 }
@@ -104,8 +107,7 @@ TEST_F(WalkTest, NotesEmptyNamesBuiltinsExclusionsRulesAndOrphansStayOut) {
   const std::vector<IgnoreRule> rules = parse_ignore_rules("*.log\n");
   auto tree = walk(TreeFilters{excluded, rules});
   ASSERT_TRUE(tree);
-  const std::vector<std::string> expected = {"Docs", "Docs/Sub", "Docs/Sub/deep.txt",
-                                             "Docs/a.txt"};
+  const std::vector<std::string> expected = {"Docs", "Docs/Sub", "Docs/Sub/deep.txt", "Docs/a.txt"};
   EXPECT_EQ(paths_of(*tree), expected);
   EXPECT_TRUE(tree->at("Docs").is_dir());
   EXPECT_FALSE(tree->at("Docs/a.txt").is_dir());
@@ -116,8 +118,8 @@ TEST_F(WalkTest, AFolderListedInsideItselfIsWalkedOnceAndDeletedNodesAreSkipped)
   Node gone = set_.file("gone", "gone.txt", "loop");
   gone.deleted_at = "2026-01-01T00:00:00Z";
   RemoteTree tree;
-  const ChildrenLister lister = [&](const std::optional<std::string>& parent)
-      -> std::expected<std::vector<Node>, SyncError> {
+  const ChildrenLister lister =
+      [&](const std::optional<std::string>& parent) -> std::expected<std::vector<Node>, SyncError> {
     if (!parent) {
       return std::vector<Node>{loop};
     }
@@ -129,8 +131,9 @@ TEST_F(WalkTest, AFolderListedInsideItselfIsWalkedOnceAndDeletedNodesAreSkipped)
 
 TEST_F(WalkTest, ANameThatDoesNotOpenFailsTheWalk) {
   set_.file("ok", "fine.txt");
-  Node& broken = set_.nodes()["bad"] = set_.file("bad", "x");
+  Node broken = set_.file("bad", "x");
   broken.meta = seal_b64(Key32(random_bytes(32)), as_bytes("{}"));
+  set_.put(broken);
   auto tree = walk();
   ASSERT_FALSE(tree);
   EXPECT_EQ(tree.error().kind, SyncError::Kind::Session);
@@ -174,7 +177,7 @@ TEST_F(FeedTest, PagesArePulledUntilTheFeedEndsAndAnUnchangedAccountCostsOneRequ
   const Node docs = folder(std::nullopt, "Docs");
   file(docs.id, "a.txt");
   file(docs.id, "b.txt");
-  file(std::nullopt, "top.txt");
+  const Node top = file(std::nullopt, "top.txt");
   ASSERT_TRUE(server_.set_feed_page_size(1));
   ASSERT_TRUE(server_.clear_log());
   auto update = update_remote_tree(*session_, cache_, {});
@@ -184,6 +187,8 @@ TEST_F(FeedTest, PagesArePulledUntilTheFeedEndsAndAnUnchangedAccountCostsOneRequ
   EXPECT_TRUE(update->cache_changed);
   EXPECT_GE(feed_requests(), 4u);
   EXPECT_EQ(cache_.nodes.size(), 4u);
+  EXPECT_EQ(&update->tree.at("top.txt").node(), cache_.nodes.at(top.id).get())
+      << "the tree shares the cache's nodes";
 
   ASSERT_TRUE(server_.clear_log());
   auto again = update_remote_tree(*session_, cache_, {});
@@ -225,7 +230,8 @@ TEST_F(FeedTest, MoreWithoutAGrowingCursorFailsInsteadOfLeavingAPartialTree) {
       {{"method", "GET"},
        {"path", "/api/v1/changes"},
        {"status", 200},
-       {"body", {{"nodes", Json::array()}, {"purged", Json::array()}, {"cursor", 0}, {"more", true}}},
+       {"body",
+        {{"nodes", Json::array()}, {"purged", Json::array()}, {"cursor", 0}, {"more", true}}},
        {"times", -1}}));
   auto update = update_remote_tree(*session_, cache_, {});
   ASSERT_FALSE(update);
@@ -241,8 +247,7 @@ TEST_F(FeedTest, FeedRepliesOfTheWrongShape) {
                                  {"body", {{"purged", Json::array()}}}}));
   auto update = update_remote_tree(*session_, cache_, {});
   ASSERT_FALSE(update);
-  EXPECT_EQ(fmt_sync_error(update.error()),
-            "unexpected response shape: missing field `nodes`");
+  EXPECT_EQ(fmt_sync_error(update.error()), "unexpected response shape: missing field `nodes`");
 }
 
 TEST_F(FeedTest, SubFoldersForAFolderPicker) {
