@@ -248,11 +248,14 @@ int run(const std::string& server, const std::filesystem::path& work, std::uint6
   }
   const Phase small_down = run_phase(session, down, std::move(small_downloads), small_tree);
   print_phase("download, small files", small_down, files, files * small);
+  // The floor is measured just before the large download, on a disk with nothing else to write.
+  ::sync();
+  const double write = fsync_write_rate(work / "fsync-floor.bin", big);
+  ::sync();
   const Phase large_down = run_phase(session, down, {DownloadJob{"large/large.bin"}}, large_tree);
   print_phase("download, one large file", large_down, 1, big);
 
   const double seal = seal_rate(64);
-  const double write = fsync_write_rate(work / "fsync-floor.bin", big);
   fmt::print("sealing 8 MiB chunks on one core: {:.0f} MB/s\n", seal);
   fmt::print("writing {} MiB with fsync in {}: {:.0f} MB/s\n", mib, work.string(), write);
   fmt::print("large download / fsync write: {:.2f}\n", megabytes(big) / large_down.seconds / write);

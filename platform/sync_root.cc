@@ -322,6 +322,11 @@ std::expected<void, OsError> RootFile::sync() const {
   return check(::fsync(fd_));
 }
 
+void RootFile::start_writeback(std::uint64_t offset, std::uint64_t length) const {
+  (void)::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<void, OsError> RootFile::close() {
   const int fd = std::exchange(fd_, -1);
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {

@@ -64,6 +64,9 @@ class RootFile {
   // Sets the modification time, leaving the access time alone.
   std::expected<void, OsError> set_mtime(std::int64_t mtime_ms) const;
   std::expected<void, OsError> sync() const;
+  // Starts writing the given range to the disk without waiting for it, so that a later sync()
+  // of a large file finds most of it written already. Only a hint: nothing is reported.
+  void start_writeback(std::uint64_t offset, std::uint64_t length) const;
   // Closes now, so that a late write error is seen.
   std::expected<void, OsError> close();
 

@@ -166,6 +166,9 @@ std::expected<void, SessionError> write_chunks(const ApiSession& session, const 
     if (!appended) {
       return std::unexpected(SessionError::from_io(std::move(appended.error())));
     }
+    // The disk starts on this chunk while the next one is fetched, instead of taking the whole
+    // file at the final sync.
+    file.start_writeback(written, plain->size());
     written += plain->size();
     report_transfer_bytes(session, written, meta.size);
   }
