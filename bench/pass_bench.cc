@@ -1,0 +1,392 @@
+// Whole sync passes over a large synced folder against a running vandu-testserver: the first
+// pass that uploads every file, an idle pass that finds nothing to do (warm remote cache, state
+// file present), and a pass after a hundred files changed, each with its wall time, the HTTP
+// requests it sent and the resident memory it cost per file, beside the floor of a bare
+// readdir + fstatat walk of the same tree. With --scale the whole run is repeated at twice the
+// size, to show whether the passes grow linearly.
+//
+//   vandu_pass_bench --server http://127.0.0.1:PORT [--folder DIR] [--files 100000]
+//                    [--folders 1000] [--touched 100] [--rounds 3] [--scale]
+//
+// The server must offer the test controls (the benchmark creates its own account through them
+// and reads the server's request log). The tree is built in a fresh folder under DIR and
+// removed at the end; the state file and the remote cache lie beside it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "core/api/api_client.h"
+#include "core/crypto/hash.h"
+#include "core/crypto/random.h"
+#include "core/json/json.h"
+#include "core/session/sign_in.h"
+#include "core/sync_engine/sync_pass.h"
+#include "platform/memory_usage.h"
+
+namespace vandu {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kIdleSecondsTarget = 2.0;
+constexpr double kWalkRatioTarget = 3.0;
+constexpr double kBytesPerFileTarget = 500.0;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::expected<HttpResponse, ApiError> control(const ApiClient& client, std::string method,
+                                              std::string path, std::optional<OrderedJson> body) {
+  ApiCall call;
+  call.method = std::move(method);
+  call.path = std::move(path);
+  call.body = std::move(body);
+  call.authorized = false;
+  return send_call(client, call);
+}
+
+std::string file_path(std::uint64_t index, std::uint64_t per_folder) {
+  return fmt::format("folder-{:04}/document-{:06}.txt", index / per_folder, index % per_folder);
+}
+
+bool build_tree(const std::filesystem::path& top, std::uint64_t files, std::uint64_t per_folder) {
+  for (std::uint64_t i = 0; i < files; ++i) {
+    const std::filesystem::path path = top / file_path(i, per_folder);
+    if (i % per_folder == 0) {
+      std::filesystem::create_directories(path.parent_path());
+    }
+    std::ofstream out(path, std::ios::binary);
+    out << i;
+    if (!out) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The floor: every entry listed once and described once, nothing kept. The count of entries
+// seen keeps the work from being optimised away.
+std::uint64_t bare_walk(int folder_fd) {
+  DIR* dir = ::fdopendir(folder_fd);
+  if (dir == nullptr) {
+    ::close(folder_fd);
+    return 0;
+  }
+  std::uint64_t seen = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+      continue;
+    }
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    ++seen;
+    if (S_ISDIR(st.st_mode)) {
+      const int child = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (child >= 0) {
+        seen += bare_walk(child);
+      }
+    }
+  }
+  ::closedir(dir);
+  return seen;
+}
+
+double time_bare_walk(const std::filesystem::path& top, std::uint64_t& seen) {
+  const auto start = Clock::now();
+  seen = bare_walk(::open(top.c_str(), O_RDONLY | O_DIRECTORY));
+  return ms_since(start);
+}
+
+// The requests in the server's log, counted by method and path; a path segment that holds an
+// id (eight characters or more with a digit) counts as ":id", so that a hundred uploads show
+// as one line.
+std::expected<std::map<std::string, int>, std::string> logged_requests(const ApiClient& client) {
+  auto reply = control(client, "GET", "/_test/log", std::nullopt);
+  if (!reply || reply->status != 200) {
+    return std::unexpected(std::string("GET /_test/log failed"));
+  }
+  const Json log = Json::parse(reply->body, nullptr, false);
+  if (!log.is_array()) {
+    return std::unexpected(std::string("the request log is not a list"));
+  }
+  std::map<std::string, int> counts;
+  for (const Json& entry : log) {
+    std::string shape = entry.value("method", "?") + " ";
+    const std::string path = entry.value("path", "");
+    std::size_t begin = 0;
+    while (begin < path.size()) {
+      std::size_t end = path.find('/', begin + 1);
+      if (end == std::string::npos) {
+        end = path.size();
+      }
+      const std::string_view segment(path.data() + begin, end - begin);
+      const bool id = segment.size() > 8 && std::any_of(segment.begin(), segment.end(),
+                                                        [](char c) { return c >= '0' && c <= '9'; });
+      shape += id ? std::string("/:id") : std::string(segment);
+      begin = end;
+    }
+    ++counts[shape];
+  }
+  return counts;
+}
+
+int request_total(const std::map<std::string, int>& counts) {
+  int total = 0;
+  for (const auto& [shape, count] : counts) {
+    total += count;
+  }
+  return total;
+}
+
+std::string request_shapes(const std::map<std::string, int>& counts) {
+  std::string text;
+  for (const auto& [shape, count] : counts) {
+    text += fmt::format("{}{} x{}", text.empty() ? "" : ", ", shape, count);
+  }
+  return text;
+}
+
+struct PassRun {
+  bool ok = false;
+  double ms = 0;
+  std::uint64_t peak_above_start = 0;
+  std::map<std::string, int> requests;
+  SyncSummary summary;
+};
+
+// One pass, timed, with the requests it sent and its peak resident memory above the start
+// (freed heap is handed back first, so that the start is what is really held).
+PassRun measured_pass(const ApiSession& session, const ApiClient& anonymous,
+                      const SyncFolder& folder) {
+  PassRun run;
+  if (auto cleared = control(anonymous, "POST", "/_test/log/clear", OrderedJson::object());
+      !cleared || cleared->status != 200) {
+    fmt::print(stderr, "cannot clear the request log\n");
+    return run;
+  }
+  ::malloc_trim(0);
+  platform::reset_peak_resident_memory();
+  const auto before = platform::resident_memory();
+  const PassControl pass;
+  const auto start = Clock::now();
+  auto summary = run_sync_pass(session, folder, pass, nullptr);
+  run.ms = ms_since(start);
+  const auto after = platform::resident_memory();
+  if (!summary) {
+    fmt::print(stderr, "the pass failed: {}\n", fmt_sync_error(summary.error()));
+    return run;
+  }
+  run.summary = std::move(*summary);
+  if (before && after && after->peak_bytes > before->current_bytes) {
+    run.peak_above_start = after->peak_bytes - before->current_bytes;
+  }
+  for (const std::string& error : run.summary.errors) {
+    fmt::print(stderr, "  error: {}\n", error);
+  }
+  for (const SyncProblem& problem : run.summary.problems) {
+    fmt::print(stderr, "  problem: {}: {}\n", problem.path, problem.text);
+  }
+  auto requests = logged_requests(anonymous);
+  if (!requests) {
+    fmt::print(stderr, "{}\n", requests.error());
+    return run;
+  }
+  run.requests = std::move(*requests);
+  run.ok = true;
+  return run;
+}
+
+std::uint32_t transfers(const SyncSummary& summary) {
+  return summary.uploaded + summary.downloaded + summary.removed_local + summary.trashed_remote +
+         summary.conflicts;
+}
+
+struct SizeRun {
+  bool ok = false;
+  double idle_ms = 0;
+  double touched_ms = 0;
+  double walk_ms = 0;
+};
+
+SizeRun run_size(const std::string& server, const std::filesystem::path& parent,
+                 std::uint64_t files, std::uint64_t folders, std::uint64_t touched, int rounds) {
+  SizeRun result;
+  const ApiClient anonymous = new_api_client(server);
+  const std::string email = fmt::format("pass-bench-{}@vandu.test", to_hex(random_bytes(4)));
+  const std::string password = to_hex(random_bytes(16));
+  OrderedJson account{{"email", email},
+                      {"password", password},
+                      {"kdf", "pbkdf2-sha256"},
+                      {"iters", 1000},
+                      {"quota", 4 * files * 4096}};
+  if (auto created = control(anonymous, "POST", "/_test/accounts", account); !created) {
+    fmt::print(stderr, "cannot create the account: {}\n", fmt_api_error(created.error()));
+    return result;
+  }
+  auto signed_in = session_login(server, email, password, device_name("bench"), std::nullopt);
+  if (!signed_in) {
+    fmt::print(stderr, "cannot sign in: {}\n", fmt_session_error(signed_in.error()));
+    return result;
+  }
+  const ApiSession& session = **signed_in;
+
+  const std::filesystem::path work =
+      parent / fmt::format("vandu-pass-bench-{}", to_hex(random_bytes(4)));
+  SyncFolder folder;
+  folder.local_path = work / "Synced";
+  folder.state_path = work / "state" / "state.json";
+  folder.mode = SyncMode::Sync;
+  std::filesystem::create_directories(folder.state_path.parent_path());
+  const std::uint64_t per_folder = std::max<std::uint64_t>(1, (files + folders - 1) / folders);
+  fmt::print("{} files in {} folders under {}\n", files, (files + per_folder - 1) / per_folder,
+             folder.local_path.string());
+  if (!build_tree(folder.local_path, files, per_folder)) {
+    fmt::print(stderr, "cannot build the tree\n");
+    std::filesystem::remove_all(work);
+    return result;
+  }
+  ::sync();
+
+  const auto finish = [&]() {
+    std::filesystem::remove_all(work);
+    return result;
+  };
+  const PassRun first = measured_pass(session, anonymous, folder);
+  if (!first.ok) {
+    return finish();
+  }
+  fmt::print(
+      "  first pass (information): {} items uploaded in {:.1f} s, {:.0f} files/s, {} requests, "
+      "peak memory +{:.1f} MiB\n",
+      first.summary.uploaded, first.ms / 1000, static_cast<double>(files) / (first.ms / 1000),
+      request_total(first.requests), static_cast<double>(first.peak_above_start) / (1 << 20));
+  // The feed now reports the first pass's own uploads; this pass takes them into the cache.
+  const PassRun catch_up = measured_pass(session, anonymous, folder);
+  if (!catch_up.ok) {
+    return finish();
+  }
+  fmt::print("  second pass (information, reads the first's changes): {:.0f} ms, {} requests\n",
+             catch_up.ms, request_total(catch_up.requests));
+
+  const double per_file = static_cast<double>(files);
+  PassRun idle;
+  idle.ms = 1e300;
+  std::uint64_t idle_peak = 0;
+  int most_requests = 0;
+  std::map<std::string, int> idle_requests;
+  for (int round = 0; round < rounds; ++round) {
+    PassRun run = measured_pass(session, anonymous, folder);
+    if (!run.ok) {
+      return finish();
+    }
+    if (transfers(run.summary) != 0) {
+      fmt::print(stderr, "  the idle pass did something: {} items\n", transfers(run.summary));
+    }
+    idle_peak = std::max(idle_peak, run.peak_above_start);
+    if (request_total(run.requests) >= most_requests) {
+      most_requests = request_total(run.requests);
+      idle_requests = run.requests;
+    }
+    if (run.ms < idle.ms) {
+      idle = std::move(run);
+    }
+  }
+
+  std::uint64_t seen = 0;
+  time_bare_walk(folder.local_path, seen);  // warm-up
+  double walk_ms = 1e300;
+  for (int round = 0; round < rounds; ++round) {
+    walk_ms = std::min(walk_ms, time_bare_walk(folder.local_path, seen));
+  }
+
+  for (std::uint64_t i = 0; i < touched; ++i) {
+    const std::uint64_t index = (i * (files / std::max<std::uint64_t>(touched, 1))) % files;
+    std::ofstream out(folder.local_path / file_path(index, per_folder),
+                      std::ios::binary | std::ios::trunc);
+    out << "changed " << index;
+  }
+  const PassRun changed = measured_pass(session, anonymous, folder);
+  if (!changed.ok) {
+    return finish();
+  }
+
+  fmt::print("  bare readdir+fstatat walk: {:.1f} ms ({} entries)\n", walk_ms, seen);
+  fmt::print("  idle pass: {:.0f} ms (target < {:.0f} ms), {:.2f}x the bare walk (target < {:.0f}x)\n",
+             idle.ms, kIdleSecondsTarget * 1000, idle.ms / walk_ms, kWalkRatioTarget);
+  fmt::print("  idle pass requests: {} (target 1): {}\n", most_requests,
+             request_shapes(idle_requests));
+  fmt::print("  idle pass peak memory: +{:.1f} MiB, {:.0f} bytes per file (target < {:.0f})\n",
+             static_cast<double>(idle_peak) / (1 << 20),
+             static_cast<double>(idle_peak) / per_file, kBytesPerFileTarget);
+  fmt::print("  pass after touching {} files: {:.0f} ms, {} uploaded, {} requests: {}\n", touched,
+             changed.ms, changed.summary.uploaded, request_total(changed.requests),
+             request_shapes(changed.requests));
+  fmt::print("  pass after touching {} files, peak memory: +{:.1f} MiB, {:.0f} bytes per file\n",
+             touched, static_cast<double>(changed.peak_above_start) / (1 << 20),
+             static_cast<double>(changed.peak_above_start) / per_file);
+  result.ok = true;
+  result.idle_ms = idle.ms;
+  result.touched_ms = changed.ms;
+  result.walk_ms = walk_ms;
+  return finish();
+}
+
+int run(const std::string& server, const std::filesystem::path& parent, std::uint64_t files,
+        std::uint64_t folders, std::uint64_t touched, int rounds, bool scale) {
+  const SizeRun base = run_size(server, parent, files, folders, touched, rounds);
+  if (!base.ok) {
+    return 1;
+  }
+  if (!scale) {
+    return 0;
+  }
+  const SizeRun doubled = run_size(server, parent, 2 * files, 2 * folders, touched, rounds);
+  if (!doubled.ok) {
+    return 1;
+  }
+  fmt::print("{} files / {} files: idle pass {:.2f}x, pass after touching {:.2f}x, bare walk "
+             "{:.2f}x (target about 2x)\n",
+             2 * files, files, doubled.idle_ms / base.idle_ms, doubled.touched_ms / base.touched_ms,
+             doubled.walk_ms / base.walk_ms);
+  return 0;
+}
+
+}  // namespace
+}  // namespace vandu
+
+int main(int argc, char** argv) {
+  CLI::App app{"Whole sync passes against a running vandu-testserver."};
+  std::string server;
+  std::string folder = std::filesystem::temp_directory_path();
+  std::uint64_t files = 100000;
+  std::uint64_t folders = 1000;
+  std::uint64_t touched = 100;
+  int rounds = 3;
+  bool scale = false;
+  app.add_option("--server", server, "the test server's address")->required();
+  app.add_option("--folder", folder, "where the synced folder is made");
+  app.add_option("--files", files, "how many files")->check(CLI::PositiveNumber);
+  app.add_option("--folders", folders, "how many folders they are spread over")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--touched", touched, "how many files are changed for the second measure");
+  app.add_option("--rounds", rounds, "timed idle passes and walks; the best is shown");
+  app.add_flag("--scale", scale, "run again at twice the files and folders");
+  CLI11_PARSE(app, argc, argv);
+  std::filesystem::create_directories(folder);
+  return vandu::run(server, folder, files, folders, std::min(touched, files), std::max(rounds, 1),
+                    scale);
+}

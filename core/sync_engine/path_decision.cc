@@ -1,0 +1,145 @@
+#include "core/sync_engine/path_decision.h"
+
+#include <cstdlib>
+
+namespace vandu {
+namespace {
+
+PathAction upload_as_new(const LocalItem& local, const PassFlags& flags) {
+  if (local.is_dir) {
+    return PathAction::UploadFolder;
+  }
+  return flags.storage_full ? PathAction::NoEntry : PathAction::QueueUpload;
+}
+
+PathAction replace_upload(const PassFlags& flags) {
+  return flags.storage_full ? PathAction::Keep : PathAction::ReplaceUpload;
+}
+
+bool same_file_at_first_sight(const PathFacts& facts) {
+  if (!facts.remote_meta || facts.remote_meta->mtime_ms <= 0 ||
+      facts.remote_meta->size != facts.local->size) {
+    return false;
+  }
+  const std::int64_t apart = facts.local->mtime_ms - facts.remote_meta->mtime_ms;
+  return apart >= -kSameFileWindowMs && apart <= kSameFileWindowMs;
+}
+
+// Nothing here: B and R decide.
+PathAction missing_here(const PathFacts& facts, const PassFlags& flags) {
+  const SyncMode mode = flags.mode;
+  if (facts.base != nullptr) {
+    if (mode == SyncMode::DownloadOnly || (mode == SyncMode::Sync && flags.restore_missing)) {
+      return PathAction::DownloadMissing;
+    }
+    if (mode == SyncMode::Sync && !facts.remote_changed) {
+      return flags.guard_on ? PathAction::Keep : PathAction::TrashRemote;
+    }
+    return PathAction::NoEntry;
+  }
+  if (mode == SyncMode::BackupOnly) {
+    return PathAction::NoEntry;
+  }
+  return facts.remote->is_dir() ? PathAction::DownloadFolder : PathAction::QueueDownload;
+}
+
+// Nothing on the web: B and L decide.
+PathAction missing_on_the_web(const PathFacts& facts, const PassFlags& flags) {
+  const SyncMode mode = flags.mode;
+  const LocalItem& local = *facts.local;
+  if (facts.base != nullptr) {
+    if (mode == SyncMode::BackupOnly) {
+      return facts.local_changed || !flags.upload_new_only ? upload_as_new(local, flags)
+                                                           : PathAction::Keep;
+    }
+    if (mode == SyncMode::Sync && (facts.local_changed || facts.folder_has_changes)) {
+      return upload_as_new(local, flags);
+    }
+    return PathAction::RemoveLocal;
+  }
+  if (mode == SyncMode::DownloadOnly || (mode == SyncMode::Sync && flags.guard_on)) {
+    return PathAction::NoEntry;
+  }
+  return upload_as_new(local, flags);
+}
+
+// A file on the web and an item here.
+PathAction both_sides_file(const PathFacts& facts, const PassFlags& flags) {
+  const SyncMode mode = flags.mode;
+  if (facts.base == nullptr && same_file_at_first_sight(facts)) {
+    return PathAction::AdoptSameFile;
+  }
+  if (facts.remote_changed && facts.local_changed) {
+    switch (mode) {
+      case SyncMode::Sync:
+        return PathAction::Conflict;
+      case SyncMode::BackupOnly:
+        return replace_upload(flags);
+      case SyncMode::DownloadOnly:
+        return PathAction::TrashAndDownload;
+    }
+  }
+  if (facts.remote_changed) {
+    return mode == SyncMode::BackupOnly ? PathAction::Adopt : PathAction::DownloadChanged;
+  }
+  if (facts.local_changed) {
+    return mode == SyncMode::DownloadOnly ? PathAction::TrashAndDownload : replace_upload(flags);
+  }
+  return PathAction::Adopt;
+}
+
+}  // namespace
+
+std::string_view path_action_name(PathAction action) {
+  switch (action) {
+    case PathAction::NoEntry:
+      return "NoEntry";
+    case PathAction::Keep:
+      return "Keep";
+    case PathAction::DownloadMissing:
+      return "DownloadMissing";
+    case PathAction::DownloadFolder:
+      return "DownloadFolder";
+    case PathAction::DownloadChanged:
+      return "DownloadChanged";
+    case PathAction::TrashRemote:
+      return "TrashRemote";
+    case PathAction::QueueDownload:
+      return "QueueDownload";
+    case PathAction::UploadFolder:
+      return "UploadFolder";
+    case PathAction::QueueUpload:
+      return "QueueUpload";
+    case PathAction::RemoveLocal:
+      return "RemoveLocal";
+    case PathAction::Adopt:
+      return "Adopt";
+    case PathAction::AdoptSameFile:
+      return "AdoptSameFile";
+    case PathAction::Conflict:
+      return "Conflict";
+    case PathAction::ReplaceUpload:
+      return "ReplaceUpload";
+    case PathAction::TrashAndDownload:
+      return "TrashAndDownload";
+  }
+  return "?";
+}
+
+PathAction decide_path(const PathFacts& facts, const PassFlags& flags) {
+  if (facts.local == nullptr && facts.remote == nullptr) {
+    return PathAction::NoEntry;
+  }
+  if (facts.local == nullptr) {
+    return missing_here(facts, flags);
+  }
+  if (facts.remote == nullptr) {
+    return missing_on_the_web(facts, flags);
+  }
+  if (facts.remote->is_dir()) {
+    return PathAction::Adopt;
+  }
+  return both_sides_file(facts, flags);
+}
+
+}  // namespace vandu

@@ -1,0 +1,283 @@
+#include "core/sync_engine/sync_pass.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "core/sync_engine/base_state.h"
+#include "core/sync_engine/data_folder.h"
+#include "core/sync_engine/deletion_guard.h"
+#include "core/sync_engine/ignore_rules.h"
+#include "core/sync_engine/local_scan.h"
+#include "core/sync_engine/moves.h"
+#include "core/sync_engine/path_order.h"
+#include "core/sync_engine/paths.h"
+#include "core/sync_engine/pending_changes.h"
+#include "core/sync_engine/reconcile.h"
+#include "core/sync_engine/relative_path.h"
+#include "core/sync_engine/remote_cache.h"
+#include "core/sync_engine/remote_tree.h"
+#include "core/sync_engine/transfers.h"
+#include "platform/folders.h"
+#include "platform/sync_root.h"
+#include "platform/try.h"
+
+namespace vandu {
+namespace {
+
+SyncError not_accessible(const SyncFolder& folder) {
+  return SyncError::state(fmt::format(
+      "{} is not accessible right now (unplugged drive? permissions?) -- skipped this sync pass "
+      "rather than treat it as an empty folder",
+      folder.local_path.string()));
+}
+
+// Step 1: the data folder is never synced, and is left out when it lies inside the folder.
+std::expected<std::vector<std::string>, SyncError> pass_exclusions(const SyncFolder& folder) {
+  const std::filesystem::path data = data_folder();
+  const std::string folder_key = path_key(canonical_path(folder.local_path));
+  const std::string data_key = path_key(canonical_path(data));
+  if (is_same_or_inside(folder_key, data_key)) {
+    return std::unexpected(SyncError::state(fmt::format(
+        "{} is (inside) Vandu's own data folder, which is never synced. Choose another folder.",
+        folder.local_path.string())));
+  }
+  std::vector<std::string> excluded = folder.excluded;
+  if (std::optional<std::string> inside = relative_path_under(data, folder.local_path);
+      inside && !inside->empty()) {
+    excluded.push_back(std::move(*inside));
+  }
+  return excluded;
+}
+
+// Step 3: the folder's root, created when it never held anything synced.
+std::expected<std::unique_ptr<platform::LocalSyncRoot>, SyncError> open_folder(
+    const SyncFolder& folder, const BaseState& loaded) {
+  auto root = platform::LocalSyncRoot::open(folder.local_path);
+  if (root) {
+    return std::move(*root);
+  }
+  if (root.error().code != ENOENT) {
+    return std::unexpected(not_accessible(folder));
+  }
+  if (!loaded.entries.empty()) {
+    return std::unexpected(SyncError::state(fmt::format(
+        "{} is missing (moved, renamed, or on a drive that is not connected). Syncing waits "
+        "until it is back; choose the folder again in Vandu if you moved it.",
+        folder.local_path.string())));
+  }
+  if (auto created = platform::create_folders(folder.local_path); !created) {
+    return std::unexpected(SyncError::from_io(created.error()));
+  }
+  root = platform::LocalSyncRoot::open(folder.local_path);
+  if (!root) {
+    return std::unexpected(not_accessible(folder));
+  }
+  return std::move(*root);
+}
+
+// Step 5: entries of newly excluded folders are forgotten, and their unchanged local copies
+// removed (never in backup mode). Returns how many files were deleted.
+std::uint32_t forget_exclusions(const SyncFolder& folder, platform::SyncRoot& root,
+                                BaseState& state) {
+  if (folder.excluded.empty()) {
+    return 0;
+  }
+  std::vector<std::pair<std::string, BaseEntry>> removed;
+  for (auto it = state.entries.begin(); it != state.entries.end();) {
+    if (is_excluded(folder.excluded, it->first)) {
+      removed.emplace_back(it->first, std::move(it->second));
+      it = state.entries.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (folder.mode == SyncMode::BackupOnly) {
+    return 0;
+  }
+  std::uint32_t deleted = 0;
+  std::vector<std::string> folders;
+  for (const auto& [path, entry] : removed) {
+    if (!check_relative_path(path)) {
+      continue;
+    }
+    if (entry.is_dir) {
+      folders.push_back(path);
+      continue;
+    }
+    auto now = root.metadata(path);
+    if (now && now->kind == platform::ItemKind::File && now->mtime_ms == entry.local_mtime_ms &&
+        now->size == entry.local_size && root.remove_file(path)) {
+      ++deleted;
+    }
+  }
+  std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+    return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+  });
+  for (const std::string& path : folders) {
+    (void)root.remove_folder(path);
+  }
+  return deleted;
+}
+
+// The paths of every side, each once, folders before what lies below them.
+std::vector<std::string> path_list(const BaseState& state, const LocalScan& scan,
+                                   const RemoteTree& remote) {
+  std::vector<std::string> paths;
+  paths.reserve(state.entries.size() + scan.size() + remote.size());
+  for (const auto& [path, entry] : state.entries)
+    paths.push_back(path);
+  for (const auto& [path, item] : scan)
+    paths.push_back(path);
+  for (const auto& [path, entry] : remote)
+    paths.push_back(path);
+  std::sort(paths.begin(), paths.end(), compare_by_depth);
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+// The new state as it would be if the pass ended before `next`: the loaded entries of every
+// path from there on fill in what the new state does not have yet.
+BaseState checkpoint_of(const BaseState& fresh, const BaseState& loaded,
+                        std::span<const std::string> rest) {
+  BaseState checkpoint = fresh;
+  for (const std::string& path : rest) {
+    if (auto base = loaded.entries.find(path); base != loaded.entries.end()) {
+      checkpoint.entries.try_emplace(path, base->second);
+    }
+  }
+  return checkpoint;
+}
+
+}  // namespace
+
+std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
+                                                    const SyncFolder& folder,
+                                                    const PassControl& control,
+                                                    SharedProgress* progress) {
+  return run_sync_pass(session, folder, control, progress, pending_changes());
+}
+
+std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
+                                                    const SyncFolder& folder,
+                                                    const PassControl& control,
+                                                    SharedProgress* progress,
+                                                    PendingChanges& pending) {
+  const platform::Clock& clock = *session.client().clock;
+  const std::atomic<bool>* stop = control.stop.get();
+
+  VANDU_TRY(const std::vector<std::string> excluded, pass_exclusions(folder));
+  VANDU_TRY(BaseState loaded, load_base_state(folder.state_path, session.email()));
+  loaded.account = session.email();
+  VANDU_TRY(std::unique_ptr<platform::LocalSyncRoot> root, open_folder(folder, loaded));
+
+  bool ignore_cache = control.full_check;
+  if (control.remote_epoch && *control.remote_epoch != loaded.remote_epoch) {
+    loaded.entries.clear();
+    loaded.remote_epoch = *control.remote_epoch;
+    ignore_cache = true;
+  }
+  const std::uint32_t removed_by_exclusion = forget_exclusions(folder, *root, loaded);
+
+  const std::vector<IgnoreRule> rules = read_ignore_rules(*root);
+  const TreeFilters filters{excluded, rules};
+  RemoteCache cache = choose_remote_cache(load_remote_cache(folder.state_path), session.email(),
+                                          ignore_cache, clock);
+  VANDU_TRY(RemoteTreeUpdate update, update_remote_tree(session, cache, filters));
+  if (update.cache_changed && !update.walked_listings) {
+    save_remote_cache(folder.state_path, cache);
+  }
+  RemoteTree& remote = update.tree;
+
+  LocalScan scan;
+  std::vector<LocalProblem> local_problems;
+  std::vector<std::string> part_files;
+  if (auto scanned =
+          scan_local_folder(*root, "", excluded, rules, stop, scan, local_problems, part_files);
+      !scanned) {
+    if (scanned.error().kind == ScanError::Kind::Cancelled) {
+      return std::unexpected(
+          SyncError::from_session(SessionError::of(SessionError::Kind::Cancelled)));
+    }
+    return std::unexpected(not_accessible(folder));
+  }
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch())
+          .count();
+  clean_part_files(*root, part_files, now_ms);
+
+  SyncSummary summary;
+  summary.recent = control.recent;
+  summary.removed_local = removed_by_exclusion;
+  std::vector<std::string> problem_paths;
+  for (LocalProblem& problem : local_problems) {
+    problem_paths.push_back(problem.path);
+    summary.problems.push_back(SyncProblem{std::move(problem.path), std::move(problem.text)});
+  }
+
+  apply_remote_moves(session, folder, *root, loaded, remote, scan, summary);
+  push_local_moves(session, folder.mode, loaded, remote, scan, summary, problem_paths);
+
+  const DeletionGuard guard = compute_deletion_guard(loaded, scan, problem_paths, control);
+
+  const std::vector<std::string> paths = path_list(loaded, scan, remote);
+  KnownFolderIds known;
+  for (const auto& [path, entry] : remote) {
+    if (entry.is_dir()) {
+      known.emplace(path, entry.node().id);
+    }
+  }
+  BaseState fresh;
+  fresh.version = kBaseStateVersion;
+  fresh.account = session.email();
+  fresh.remote_epoch = loaded.remote_epoch;
+  const std::uint64_t pass = next_pass_number();
+
+  RemoteFolderResolver folders(session);
+  const ReconcileInputs inputs{session, folder,        *root,    control, loaded,  scan,
+                               remote,  problem_paths, guard.on, pass,    &pending};
+  Reconciler reconciler(inputs, summary, fresh, known, folders);
+  platform::MonoTime checkpoint_started = clock.monotonic_now();
+  bool finished = true;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (control.stop_requested()) {
+      summary.stopped = true;
+      finished = false;
+      break;
+    }
+    if (clock.monotonic_now() - checkpoint_started >= std::chrono::seconds(60)) {
+      // A checkpoint that cannot be written is dropped; the final save reports a lasting fault.
+      (void)save_base_state(folder.state_path,
+                            checkpoint_of(fresh, loaded, std::span(paths).subspan(i)));
+      checkpoint_started = clock.monotonic_now();
+    }
+    if (!reconciler.reconcile(paths[i])) {
+      finished = false;
+      break;
+    }
+  }
+  if (control.settle) {
+    pending.prune(folder.local_path, pass);
+  }
+  if (finished) {
+    std::vector<TransferJob> jobs = reconciler.take_jobs();
+    if (!jobs.empty()) {
+      const TransferContext context{session, folder, *root,   control,
+                                    remote,  known,  folders, progress};
+      run_transfers(context, std::move(jobs), fresh, summary);
+    }
+  } else {
+    for (const auto& [path, entry] : loaded.entries) {
+      fresh.entries.try_emplace(path, entry);
+    }
+  }
+  if (guard.on) {
+    summary.warnings.push_back(deletion_guard_warning(guard));
+  }
+  VANDU_TRY_VOID(save_base_state(folder.state_path, fresh));
+  return summary;
+}
+
+}  // namespace vandu

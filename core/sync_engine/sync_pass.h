@@ -1,0 +1,34 @@
+// One sync pass: brings a local folder and the account's remote tree into step once, in a fixed
+// order. The start-up checks refuse a folder rather than risk it; then the last-synced state is
+// loaded, a wiped account and newly excluded folders are handled, both sides are built, moves
+// are carried over, the mass-deletion guard is computed, every path is reconciled (folders
+// before their contents, with a checkpoint of the state at least once a minute), new files are
+// transferred in parallel and the new state is saved.
+#pragma once
+
+#include <expected>
+
+#include "core/progress/progress.h"
+#include "core/session/session.h"
+#include "core/sync_engine/pass_records.h"
+#include "core/sync_engine/sync_error.h"
+
+namespace vandu {
+
+// `progress`, when given, receives the progress of the transfer phase. A failure before the
+// paths are reconciled leaves the state file as it was.
+std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
+                                                    const SyncFolder& folder,
+                                                    const PassControl& control,
+                                                    SharedProgress* progress);
+
+class PendingChanges;
+
+// The same with another table of unsettled changes than the process-wide one.
+std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
+                                                    const SyncFolder& folder,
+                                                    const PassControl& control,
+                                                    SharedProgress* progress,
+                                                    PendingChanges& pending);
+
+}  // namespace vandu

@@ -1,0 +1,91 @@
+#include "core/sync_engine/deletion_guard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vandu {
+namespace {
+
+// A state of `total` entries, of which the first `missing` are absent from `scan`.
+struct Folder {
+  BaseState state;
+  LocalScan scan;
+};
+
+Folder folder_with(std::uint64_t total, std::uint64_t missing) {
+  Folder folder;
+  for (std::uint64_t i = 0; i < total; ++i) {
+    const std::string path = "item" + std::to_string(i);
+    folder.state.entries[path].node_id = path;
+    if (i >= missing) {
+      folder.scan[path] = LocalItem{1000, 1, false};
+    }
+  }
+  return folder;
+}
+
+TEST(DeletionGuard, OnWhenAtLeastFiveAndAtLeastHalfAreMissing) {
+  struct Case {
+    std::uint64_t total;
+    std::uint64_t missing;
+    bool accept_deletions;
+    bool restore_missing;
+    bool on;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, false, false, false},      {4, 4, false, false, false},
+      {5, 5, false, false, true},       {10, 5, false, false, true},
+      {11, 5, false, false, false},     {11, 6, false, false, true},
+      {1000, 499, false, false, false}, {1000, 500, false, false, true},
+      {10, 10, true, false, false},     {10, 10, false, true, false},
+      {10, 10, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.missing << " of " << c.total << " missing, accept "
+                                    << c.accept_deletions << ", restore " << c.restore_missing);
+    const Folder folder = folder_with(c.total, c.missing);
+    PassControl control;
+    control.accept_deletions = c.accept_deletions;
+    control.restore_missing = c.restore_missing;
+    const DeletionGuard guard = compute_deletion_guard(folder.state, folder.scan, {}, control);
+    EXPECT_EQ(guard, (DeletionGuard{c.missing, c.total, c.on}));
+  }
+}
+
+TEST(DeletionGuard, ProblemPathsAndWhatTheyHoldNeverCountAsMissing) {
+  BaseState state;
+  for (const char* path : {"cloud", "cloud/a.txt", "cloud/sub", "cloud/sub/b.txt", "cloudy",
+                           "cloud.txt", "docs", "docs/c.txt", "here.txt"}) {
+    BaseEntry& entry = state.entries[path];
+    entry.node_id = path;
+    entry.is_dir = std::string_view(path) == "docs";
+  }
+  const LocalScan scan = {{"here.txt", LocalItem{1, 1, false}},
+                          {"new.txt", LocalItem{1, 1, false}}};
+  const std::vector<std::string> problems = {"cloud", "docs/c.txt"};
+  // Missing: "cloudy", "cloud.txt" and the folder "docs"; a problem's name is no text prefix.
+  EXPECT_EQ(count_missing(state, scan, problems), 3u);
+  EXPECT_EQ(count_missing(state, scan, {}), 8u);
+}
+
+TEST(DeletionGuard, OnlineOnlyItemsDoNotRaiseTheGuard) {
+  const Folder folder = folder_with(10, 10);
+  std::vector<std::string> problems;
+  for (int i = 0; i < 6; ++i) {
+    problems.push_back("item" + std::to_string(i));
+  }
+  const DeletionGuard guard = compute_deletion_guard(folder.state, folder.scan, problems, {});
+  EXPECT_EQ(guard, (DeletionGuard{4, 10, false}));
+}
+
+TEST(DeletionGuard, WarningGivesMissingFirstAndTotalSecond) {
+  EXPECT_EQ(deletion_guard_warning(DeletionGuard{5, 10, true}),
+            "5 of 10 synced items are no longer in your folder. Nothing has been removed from the "
+            "web and nothing new has been uploaded. Restore them, or confirm you removed them on "
+            "purpose.");
+}
+
+}  // namespace
+}  // namespace vandu

@@ -1,0 +1,429 @@
+// Whole passes against the test server in real temporary folders: each scenario sets up both
+// sides, runs a pass, checks what it did, and then checks that a second pass finds nothing to
+// do (it sends only the change-feed request and changes nothing).
+#include "core/sync_engine/sync_pass.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "core/api/remote_nodes.h"
+#include "core/session/file_meta.h"
+#include "core/sync_engine/base_state.h"
+#include "core/sync_engine/pending_changes.h"
+#include "core/sync_engine/remote_folders.h"
+#include "core/sync_engine/remote_tree.h"
+#include "core/upload/upload.h"
+#include "platform/clock.h"
+#include "tests/support/file_probe.h"
+#include "tests/support/signed_in.h"
+#include "tests/support/stored_file.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_server.h"
+
+namespace vandu {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SyncPassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("LOCALAPPDATA", (data_.path() / "appdata").c_str(), 1);
+    session_ = testing::signed_in_session(server_, email_, &clock_);
+    ASSERT_TRUE(session_);
+    folder_.local_path = synced_.path() / "Synced";
+    fs::create_directories(folder_.local_path);
+    folder_.state_path = data_.path() / "state.json";
+    control_.stop = stop_;
+  }
+
+  // --- the web side, changed as another client would ---
+
+  std::string web_file(const std::string& path, const std::string& contents,
+                       std::int64_t mtime_ms = 0) {
+    const fs::path source = sources_.path() / std::to_string(++sources_made_) / last(path);
+    fs::create_directories(source.parent_path());
+    std::ofstream(source, std::ios::binary) << contents;
+    if (mtime_ms > 0) {
+      set_mtime(source, mtime_ms);
+    }
+    RemoteFolderResolver folders(*session_);
+    auto parent = folders.resolve(path);
+    EXPECT_TRUE(parent) << fmt_sync_error(parent.error());
+    auto node = upload_file(*session_, parent ? *parent : std::nullopt, source);
+    EXPECT_TRUE(node) << fmt_session_error(node.error());
+    return node ? node->id : "";
+  }
+
+  // The web's tree as a fresh walk of its listings sees it.
+  RemoteTree web() {
+    RemoteTree tree;
+    const TreeFilters filters{};
+    auto walked =
+        walk_remote_tree(*session_, api_lister(*session_), std::nullopt, "", filters, tree);
+    EXPECT_TRUE(walked) << fmt_sync_error(walked.error());
+    return tree;
+  }
+
+  std::string web_contents(const std::string& path) {
+    const RemoteTree tree = web();
+    auto it = tree.find(path);
+    if (it == tree.end()) {
+      return "<not on the web>";
+    }
+    auto stored = testing::read_stored_file(server_, *session_, it->second.node().id);
+    if (!stored) {
+      return "<unreadable>";
+    }
+    return std::string(stored->contents.begin(), stored->contents.end());
+  }
+
+  void web_trash(const std::string& path) {
+    ASSERT_TRUE(trash_node(*session_, web().at(path).node().id));
+  }
+
+  // --- the local side ---
+
+  fs::path local(const std::string& path) { return folder_.local_path / path; }
+  void write(const std::string& path, const std::string& contents) {
+    fs::create_directories(local(path).parent_path());
+    std::ofstream(local(path), std::ios::binary | std::ios::trunc) << contents;
+  }
+  std::string read(const std::string& path) {
+    return fs::exists(local(path)) ? testing::slurp(local(path)) : "<missing>";
+  }
+  static void set_mtime(const fs::path& path, std::int64_t mtime_ms) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {mtime_ms / 1000, (mtime_ms % 1000) * 1000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  static std::string last(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  }
+
+  // --- passes ---
+
+  SyncSummary pass() {
+    auto summary = run_sync_pass(*session_, folder_, control_, nullptr, pending_);
+    EXPECT_TRUE(summary) << fmt_sync_error(summary.error());
+    return summary ? std::move(*summary) : SyncSummary{};
+  }
+
+  // A pass that finds nothing to do: one request, and no change on either side.
+  void expect_quiet() {
+    ASSERT_TRUE(server_.clear_log());
+    const SyncSummary summary = pass();
+    EXPECT_EQ(summary.downloaded + summary.uploaded + summary.removed_local +
+                  summary.trashed_remote + summary.conflicts + summary.deferred,
+              0u);
+    EXPECT_TRUE(summary.errors.empty()) << summary.errors.front();
+    EXPECT_TRUE(summary.warnings.empty()) << summary.warnings.front();
+    const Json log = server_.log();
+    ASSERT_EQ(log.size(), 1u) << log.dump();
+    EXPECT_EQ(log[0]["path"], "/api/v1/changes");
+  }
+
+  const std::string email_ = "passes@example.com";
+  platform::FakeClock clock_;
+  testing::ScopedTestServer server_;
+  platform::testing::TempFolder synced_;
+  platform::testing::TempFolder sources_;
+  platform::testing::TempFolder data_;
+  int sources_made_ = 0;
+  SessionRef session_;
+  SyncFolder folder_;
+  PassControl control_;
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  PendingChanges pending_{clock_};
+};
+
+TEST_F(SyncPassTest, FirstSyncBringsTheWebDown) {
+  web_file("a.txt", "alpha");
+  web_file("Docs/b.txt", "beta");
+  web_file("Docs/Deep/c.txt", "gamma");
+  const SyncSummary summary = pass();
+  EXPECT_EQ(read("a.txt"), "alpha");
+  EXPECT_EQ(read("Docs/b.txt"), "beta");
+  EXPECT_EQ(read("Docs/Deep/c.txt"), "gamma");
+  EXPECT_EQ(summary.downloaded, 5u);  // three files and two folders
+  EXPECT_EQ(summary.uploaded, 0u);
+  expect_quiet();
+}
+
+TEST_F(SyncPassTest, FirstSyncSendsTheFolderUp) {
+  write("a.txt", "alpha");
+  write("Photos/2024/b.jpg", "beta");
+  const SyncSummary summary = pass();
+  EXPECT_EQ(summary.uploaded, 4u);
+  EXPECT_EQ(web_contents("a.txt"), "alpha");
+  EXPECT_EQ(web_contents("Photos/2024/b.jpg"), "beta");
+  expect_quiet();
+}
+
+TEST_F(SyncPassTest, AMatchingFolderIsAdoptedWithoutTransfers) {
+  const std::int64_t when = 1'700'000'000'000;
+  web_file("same.txt", "same");
+  web_file("close.txt", "close", when);
+  write("same.txt", "same");
+  write("close.txt", "close");
+  const RemoteTree tree = web();
+  auto meta = decrypt_node_meta(*session_, tree.at("same.txt").node().meta);
+  ASSERT_TRUE(meta);
+  set_mtime(local("same.txt"), meta->mtime);
+  set_mtime(local("close.txt"), when + 1500);
+  ASSERT_TRUE(server_.clear_log());
+  const SyncSummary summary = pass();
+  EXPECT_EQ(summary.downloaded + summary.uploaded + summary.conflicts, 0u);
+  for (const Json& entry : server_.log()) {
+    EXPECT_FALSE(entry["path"].get<std::string>().starts_with("/t/")) << entry.dump();
+  }
+  expect_quiet();
+}
+
+TEST_F(SyncPassTest, ThreeSecondsApartIsAConflict) {
+  const std::int64_t when = 1'700'000'000'000;
+  web_file("notes.txt", "web notes", when);
+  write("notes.txt", "local notes");
+  set_mtime(local("notes.txt"), when + 3000);
+  const SyncSummary summary = pass();
+  EXPECT_EQ(summary.conflicts, 1u);
+  EXPECT_EQ(read("notes.txt"), "web notes");
+  int copies = 0;
+  for (const auto& item : fs::directory_iterator(folder_.local_path)) {
+    const std::string name = item.path().filename().string();
+    if (name.starts_with("notes (conflicted copy ")) {
+      ++copies;
+      EXPECT_EQ(testing::slurp(item.path()), "local notes");
+      EXPECT_EQ(web_contents(name), "local notes");
+    }
+  }
+  EXPECT_EQ(copies, 1);
+  pass();  // adopts the uploaded copy on both sides
+  expect_quiet();
+}
+
+TEST_F(SyncPassTest, ALocalDeleteGoesToTheWebTrashUnlessTheGuardHoldsIt) {
+  for (int i = 0; i < 6; ++i) {
+    write("f" + std::to_string(i), "file " + std::to_string(i));
+  }
+  pass();
+  fs::remove(local("f0"));
+  SyncSummary summary = pass();
+  EXPECT_EQ(summary.trashed_remote, 1u);
+  EXPECT_FALSE(web().contains("f0"));
+  expect_quiet();
+
+  for (int i = 1; i < 6; ++i) {
+    fs::remove(local("f" + std::to_string(i)));
+  }
+  summary = pass();
+  EXPECT_EQ(summary.trashed_remote, 0u);
+  ASSERT_EQ(summary.warnings.size(), 1u);
+  EXPECT_TRUE(summary.warnings[0].starts_with("5 of 5 synced items")) << summary.warnings[0];
+  EXPECT_EQ(web().size(), 5u);
+
+  control_.accept_deletions = true;
+  summary = pass();
+  EXPECT_EQ(summary.trashed_remote, 5u);
+  EXPECT_TRUE(web().empty());
+  control_.accept_deletions = false;
+  expect_quiet();
+}
+
+TEST_F(SyncPassTest, AWebDeleteOfALocallyChangedFile) {
+  write("keep.txt", "v1");
+  pass();
+  web_trash("keep.txt");
+  write("keep.txt", "v2, longer");
+  SyncSummary summary = pass();
+  EXPECT_EQ(summary.uploaded, 1u);
+  EXPECT_EQ(web_contents("keep.txt"), "v2, longer");
+  expect_quiet();
+
+  folder_.mode = SyncMode::DownloadOnly;
+  web_trash("keep.txt");
+  write("keep.txt", "v3, longer still");
+  summary = pass();
+  EXPECT_EQ(summary.removed_local, 1u);
+  EXPECT_EQ(read("keep.txt"), "<missing>");
+  expect_quiet();
+}
+
+TEST_F(SyncPassTest, RenamesAndMovesTravelWithoutTheirContents) {
+  write("Docs/report.txt", "report");
+  write("Archive/old.txt", "old");
+  pass();
+
+  fs::rename(local("Docs/report.txt"), local("Docs/final.txt"));
+  ASSERT_TRUE(server_.clear_log());
+  SyncSummary summary = pass();
+  EXPECT_EQ(summary.uploaded, 0u);
+  EXPECT_EQ(web_contents("Docs/final.txt"), "report");
+  EXPECT_FALSE(web().contains("Docs/report.txt"));
+  expect_quiet();
+
+  const RemoteTree tree = web();
+  ASSERT_TRUE(update_node(*session_, tree.at("Archive/old.txt").node().id, std::nullopt,
+                          std::optional<std::optional<std::string>>(tree.at("Docs").node().id)));
+  summary = pass();
+  EXPECT_EQ(summary.downloaded, 0u);
+  EXPECT_EQ(read("Docs/old.txt"), "old");
+  EXPECT_EQ(read("Archive/old.txt"), "<missing>");
+  expect_quiet();
+}
+
+TEST_F(SyncPassTest, AFileStillBeingWrittenWaitsUntilItSettles) {
+  control_.settle = 3s;
+  write("log.txt", "first line");
+  SyncSummary summary = pass();
+  EXPECT_EQ(summary.deferred, 1u);
+  EXPECT_FALSE(web().contains("log.txt"));
+  clock_.advance(1s);
+  EXPECT_EQ(pass().deferred, 1u);
+  clock_.advance(2500ms);
+  summary = pass();
+  EXPECT_EQ(summary.uploaded, 1u);
+  EXPECT_EQ(web_contents("log.txt"), "first line");
+  expect_quiet();
+}
+
+TEST_F(SyncPassTest, AWipedAccountStartsOver) {
+  write("a.txt", "alpha");
+  control_.remote_epoch = 1;
+  pass();
+  ASSERT_TRUE(server_.account_action(email_, "wipe"));
+  control_.remote_epoch = 2;
+  const SyncSummary summary = pass();
+  EXPECT_EQ(summary.uploaded, 1u);
+  EXPECT_EQ(summary.trashed_remote + summary.removed_local, 0u);
+  EXPECT_EQ(web_contents("a.txt"), "alpha");
+  expect_quiet();
+}
+
+TEST_F(SyncPassTest, ANewlyExcludedFolderLeavesThisComputer) {
+  web_file("Big/one.bin", "one");
+  web_file("Big/two.bin", "two");
+  web_file("small.txt", "small");
+  pass();
+  write("Big/two.bin", "changed here");
+  folder_.excluded = {"Big"};
+  const SyncSummary summary = pass();
+  EXPECT_EQ(summary.removed_local, 1u);
+  EXPECT_EQ(read("Big/one.bin"), "<missing>");
+  EXPECT_EQ(read("Big/two.bin"), "changed here");
+  EXPECT_EQ(web_contents("Big/two.bin"), "two");
+  expect_quiet();
+}
+
+// Six synced files removed here come down again one by one in download-only mode; the first
+// chunk request fails, and the wait before its retry is where the tests step in.
+class InterruptedPassTest : public SyncPassTest {
+ protected:
+  void SetUp() override {
+    SyncPassTest::SetUp();
+    for (int i = 0; i < 6; ++i) {
+      write("f" + std::to_string(i), "file " + std::to_string(i));
+    }
+    pass();
+    auto saved = load_base_state(folder_.state_path, email_);
+    ASSERT_TRUE(saved);
+    synced_entries_ = saved->entries;
+    for (int i = 0; i < 6; ++i) {
+      fs::remove(local("f" + std::to_string(i)));
+    }
+    folder_.mode = SyncMode::DownloadOnly;
+  }
+  std::map<std::string, BaseEntry> synced_entries_;
+};
+
+TEST_F(InterruptedPassTest, AStopHalfwayKeepsTheEntriesOfEveryLaterPath) {
+  ASSERT_TRUE(server_.add_fault({{"method", "GET"}, {"path", "/t/*"}, {"status", 503}}));
+  clock_.on_sleep([this] { stop_->store(true); });
+  const SyncSummary summary = pass();
+  EXPECT_TRUE(summary.stopped);
+  EXPECT_EQ(summary.downloaded, 0u);
+  auto after = load_base_state(folder_.state_path, email_);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->entries, synced_entries_);
+  EXPECT_EQ(read("f5"), "<missing>");
+
+  stop_->store(false);
+  clock_.on_sleep({});
+  EXPECT_EQ(pass().downloaded, 6u);
+  expect_quiet();
+}
+
+TEST_F(InterruptedPassTest, ALongPassSavesCheckpoints) {
+  ASSERT_TRUE(
+      server_.add_fault({{"method", "GET"}, {"path", "/t/*"}, {"status", 503}, {"times", 2}}));
+  const fs::path state_folder = folder_.state_path.parent_path() / "states";
+  fs::create_directories(state_folder);
+  fs::rename(folder_.state_path, state_folder / "state.json");
+  folder_.state_path = state_folder / "state.json";
+  int sleeps = 0;
+  clock_.on_sleep([&] {
+    if (++sleeps == 1) {
+      clock_.advance(60s);  // the next path is due for a checkpoint
+    } else if (sleeps == 2) {
+      // The checkpoint is written by now; the final save cannot be.
+      fs::rename(state_folder, state_folder.string() + ".seen");
+      std::ofstream(state_folder) << "in the way";
+    }
+  });
+  auto summary = run_sync_pass(*session_, folder_, control_, nullptr, pending_);
+  EXPECT_FALSE(summary);
+  auto checkpoint = load_base_state(state_folder.string() + ".seen/state.json", email_);
+  ASSERT_TRUE(checkpoint);
+  ASSERT_TRUE(checkpoint->entries.contains("f0"));
+  EXPECT_EQ(checkpoint->entries.size(), synced_entries_.size());
+}
+
+TEST_F(SyncPassTest, TheDataFolderInsideIsLeftOut) {
+  folder_.local_path = data_.path() / "appdata" / "Vandu";
+  fs::create_directories(folder_.local_path);
+  auto refused = run_sync_pass(*session_, folder_, control_, nullptr, pending_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(fmt_sync_error(refused.error()),
+            "state file error: " + folder_.local_path.string() +
+                " is (inside) Vandu's own data folder, which is never synced. Choose another "
+                "folder.");
+
+  folder_.local_path = data_.path();
+  folder_.state_path = data_.path() / "appdata" / "Vandu" / "state.json";
+  fs::create_directories(data_.path() / "appdata" / "Vandu" / "logs");
+  std::ofstream(data_.path() / "appdata" / "Vandu" / "logs" / "x.log") << "log";
+  std::ofstream(data_.path() / "mine.txt") << "mine";
+  const SyncSummary summary = pass();
+  EXPECT_TRUE(web().contains("mine.txt"));
+  EXPECT_FALSE(web().contains("appdata/Vandu"));
+  EXPECT_TRUE(web().contains("appdata"));
+  (void)summary;
+  expect_quiet();
+}
+
+TEST_F(SyncPassTest, AMissingFolderWithAStateIsRefusedAndANewOneIsCreated) {
+  write("a.txt", "alpha");
+  pass();
+  fs::rename(folder_.local_path, synced_.path() / "Elsewhere");
+  auto refused = run_sync_pass(*session_, folder_, control_, nullptr, pending_);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(fmt_sync_error(refused.error()).find("is missing (moved, renamed, or on a drive"),
+            std::string::npos);
+  EXPECT_TRUE(web().contains("a.txt"));
+
+  folder_.local_path = synced_.path() / "Brand" / "New";
+  folder_.state_path = data_.path() / "other-state.json";
+  pass();
+  EXPECT_EQ(read("a.txt"), "alpha");
+}
+
+}  // namespace
+}  // namespace vandu
