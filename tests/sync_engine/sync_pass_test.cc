@@ -238,6 +238,48 @@ TEST_F(SyncPassTest, ALocalDeleteGoesToTheWebTrashUnlessTheGuardHoldsIt) {
   expect_quiet();
 }
 
+TEST_F(SyncPassTest, ADeletedFolderGoesToTheTrashOnce) {
+  write("Old/a.txt", "a");
+  write("Old/Inner/b.txt", "b");
+  write("keep.txt", "keep");
+  write("also.txt", "also");
+  write("more.txt", "more");
+  write("last.txt", "last");
+  pass();
+  fs::remove_all(local("Old"));
+  ASSERT_TRUE(server_.clear_log());
+  const SyncSummary summary = pass();
+  EXPECT_EQ(summary.trashed_remote, 1u);
+  EXPECT_TRUE(summary.errors.empty());
+  int trash_requests = 0;
+  for (const Json& entry : server_.log()) {
+    trash_requests += entry["path"].get<std::string>().ends_with("/trash");
+  }
+  EXPECT_EQ(trash_requests, 1);
+  EXPECT_FALSE(web().contains("Old"));
+  expect_quiet();
+}
+
+TEST_F(SyncPassTest, BackupOnlySendsUpAndNeverChangesTheFolder) {
+  folder_.mode = SyncMode::BackupOnly;
+  write("mine.txt", "mine");
+  web_file("theirs.txt", "theirs");
+  SyncSummary summary = pass();
+  EXPECT_EQ(summary.uploaded, 1u);
+  EXPECT_EQ(read("theirs.txt"), "<missing>");
+  expect_quiet();
+
+  web_trash("mine.txt");
+  summary = pass();
+  EXPECT_EQ(summary.uploaded, 1u);
+  EXPECT_EQ(web_contents("mine.txt"), "mine");
+  fs::remove(local("mine.txt"));
+  summary = pass();
+  EXPECT_EQ(summary.trashed_remote, 0u);
+  EXPECT_EQ(web_contents("mine.txt"), "mine");
+  expect_quiet();
+}
+
 TEST_F(SyncPassTest, AWebDeleteOfALocallyChangedFile) {
   write("keep.txt", "v1");
   pass();
@@ -418,6 +460,12 @@ TEST_F(SyncPassTest, AMissingFolderWithAStateIsRefusedAndANewOneIsCreated) {
   EXPECT_NE(fmt_sync_error(refused.error()).find("is missing (moved, renamed, or on a drive"),
             std::string::npos);
   EXPECT_TRUE(web().contains("a.txt"));
+
+  std::ofstream(synced_.path() / "NotAFolder") << "a file";
+  folder_.local_path = synced_.path() / "NotAFolder";
+  refused = run_sync_pass(*session_, folder_, control_, nullptr, pending_);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(fmt_sync_error(refused.error()).find("is not accessible right now"), std::string::npos);
 
   folder_.local_path = synced_.path() / "Brand" / "New";
   folder_.state_path = data_.path() / "other-state.json";
