@@ -122,30 +122,32 @@ std::uint32_t forget_exclusions(const SyncFolder& folder, platform::SyncRoot& ro
   return deleted;
 }
 
-// The paths of every side, each once, folders before what lies below them.
-std::vector<std::string> path_list(const BaseState& state, const LocalScan& scan,
-                                   const RemoteTree& remote) {
-  std::vector<std::string> paths;
+// The paths of every side, each once, folders before what lies below them. The texts are the
+// keys of the three maps, which stay as they are while the paths are reconciled.
+std::vector<const std::string*> path_list(const BaseState& state, const LocalScan& scan,
+                                          const RemoteTree& remote) {
+  std::vector<const std::string*> paths;
   paths.reserve(state.entries.size() + scan.size() + remote.size());
-  for (const auto& [path, entry] : state.entries)
-    paths.push_back(path);
-  for (const auto& [path, item] : scan)
-    paths.push_back(path);
-  for (const auto& [path, entry] : remote)
-    paths.push_back(path);
-  std::sort(paths.begin(), paths.end(), compare_by_depth);
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  for (const auto& [path, entry] : state.entries) paths.push_back(&path);
+  for (const auto& [path, item] : scan) paths.push_back(&path);
+  for (const auto& [path, entry] : remote) paths.push_back(&path);
+  std::sort(paths.begin(), paths.end(), [](const std::string* a, const std::string* b) {
+    return compare_by_depth(*a, *b);
+  });
+  paths.erase(std::unique(paths.begin(), paths.end(),
+                          [](const std::string* a, const std::string* b) { return *a == *b; }),
+              paths.end());
   return paths;
 }
 
 // The new state as it would be if the pass ended before `next`: the loaded entries of every
 // path from there on fill in what the new state does not have yet.
 BaseState checkpoint_of(const BaseState& fresh, const BaseState& loaded,
-                        std::span<const std::string> rest) {
+                        std::span<const std::string* const> rest) {
   BaseState checkpoint = fresh;
-  for (const std::string& path : rest) {
-    if (auto base = loaded.entries.find(path); base != loaded.entries.end()) {
-      checkpoint.entries.try_emplace(path, base->second);
+  for (const std::string* path : rest) {
+    if (auto base = loaded.entries.find(*path); base != loaded.entries.end()) {
+      checkpoint.entries.try_emplace(*path, base->second);
     }
   }
   return checkpoint;
@@ -222,7 +224,7 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
 
   const DeletionGuard guard = compute_deletion_guard(loaded, scan, problem_paths, control);
 
-  const std::vector<std::string> paths = path_list(loaded, scan, remote);
+  const std::vector<const std::string*> paths = path_list(loaded, scan, remote);
   KnownFolderIds known;
   for (const auto& [path, entry] : remote) {
     if (entry.is_dir()) {
@@ -253,7 +255,7 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
                             checkpoint_of(fresh, loaded, std::span(paths).subspan(i)));
       checkpoint_started = clock.monotonic_now();
     }
-    if (!reconciler.reconcile(paths[i])) {
+    if (!reconciler.reconcile(*paths[i])) {
       finished = false;
       break;
     }
