@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/data_folder.h"
@@ -21,7 +23,9 @@
 #include "core/sync_engine/remote_tree.h"
 #include "core/sync_engine/transfers.h"
 #include "platform/folders.h"
+#include "platform/internal_error.h"
 #include "platform/sync_root.h"
+#include "platform/thread.h"
 #include "platform/try.h"
 
 namespace vandu {
@@ -33,6 +37,42 @@ SyncError not_accessible(const SyncFolder& folder) {
       "rather than treat it as an empty folder",
       folder.local_path.string()));
 }
+
+// Work that runs beside the pass thread: reading the saved remote cache while the state loads,
+// and bringing the remote tree up to date while the local folder is scanned. The two never
+// touch the same data. When no thread can be started the work runs at once on the caller's.
+class Beside {
+ public:
+  Beside(std::string name, std::function<void()> work) {
+    try {
+      thread_ = platform::spawn_thread(std::move(name), work,
+                                       [this](std::string_view) { panicked_ = true; });
+    } catch (const std::system_error&) {
+      work();
+    }
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+  ~Beside() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+  // Waits for the work; an internal error on its thread ends the pass the same way.
+  void join() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    if (panicked_) {
+      throw platform::InternalError("a scoped thread panicked");
+    }
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> panicked_{false};
+};
 
 // Step 1: the data folder is never synced, and is left out when it lies inside the folder.
 std::expected<std::vector<std::string>, SyncError> pass_exclusions(const SyncFolder& folder) {
@@ -122,21 +162,44 @@ std::uint32_t forget_exclusions(const SyncFolder& folder, platform::SyncRoot& ro
   return deleted;
 }
 
-// The paths of every side, each once, folders before what lies below them. The texts are the
-// keys of the three maps, which stay as they are while the paths are reconciled.
+// The paths of every side, each once, folders before what lies below them: by depth, then in
+// byte order. The three maps are in byte order already, so they are merged as they are and
+// then spread over their depths, which keeps each depth in byte order. The texts are the maps'
+// keys, which stay as they are while the paths are reconciled.
 std::vector<const std::string*> path_list(const BaseState& state, const LocalScan& scan,
                                           const RemoteTree& remote) {
-  std::vector<const std::string*> paths;
-  paths.reserve(state.entries.size() + scan.size() + remote.size());
-  for (const auto& [path, entry] : state.entries) paths.push_back(&path);
-  for (const auto& [path, item] : scan) paths.push_back(&path);
-  for (const auto& [path, entry] : remote) paths.push_back(&path);
-  std::sort(paths.begin(), paths.end(), [](const std::string* a, const std::string* b) {
-    return compare_by_depth(*a, *b);
-  });
-  paths.erase(std::unique(paths.begin(), paths.end(),
-                          [](const std::string* a, const std::string* b) { return *a == *b; }),
-              paths.end());
+  std::vector<const std::string*> merged;
+  merged.reserve(std::max({state.entries.size(), scan.size(), remote.size()}));
+  auto a = state.entries.begin();
+  auto b = scan.begin();
+  auto c = remote.begin();
+  while (a != state.entries.end() || b != scan.end() || c != remote.end()) {
+    const std::string* least = nullptr;
+    if (a != state.entries.end()) least = &a->first;
+    if (b != scan.end() && (least == nullptr || b->first < *least)) least = &b->first;
+    if (c != remote.end() && (least == nullptr || c->first < *least)) least = &c->first;
+    merged.push_back(least);
+    if (a != state.entries.end() && a->first == *least) ++a;
+    if (b != scan.end() && b->first == *least) ++b;
+    if (c != remote.end() && c->first == *least) ++c;
+  }
+  std::vector<std::uint32_t> depths(merged.size());
+  std::vector<std::size_t> per_depth;
+  for (std::size_t i = 0; i < merged.size(); ++i) {
+    depths[i] = static_cast<std::uint32_t>(std::count(merged[i]->begin(), merged[i]->end(), '/'));
+    if (depths[i] >= per_depth.size()) {
+      per_depth.resize(depths[i] + 1, 0);
+    }
+    ++per_depth[depths[i]];
+  }
+  std::vector<std::size_t> next(per_depth.size(), 0);
+  for (std::size_t d = 1; d < per_depth.size(); ++d) {
+    next[d] = next[d - 1] + per_depth[d - 1];
+  }
+  std::vector<const std::string*> paths(merged.size());
+  for (std::size_t i = 0; i < merged.size(); ++i) {
+    paths[next[depths[i]]++] = merged[i];
+  }
   return paths;
 }
 
@@ -171,6 +234,8 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
   const std::atomic<bool>* stop = control.stop.get();
 
   VANDU_TRY(const std::vector<std::string> excluded, pass_exclusions(folder));
+  std::optional<RemoteCache> saved_cache;
+  Beside cache_reader("vandu-cache", [&] { saved_cache = load_remote_cache(folder.state_path); });
   VANDU_TRY(BaseState loaded, load_base_state(folder.state_path, session.email()));
   loaded.account = session.email();
   VANDU_TRY(std::unique_ptr<platform::LocalSyncRoot> root, open_folder(folder, loaded));
@@ -185,20 +250,28 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
 
   const std::vector<IgnoreRule> rules = read_ignore_rules(*root);
   const TreeFilters filters{excluded, rules};
-  RemoteCache cache = choose_remote_cache(load_remote_cache(folder.state_path), session.email(),
-                                          ignore_cache, clock);
-  VANDU_TRY(RemoteTreeUpdate update, update_remote_tree(session, cache, filters));
-  if (update.cache_changed && !update.walked_listings) {
-    save_remote_cache(folder.state_path, cache);
-  }
-  RemoteTree& remote = update.tree;
+  cache_reader.join();
+  RemoteCache cache =
+      choose_remote_cache(std::move(saved_cache), session.email(), ignore_cache, clock);
+  std::optional<std::expected<RemoteTreeUpdate, SyncError>> updated;
+  Beside tree_builder("vandu-tree",
+                      [&] { updated = update_remote_tree(session, cache, filters); });
 
   LocalScan scan;
   std::vector<LocalProblem> local_problems;
   std::vector<std::string> part_files;
-  if (auto scanned =
-          scan_local_folder(*root, "", excluded, rules, stop, scan, local_problems, part_files);
-      !scanned) {
+  auto scanned =
+      scan_local_folder(*root, "", excluded, rules, stop, scan, local_problems, part_files);
+  tree_builder.join();
+  if (!*updated) {
+    return std::unexpected(std::move(updated->error()));
+  }
+  RemoteTreeUpdate& update = **updated;
+  if (update.cache_changed && !update.walked_listings) {
+    save_remote_cache(folder.state_path, cache);
+  }
+  RemoteTree& remote = update.tree;
+  if (!scanned) {
     if (scanned.error().kind == ScanError::Kind::Cancelled) {
       return std::unexpected(
           SyncError::from_session(SessionError::of(SessionError::Kind::Cancelled)));
