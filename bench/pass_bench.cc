@@ -21,6 +21,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,6 +31,7 @@
 #include "core/crypto/random.h"
 #include "core/json/json.h"
 #include "core/session/sign_in.h"
+#include "core/sync_engine/remote_cache.h"
 #include "core/sync_engine/sync_pass.h"
 #include "platform/memory_usage.h"
 
@@ -41,6 +43,8 @@ using Clock = std::chrono::steady_clock;
 constexpr double kIdleSecondsTarget = 2.0;
 constexpr double kWalkRatioTarget = 3.0;
 constexpr double kBytesPerFileTarget = 500.0;
+// The server's request log keeps this many of the latest entries.
+constexpr int kLogCapacity = 100000;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -134,8 +138,9 @@ std::expected<std::map<std::string, int>, std::string> logged_requests(const Api
         end = path.size();
       }
       const std::string_view segment(path.data() + begin, end - begin);
-      const bool id = segment.size() > 8 && std::any_of(segment.begin(), segment.end(),
-                                                        [](char c) { return c >= '0' && c <= '9'; });
+      const bool id = segment.size() > 8 && std::any_of(segment.begin(), segment.end(), [](char c) {
+                        return c >= '0' && c <= '9';
+                      });
       shape += id ? std::string("/:id") : std::string(segment);
       begin = end;
     }
@@ -150,6 +155,12 @@ int request_total(const std::map<std::string, int>& counts) {
     total += count;
   }
   return total;
+}
+
+// The count as text, marked when the log may have dropped older entries.
+std::string request_count(const std::map<std::string, int>& counts) {
+  const int total = request_total(counts);
+  return total >= kLogCapacity ? fmt::format("at least {}", total) : fmt::format("{}", total);
 }
 
 std::string request_shapes(const std::map<std::string, int>& counts) {
@@ -260,12 +271,13 @@ SizeRun run_size(const std::string& server, const std::filesystem::path& parent,
     return result;
   }
   ::sync();
+  std::fflush(stdout);
 
   const auto finish = [&]() {
     std::filesystem::remove_all(work);
     return result;
   };
-  const PassRun first = measured_pass(session, anonymous, folder);
+  PassRun first = measured_pass(session, anonymous, folder);
   if (!first.ok) {
     return finish();
   }
@@ -273,14 +285,19 @@ SizeRun run_size(const std::string& server, const std::filesystem::path& parent,
       "  first pass (information): {} items uploaded in {:.1f} s, {:.0f} files/s, {} requests, "
       "peak memory +{:.1f} MiB\n",
       first.summary.uploaded, first.ms / 1000, static_cast<double>(files) / (first.ms / 1000),
-      request_total(first.requests), static_cast<double>(first.peak_above_start) / (1 << 20));
+      request_count(first.requests), static_cast<double>(first.peak_above_start) / (1 << 20));
+  std::fflush(stdout);
   // The feed now reports the first pass's own uploads; this pass takes them into the cache.
-  const PassRun catch_up = measured_pass(session, anonymous, folder);
+  first.summary = SyncSummary{};  // its list of events would stay in the figures below
+  PassRun catch_up = measured_pass(session, anonymous, folder);
   if (!catch_up.ok) {
     return finish();
   }
   fmt::print("  second pass (information, reads the first's changes): {:.0f} ms, {} requests\n",
-             catch_up.ms, request_total(catch_up.requests));
+             catch_up.ms, request_count(catch_up.requests));
+  std::fflush(stdout);
+
+  catch_up.summary = SyncSummary{};
 
   const double per_file = static_cast<double>(files);
   PassRun idle;
@@ -324,16 +341,25 @@ SizeRun run_size(const std::string& server, const std::filesystem::path& parent,
     return finish();
   }
 
+  std::error_code ignored;
+  const auto state_bytes = std::filesystem::file_size(folder.state_path, ignored);
+  const auto cache_bytes =
+      std::filesystem::file_size(remote_cache_path(folder.state_path), ignored);
   fmt::print("  bare readdir+fstatat walk: {:.1f} ms ({} entries)\n", walk_ms, seen);
-  fmt::print("  idle pass: {:.0f} ms (target < {:.0f} ms), {:.2f}x the bare walk (target < {:.0f}x)\n",
-             idle.ms, kIdleSecondsTarget * 1000, idle.ms / walk_ms, kWalkRatioTarget);
+  fmt::print(
+      "  idle pass: {:.0f} ms (target < {:.0f} ms), {:.2f}x the bare walk (target < {:.0f}x)\n",
+      idle.ms, kIdleSecondsTarget * 1000, idle.ms / walk_ms, kWalkRatioTarget);
   fmt::print("  idle pass requests: {} (target 1): {}\n", most_requests,
              request_shapes(idle_requests));
   fmt::print("  idle pass peak memory: +{:.1f} MiB, {:.0f} bytes per file (target < {:.0f})\n",
-             static_cast<double>(idle_peak) / (1 << 20),
-             static_cast<double>(idle_peak) / per_file, kBytesPerFileTarget);
+             static_cast<double>(idle_peak) / (1 << 20), static_cast<double>(idle_peak) / per_file,
+             kBytesPerFileTarget);
+  fmt::print("  state file {:.1f} MB, remote cache {:.1f} MB ({:.0f} + {:.0f} bytes per file)\n",
+             static_cast<double>(state_bytes) / 1e6, static_cast<double>(cache_bytes) / 1e6,
+             static_cast<double>(state_bytes) / per_file,
+             static_cast<double>(cache_bytes) / per_file);
   fmt::print("  pass after touching {} files: {:.0f} ms, {} uploaded, {} requests: {}\n", touched,
-             changed.ms, changed.summary.uploaded, request_total(changed.requests),
+             changed.ms, changed.summary.uploaded, request_count(changed.requests),
              request_shapes(changed.requests));
   fmt::print("  pass after touching {} files, peak memory: +{:.1f} MiB, {:.0f} bytes per file\n",
              touched, static_cast<double>(changed.peak_above_start) / (1 << 20),
@@ -358,10 +384,11 @@ int run(const std::string& server, const std::filesystem::path& parent, std::uin
   if (!doubled.ok) {
     return 1;
   }
-  fmt::print("{} files / {} files: idle pass {:.2f}x, pass after touching {:.2f}x, bare walk "
-             "{:.2f}x (target about 2x)\n",
-             2 * files, files, doubled.idle_ms / base.idle_ms, doubled.touched_ms / base.touched_ms,
-             doubled.walk_ms / base.walk_ms);
+  fmt::print(
+      "{} files / {} files: idle pass {:.2f}x, pass after touching {:.2f}x, bare walk "
+      "{:.2f}x (target about 2x)\n",
+      2 * files, files, doubled.idle_ms / base.idle_ms, doubled.touched_ms / base.touched_ms,
+      doubled.walk_ms / base.walk_ms);
   return 0;
 }
 

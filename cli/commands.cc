@@ -1,0 +1,225 @@
+// The commands: each is sign-in, one piece of work through the shared library, and its lines.
+// None of them hands the library anything of the service's: no thumbnail maker, no progress
+// record, no stop flag, no settle time, no Recycle Bin and no free-space check.
+#include "cli/commands.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+
+#include "cli/console_sign_in.h"
+#include "cli/node_search.h"
+#include "cli/renamed_meta.h"
+#include "cli/sync_state_path.h"
+#include "core/api/remote_nodes.h"
+#include "core/session/file_meta.h"
+#include "core/sync_engine/download.h"
+#include "core/sync_engine/sync_pass.h"
+#include "core/upload/upload.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/folders.h"
+#include "platform/sync_root.h"
+
+namespace vandu::cli {
+
+namespace {
+
+using Result = std::expected<void, CliError>;
+
+void print_line(const std::string& line) {
+  std::cout << line << '\n';
+}
+
+Result login(const ApiSession& session) {
+  print_line(fmt::format("Logged in as {}", session.email()));
+  auto children = list_children(session, "root");
+  if (!children) {
+    return std::unexpected(CliError::from(children.error()));
+  }
+  print_line(fmt::format("{} item(s) in My files:", children->size()));
+  for (const Node& node : *children) {
+    auto meta = decrypt_node_meta(session, node.meta);
+    if (!meta) {
+      return std::unexpected(CliError::from(meta.error()));
+    }
+    print_line(fmt::format("  [{}] {}  ({} bytes, id={})", node.type == "folder" ? "dir " : "file",
+                           meta->name, meta->size, node.id));
+  }
+  return {};
+}
+
+Result sync(const ApiSession& session, const Sync& command) {
+  auto temp_folder = platform::user_temp_folder(platform::process_environment());
+  if (!temp_folder) {
+    return std::unexpected(CliError::from(SyncError::from_io(temp_folder.error())));
+  }
+  SyncFolder folder;
+  folder.local_path = command.local_path;
+  folder.state_path = sync_state_path(*temp_folder, command.local_path);
+  folder.excluded = command.exclude;
+  folder.upload_new_only = false;
+  folder.mode = pass_mode(command.mode);
+  const PassControl control;
+
+  std::cout << fmt::format("Logged in as {}. Running one sync pass...", session.email())
+            << std::endl;
+  auto pass = run_sync_pass(session, folder, control, nullptr);
+  SyncSummary summary;
+  if (pass) {
+    summary = std::move(*pass);
+  } else if (!is_cancellation(pass.error())) {
+    return std::unexpected(CliError::from(pass.error()));
+  }
+  print_line(fmt::format(
+      "Downloaded {}, uploaded {}, removed locally {}, trashed remotely {}, conflicts {}.",
+      summary.downloaded, summary.uploaded, summary.removed_local, summary.trashed_remote,
+      summary.conflicts));
+  for (const std::string& error : summary.errors) {
+    print_line(fmt::format("  error: {}", error));
+  }
+  for (const std::string& warning : summary.warnings) {
+    print_line(fmt::format("  warning: {}", warning));
+  }
+  return {};
+}
+
+Result mkdir(const ApiSession& session, const Mkdir& command) {
+  auto created = create_folder(session, command.parent, command.name);
+  if (!created) {
+    return std::unexpected(CliError::from(created.error()));
+  }
+  print_line(fmt::format("Created folder {} (id={})", command.name, created->id));
+  return {};
+}
+
+Result upload(const ApiSession& session, const Upload& command) {
+  auto uploaded = upload_file(session, command.parent, std::filesystem::path(command.local_file));
+  if (!uploaded) {
+    return std::unexpected(CliError::from(uploaded.error()));
+  }
+  print_line(fmt::format("Uploaded {} (id={}, {} bytes)", command.local_file, uploaded->id,
+                         uploaded->size));
+  return {};
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             platform::real_clock().system_now().time_since_epoch())
+      .count();
+}
+
+// Fetches the file into "<name>.vandu-part" beside the target and renames it over the target,
+// all through a root on the target's folder, which must exist.
+std::expected<void, SessionError> download_into_place(const ApiSession& session, const Node& node,
+                                                      const std::filesystem::path& target) {
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) {
+    folder = ".";
+  }
+  const std::string name = target.filename().string();
+  auto root = platform::LocalSyncRoot::open(folder);
+  if (!root) {
+    return std::unexpected(SessionError::from_io(root.error()));
+  }
+  auto part = download_to_part_file(session, **root, node, name, nullptr);
+  if (!part) {
+    return std::unexpected(part.error());
+  }
+  // The downloaded file keeps the time it was written, not the remote file's time.
+  auto placed = (*root)->set_mtime(*part, now_ms());
+  if (placed) {
+    placed = (*root)->rename(*part, name, platform::RenameMode::Replace);
+  }
+  if (!placed) {
+    (void)(*root)->remove_file(*part);
+    return std::unexpected(SessionError::from_io(placed.error()));
+  }
+  (void)(*root)->sync_folder("");
+  return {};
+}
+
+Result download(const ApiSession& session, const Download& command) {
+  auto found = find_node_by_id(session, "root", command.node_id);
+  if (!found) {
+    return std::unexpected(CliError::from(found.error()));
+  }
+  if (!*found) {
+    return std::unexpected(CliError::message("node not found"));
+  }
+  const Node& node = **found;
+  if (node.type != "file") {
+    return std::unexpected(
+        CliError::message(fmt::format("{} is a {}, not a file", command.node_id, node.type)));
+  }
+  if (auto placed = download_into_place(session, node, command.local_file); !placed) {
+    return std::unexpected(CliError::from(placed.error()));
+  }
+  print_line(fmt::format("Downloaded {} to {} ({} bytes)", command.node_id, command.local_file,
+                         node.size));
+  return {};
+}
+
+Result rename(const ApiSession& session, const Rename& command) {
+  auto found = find_node_by_id(session, "root", command.node_id);
+  if (!found) {
+    return std::unexpected(CliError::from(found.error()));
+  }
+  if (!*found) {
+    return std::unexpected(CliError::message("node not found"));
+  }
+  auto meta = renamed_meta(session.master_key(), (*found)->meta, command.new_name);
+  if (!meta) {
+    return std::unexpected(CliError::from(meta.error()));
+  }
+  auto updated = update_node(session, (*found)->id, *meta, std::nullopt);
+  if (!updated) {
+    return std::unexpected(CliError::from(SessionError::from_api(updated.error())));
+  }
+  print_line(fmt::format("Renamed to {} (id={})", command.new_name, updated->id));
+  return {};
+}
+
+Result rm(const ApiSession& session, const Rm& command) {
+  if (auto trashed = trash_node(session, command.node_id); !trashed) {
+    return std::unexpected(CliError::from(SessionError::from_api(trashed.error())));
+  }
+  print_line(fmt::format("Moved {} to trash.", command.node_id));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, CliError> run_command(const Cli& cli) {
+  // Every command begins by signing in; nothing is printed before that has succeeded. The
+  // session, and with it the master key, lives until the command returns.
+  auto signed_in = cli_login(cli.server);
+  if (!signed_in) {
+    return std::unexpected(signed_in.error());
+  }
+  const ApiSession& session = **signed_in;
+  return std::visit(
+      [&](const auto& command) -> Result {
+        using T = std::decay_t<decltype(command)>;
+        if constexpr (std::is_same_v<T, Login>) {
+          return login(session);
+        } else if constexpr (std::is_same_v<T, Sync>) {
+          return sync(session, command);
+        } else if constexpr (std::is_same_v<T, Mkdir>) {
+          return mkdir(session, command);
+        } else if constexpr (std::is_same_v<T, Upload>) {
+          return upload(session, command);
+        } else if constexpr (std::is_same_v<T, Download>) {
+          return download(session, command);
+        } else if constexpr (std::is_same_v<T, Rename>) {
+          return rename(session, command);
+        } else {
+          return rm(session, command);
+        }
+      },
+      cli.command);
+}
+
+}  // namespace vandu::cli

@@ -1,0 +1,157 @@
+// The sync command of the real binary: the pass's counts and its error lines, the modes and
+// exclusions handed to the pass, a pass that fails as a whole, and the state kept per folder.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/cli/cli_fixture.h"
+
+namespace vandu::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, const std::string& contents) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+class SyncCommand : public CliTest {
+ protected:
+  Finished sync(const fs::path& folder, std::vector<std::string> options = {}) {
+    std::vector<std::string> args = {"sync", folder.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    return vandu(args);
+  }
+
+  static std::string counts(int downloaded, int uploaded, int removed, int trashed) {
+    return fmt::format(
+        "Downloaded {}, uploaded {}, removed locally {}, trashed remotely {}, conflicts 0.\n",
+        downloaded, uploaded, removed, trashed);
+  }
+
+  static constexpr const char* kRunning =
+      "Logged in as ann@example.com. Running one sync pass...\n";
+};
+
+TEST_F(SyncCommand, TwoWayPassesUpAndDownAndRemovedFilesGoOutright) {
+  const fs::path a = temp_ / "a";
+  write_file(a / "one.txt", "one");
+  Finished first = sync(a);
+  ASSERT_EQ(first.ended.status, 0) << first.err;
+  EXPECT_EQ(first.out, kRunning + counts(0, 1, 0, 0));
+  EXPECT_EQ(first.err, "");
+
+  const std::string listed = vandu({"login"}).out;
+  ASSERT_NE(listed.find("one.txt"), std::string::npos) << listed;
+  const std::string id = id_in(listed.substr(listed.find("one.txt")));
+  ASSERT_EQ(vandu({"rm", id}).ended.status, 0);
+
+  // Trashed on the web: the local copy is deleted, not moved to a trash of the desktop.
+  const Finished second = sync(a);
+  ASSERT_EQ(second.ended.status, 0) << second.err;
+  EXPECT_EQ(second.out, kRunning + counts(0, 0, 1, 0));
+  EXPECT_FALSE(fs::exists(a / "one.txt"));
+  EXPECT_FALSE(fs::exists(temp_ / "env" / "home" / ".local" / "share" / "Trash"));
+}
+
+TEST_F(SyncCommand, AnotherFolderNeverActsOnTheFirstFoldersState) {
+  const fs::path a = temp_ / "a";
+  const fs::path b = temp_ / "b";
+  write_file(a / "kept.txt", "kept");
+  ASSERT_EQ(sync(a).ended.status, 0);
+
+  // With one state for every folder, this pass would take kept.txt for deleted here and trash
+  // it on the web; each folder has its own state, so it is downloaded instead.
+  const Finished over_b = sync(b);
+  ASSERT_EQ(over_b.ended.status, 0) << over_b.err;
+  EXPECT_EQ(over_b.out, kRunning + counts(1, 0, 0, 0));
+  EXPECT_TRUE(fs::exists(b / "kept.txt"));
+
+  // And the first folder's state is still its own: nothing to do there.
+  const Finished again_a = sync(a);
+  EXPECT_EQ(again_a.out, kRunning + counts(0, 0, 0, 0));
+  EXPECT_NE(vandu({"login"}).out.find("kept.txt"), std::string::npos);
+
+  // The state files lie in the private temporary folder, one per folder.
+  int state_files = 0;
+  for (const auto& entry : fs::directory_iterator(temp_ / "env" / "tmp")) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("vandu-cli-sync-state-") && name.ends_with(".json") &&
+        name.find(".remote") == std::string::npos) {
+      ++state_files;
+    }
+  }
+  EXPECT_EQ(state_files, 2);
+}
+
+TEST_F(SyncCommand, ModesAndExclusionsReachThePass) {
+  const fs::path source = temp_ / "source";
+  write_file(source / "Photos" / "p.txt", "p");
+  write_file(source / "Work" / "Old" / "o.txt", "o");
+  write_file(source / "Work" / "New" / "n.txt", "n");
+  ASSERT_EQ(sync(source).ended.status, 0);
+
+  // Download only, with two exclusions: only Work/New comes down.
+  const fs::path down = temp_ / "down";
+  const Finished downloaded =
+      sync(down, {"--mode", "download", "--exclude", "Photos", "--exclude", "Work/Old"});
+  ASSERT_EQ(downloaded.ended.status, 0) << downloaded.err;
+  EXPECT_TRUE(fs::exists(down / "Work" / "New" / "n.txt"));
+  EXPECT_FALSE(fs::exists(down / "Photos"));
+  EXPECT_FALSE(fs::exists(down / "Work" / "Old"));
+
+  // Backup only: a local file goes up, nothing comes down.
+  const fs::path backup = temp_ / "backup";
+  write_file(backup / "mine.txt", "mine");
+  const Finished backed_up = sync(backup, {"--mode", "backup"});
+  ASSERT_EQ(backed_up.ended.status, 0) << backed_up.err;
+  EXPECT_EQ(backed_up.out, kRunning + counts(0, 1, 0, 0));
+  EXPECT_FALSE(fs::exists(backup / "Photos"));
+  EXPECT_NE(vandu({"login"}).out.find("mine.txt"), std::string::npos);
+}
+
+TEST_F(SyncCommand, ItemErrorsAndWarningsArePrintedAndTheRunStillSucceeds) {
+  const fs::path a = temp_ / "a";
+  write_file(a / "first.txt", "1");
+  write_file(a / "second.txt", "2");
+  write_file(a / "third.txt", "3");
+  // The first two new files meet a passing server error, the third a full storage.
+  ASSERT_TRUE(server_.add_fault({{"method", "POST"},
+                                 {"path", "/api/v1/nodes/file"},
+                                 {"status", 409},
+                                 {"body", {{"error", "conflict"}, {"message", "busy"}}},
+                                 {"times", 2}}));
+  ASSERT_TRUE(server_.add_fault({{"method", "POST"},
+                                 {"path", "/api/v1/nodes/file"},
+                                 {"status", 403},
+                                 {"body", {{"error", "quota_exceeded"}, {"message", "full"}}},
+                                 {"times", 1}}));
+  const Finished run = sync(a);
+  EXPECT_EQ(run.ended.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string head = kRunning + counts(0, 0, 0, 0);
+  ASSERT_TRUE(run.out.starts_with(head)) << run.out;
+  const std::regex lines(
+      "  error: [a-z]+\\.txt: server error 409 conflict: busy\n"
+      "  error: [a-z]+\\.txt: server error 409 conflict: busy\n"
+      "  warning: Out of storage: uploads are paused until you free up space or upgrade your "
+      "plan\\.\n");
+  EXPECT_TRUE(std::regex_match(run.out.substr(head.size()), lines)) << run.out;
+}
+
+TEST_F(SyncCommand, APassThatFailsAsAWholeFailsTheRun) {
+  // The data folder itself is never synced.
+  const fs::path data = temp_ / "env" / "appdata" / "Vandu";
+  fs::create_directories(data);
+  const Finished run = sync(data);
+  EXPECT_EQ(run.ended.status, 1);
+  EXPECT_EQ(run.out, kRunning);
+  EXPECT_TRUE(run.err.starts_with("Error: state file error: " + data.string() +
+                                  " is (inside) Vandu's own data folder"))
+      << run.err;
+}
+
+}  // namespace
+}  // namespace vandu::cli::testing
