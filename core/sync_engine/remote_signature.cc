@@ -76,4 +76,20 @@ BaseEntry base_entry_for(const ApiSession& session, const RemoteEntry& remote,
   };
 }
 
+BaseEntry refreshed_base_entry(const ApiSession& session, const BaseEntry* base,
+                               bool remote_changed, const RemoteEntry& remote,
+                               std::int64_t local_mtime_ms, std::uint64_t local_size) {
+  if (base == nullptr || remote_changed || !base->remote_sig.starts_with(kCurrentPrefix)) {
+    return base_entry_for(session, remote, local_mtime_ms, local_size);
+  }
+  return BaseEntry{
+      .node_id = remote.node().id,
+      .is_dir = remote.is_dir(),
+      .remote_seq = remote.node().seq,
+      .remote_sig = base->remote_sig,
+      .local_mtime_ms = local_mtime_ms,
+      .local_size = local_size,
+  };
+}
+
 }  // namespace vandu

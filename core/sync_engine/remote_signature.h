@@ -37,4 +37,10 @@ bool remote_changed(const ApiSession& session, const BaseEntry* base, const Remo
 BaseEntry base_entry_for(const ApiSession& session, const RemoteEntry& remote,
                          std::int64_t local_mtime_ms, std::uint64_t local_size);
 
+// base_entry_for when `base` is the entry last recorded and `remote_changed` found no change:
+// a signature of the current form is then the remote node's own and is kept, not computed again.
+BaseEntry refreshed_base_entry(const ApiSession& session, const BaseEntry* base,
+                               bool remote_changed, const RemoteEntry& remote,
+                               std::int64_t local_mtime_ms, std::uint64_t local_size);
+
 }  // namespace vandu

@@ -139,3 +139,23 @@ TEST_F(RemoteSignatureTest, BaseEntryRecordsTheRemoteNodeAndTheLocalItem) {
 
 }  // namespace
 }  // namespace vandu
+
+namespace vandu {
+namespace {
+
+TEST_F(RemoteSignatureTest, ARefreshedEntryEqualsAFreshOne) {
+  const RemoteEntry remote{node(R"({"name":"a.txt","size":3,"mtime":9})", 100, 7), false};
+  const BaseEntry fresh = base_entry_for(session_, remote, 9, 3);
+  BaseEntry older = fresh;
+  older.remote_seq = 6;
+  older.local_mtime_ms = 1;
+  EXPECT_EQ(refreshed_base_entry(session_, &older, false, remote, 9, 3), fresh);
+  EXPECT_EQ(refreshed_base_entry(session_, nullptr, true, remote, 9, 3), fresh);
+  older.remote_sig = "v2:0000000000000000";
+  EXPECT_EQ(refreshed_base_entry(session_, &older, true, remote, 9, 3), fresh);
+  older.remote_sig = "";
+  EXPECT_EQ(refreshed_base_entry(session_, &older, false, remote, 9, 3), fresh);
+}
+
+}  // namespace
+}  // namespace vandu
