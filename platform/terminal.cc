@@ -143,12 +143,13 @@ std::expected<std::string, OsError> read_hidden_line(std::string_view prompt) {
                     "VANDU_PASSWORD to sign in without one",
                     cause.text())));
   }
-  if (auto shown = write_all(tty.get(), prompt); !shown) {
-    return std::unexpected(shown.error());
-  }
+  // Echo goes off before the prompt shows, so that nothing typed after the prompt appears.
   auto echo_off = EchoOff::begin(tty.get());
   if (!echo_off) {
     return std::unexpected(echo_off.error());
+  }
+  if (auto shown = write_all(tty.get(), prompt); !shown) {
+    return std::unexpected(shown.error());
   }
 
   std::string line;
