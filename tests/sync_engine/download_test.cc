@@ -20,6 +20,7 @@
 #include "core/upload/upload.h"
 #include "tests/support/file_probe.h"
 #include "tests/support/signed_in.h"
+#include "tests/support/forwarding_root.h"
 #include "tests/support/temp_folder.h"
 
 namespace vandu {
@@ -64,21 +65,15 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 // The real root with a hook that runs right after the part file is created: the moment a local
 // change can race the download.
-class HookedRoot : public platform::SyncRoot {
+class HookedRoot : public testing::ForwardingRoot {
  public:
-  explicit HookedRoot(platform::SyncRoot& real) : real_(real) {}
+  explicit HookedRoot(platform::SyncRoot& real) : ForwardingRoot(real) {}
 
   std::function<void()> after_create;
 
   std::expected<void, OsError> list_folder(
       std::string_view r, const std::function<void(platform::FolderEntry&&)>& each) override {
     return real_.list_folder(r, each);
-  }
-  std::expected<platform::ItemMetadata, OsError> metadata(std::string_view r) override {
-    return real_.metadata(r);
-  }
-  std::expected<platform::RootFile, OsError> open_for_reading(std::string_view r) override {
-    return real_.open_for_reading(r);
   }
   std::expected<platform::RootFile, OsError> create_file(std::string_view r,
                                                          std::uint32_t mode) override {
@@ -88,28 +83,8 @@ class HookedRoot : public platform::SyncRoot {
     }
     return file;
   }
-  std::expected<void, OsError> create_folder(std::string_view r, std::uint32_t mode) override {
-    return real_.create_folder(r, mode);
-  }
-  std::expected<void, OsError> set_mtime(std::string_view r, std::int64_t ms) override {
-    return real_.set_mtime(r, ms);
-  }
-  std::expected<void, OsError> sync_folder(std::string_view r) override {
-    return real_.sync_folder(r);
-  }
-  std::expected<void, OsError> rename(std::string_view from, std::string_view to,
-                                      platform::RenameMode mode) override {
-    return real_.rename(from, to, mode);
-  }
-  std::expected<void, OsError> remove_file(std::string_view r) override {
-    return real_.remove_file(r);
-  }
-  std::expected<void, OsError> remove_folder(std::string_view r) override {
-    return real_.remove_folder(r);
-  }
 
  private:
-  platform::SyncRoot& real_;
 };
 
 class DownloadTest : public ::testing::Test {

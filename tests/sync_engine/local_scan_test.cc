@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 
+#include "tests/support/forwarding_root.h"
 #include "tests/support/temp_folder.h"
 
 namespace vandu {
@@ -26,9 +27,9 @@ void write_text(const fs::path& path, std::string_view text) {
 }
 
 // The real root, except that listing a chosen folder fails, at once or after some entries.
-class FaultyRoot : public SyncRoot {
+class FaultyRoot : public testing::ForwardingRoot {
  public:
-  explicit FaultyRoot(SyncRoot& real) : real_(real) {}
+  explicit FaultyRoot(SyncRoot& real) : ForwardingRoot(real) {}
 
   void fail_listing(std::string relative, std::size_t after_entries, int code) {
     faults_[std::move(relative)] = {after_entries, code};
@@ -53,38 +54,8 @@ class FaultyRoot : public SyncRoot {
     }
     return std::unexpected(OsError::from_errno(code));
   }
-  std::expected<platform::ItemMetadata, OsError> metadata(std::string_view r) override {
-    return real_.metadata(r);
-  }
-  std::expected<platform::RootFile, OsError> open_for_reading(std::string_view r) override {
-    return real_.open_for_reading(r);
-  }
-  std::expected<platform::RootFile, OsError> create_file(std::string_view r,
-                                                         std::uint32_t mode) override {
-    return real_.create_file(r, mode);
-  }
-  std::expected<void, OsError> create_folder(std::string_view r, std::uint32_t mode) override {
-    return real_.create_folder(r, mode);
-  }
-  std::expected<void, OsError> set_mtime(std::string_view r, std::int64_t ms) override {
-    return real_.set_mtime(r, ms);
-  }
-  std::expected<void, OsError> sync_folder(std::string_view r) override {
-    return real_.sync_folder(r);
-  }
-  std::expected<void, OsError> rename(std::string_view from, std::string_view to,
-                                      platform::RenameMode mode) override {
-    return real_.rename(from, to, mode);
-  }
-  std::expected<void, OsError> remove_file(std::string_view r) override {
-    return real_.remove_file(r);
-  }
-  std::expected<void, OsError> remove_folder(std::string_view r) override {
-    return real_.remove_folder(r);
-  }
 
  private:
-  SyncRoot& real_;
   std::map<std::string, std::pair<std::size_t, int>> faults_;
 };
 

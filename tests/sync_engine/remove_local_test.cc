@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/file_probe.h"
+#include "tests/support/forwarding_root.h"
 #include "tests/support/temp_folder.h"
 
 namespace vandu {
@@ -24,9 +25,9 @@ using platform::ItemKind;
 using platform::OsError;
 
 // The real root, with a failing listing or removal for chosen paths.
-class FaultyRoot : public platform::SyncRoot {
+class FaultyRoot : public testing::ForwardingRoot {
  public:
-  explicit FaultyRoot(platform::SyncRoot& real) : real_(real) {}
+  explicit FaultyRoot(platform::SyncRoot& real) : ForwardingRoot(real) {}
 
   std::set<std::string> failing_listings;
   std::set<std::string> failing_removals;
@@ -38,41 +39,14 @@ class FaultyRoot : public platform::SyncRoot {
     }
     return real_.list_folder(relative, each);
   }
-  std::expected<platform::ItemMetadata, OsError> metadata(std::string_view r) override {
-    return real_.metadata(r);
-  }
-  std::expected<platform::RootFile, OsError> open_for_reading(std::string_view r) override {
-    return real_.open_for_reading(r);
-  }
-  std::expected<platform::RootFile, OsError> create_file(std::string_view r,
-                                                         std::uint32_t mode) override {
-    return real_.create_file(r, mode);
-  }
-  std::expected<void, OsError> create_folder(std::string_view r, std::uint32_t mode) override {
-    return real_.create_folder(r, mode);
-  }
-  std::expected<void, OsError> set_mtime(std::string_view r, std::int64_t ms) override {
-    return real_.set_mtime(r, ms);
-  }
-  std::expected<void, OsError> sync_folder(std::string_view r) override {
-    return real_.sync_folder(r);
-  }
-  std::expected<void, OsError> rename(std::string_view from, std::string_view to,
-                                      platform::RenameMode mode) override {
-    return real_.rename(from, to, mode);
-  }
   std::expected<void, OsError> remove_file(std::string_view r) override {
     if (failing_removals.contains(std::string(r))) {
       return std::unexpected(OsError::from_errno(EACCES));
     }
     return real_.remove_file(r);
   }
-  std::expected<void, OsError> remove_folder(std::string_view r) override {
-    return real_.remove_folder(r);
-  }
 
  private:
-  platform::SyncRoot& real_;
 };
 
 class RemoveLocalTest : public ::testing::Test {
