@@ -26,6 +26,7 @@
 #include <fstream>
 #include <map>
 
+#include "bench/bench_support.h"
 #include "core/api/api_client.h"
 #include "core/crypto/hash.h"
 #include "core/crypto/random.h"
@@ -38,28 +39,13 @@
 namespace vandu {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 constexpr double kIdleSecondsTarget = 2.0;
 constexpr double kWalkRatioTarget = 3.0;
 constexpr double kBytesPerFileTarget = 500.0;
 // The server's request log keeps this many of the latest entries.
 constexpr int kLogCapacity = 100000;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::expected<HttpResponse, ApiError> control(const ApiClient& client, std::string method,
-                                              std::string path, std::optional<OrderedJson> body) {
-  ApiCall call;
-  call.method = std::move(method);
-  call.path = std::move(path);
-  call.body = std::move(body);
-  call.authorized = false;
-  return send_call(client, call);
-}
-
 std::string file_path(std::uint64_t index, std::uint64_t per_folder) {
   return fmt::format("folder-{:04}/document-{:06}.txt", index / per_folder, index % per_folder);
 }
@@ -78,43 +64,6 @@ bool build_tree(const std::filesystem::path& top, std::uint64_t files, std::uint
   }
   return true;
 }
-
-// The floor: every entry listed once and described once, nothing kept. The count of entries
-// seen keeps the work from being optimised away.
-std::uint64_t bare_walk(int folder_fd) {
-  DIR* dir = ::fdopendir(folder_fd);
-  if (dir == nullptr) {
-    ::close(folder_fd);
-    return 0;
-  }
-  std::uint64_t seen = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-      continue;
-    }
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;
-    }
-    ++seen;
-    if (S_ISDIR(st.st_mode)) {
-      const int child = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-      if (child >= 0) {
-        seen += bare_walk(child);
-      }
-    }
-  }
-  ::closedir(dir);
-  return seen;
-}
-
-double time_bare_walk(const std::filesystem::path& top, std::uint64_t& seen) {
-  const auto start = Clock::now();
-  seen = bare_walk(::open(top.c_str(), O_RDONLY | O_DIRECTORY));
-  return ms_since(start);
-}
-
 // The requests in the server's log, counted by method and path; a path segment that holds an
 // id (eight characters or more with a digit) counts as ":id", so that a hundred uploads show
 // as one line.
@@ -237,23 +186,11 @@ SizeRun run_size(const std::string& server, const std::filesystem::path& parent,
                  std::uint64_t files, std::uint64_t folders, std::uint64_t touched, int rounds) {
   SizeRun result;
   const ApiClient anonymous = new_api_client(server);
-  const std::string email = fmt::format("pass-bench-{}@vandu.test", to_hex(random_bytes(4)));
-  const std::string password = to_hex(random_bytes(16));
-  OrderedJson account{{"email", email},
-                      {"password", password},
-                      {"kdf", "pbkdf2-sha256"},
-                      {"iters", 1000},
-                      {"quota", 4 * files * 4096}};
-  if (auto created = control(anonymous, "POST", "/_test/accounts", account); !created) {
-    fmt::print(stderr, "cannot create the account: {}\n", fmt_api_error(created.error()));
-    return result;
-  }
-  auto signed_in = session_login(server, email, password, device_name("bench"), std::nullopt);
+  SessionRef signed_in = signed_in_account(server, "pass-bench", 4 * files * 4096);
   if (!signed_in) {
-    fmt::print(stderr, "cannot sign in: {}\n", fmt_session_error(signed_in.error()));
     return result;
   }
-  const ApiSession& session = **signed_in;
+  const ApiSession& session = *signed_in;
 
   const std::filesystem::path work =
       parent / fmt::format("vandu-pass-bench-{}", to_hex(random_bytes(4)));

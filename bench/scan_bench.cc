@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/bench_support.h"
 #include "core/crypto/hash.h"
 #include "core/crypto/random.h"
 #include "core/sync_engine/local_scan.h"
@@ -26,12 +27,7 @@
 namespace vandu {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
+using namespace bench;
 bool build_tree(const std::filesystem::path& top, int folders, int files) {
   for (int f = 0; f < folders; ++f) {
     const std::filesystem::path folder = top / fmt::format("folder-{:04}", f);
@@ -46,43 +42,6 @@ bool build_tree(const std::filesystem::path& top, int folders, int files) {
   }
   return true;
 }
-
-// The floor: every entry listed once and described once, nothing kept. The count of entries
-// seen keeps the work from being optimised away.
-std::uint64_t bare_walk(int folder_fd) {
-  DIR* dir = ::fdopendir(folder_fd);
-  if (dir == nullptr) {
-    ::close(folder_fd);
-    return 0;
-  }
-  std::uint64_t seen = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-      continue;
-    }
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;
-    }
-    ++seen;
-    if (S_ISDIR(st.st_mode)) {
-      const int child = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-      if (child >= 0) {
-        seen += bare_walk(child);
-      }
-    }
-  }
-  ::closedir(dir);
-  return seen;
-}
-
-double time_bare_walk(const std::filesystem::path& top, std::uint64_t& seen) {
-  const auto start = Clock::now();
-  seen = bare_walk(::open(top.c_str(), O_RDONLY | O_DIRECTORY));
-  return ms_since(start);
-}
-
 struct ScanRun {
   double ms = 0;
   std::size_t items = 0;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/bench_support.h"
 #include "core/api/api_client.h"
 #include "core/api/remote_nodes.h"
 #include "core/crypto/hash.h"
@@ -31,41 +32,7 @@
 namespace vandu {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double megabytes(std::uint64_t bytes) {
-  return static_cast<double>(bytes) / 1e6;
-}
-double mebibytes(std::uint64_t bytes) {
-  return static_cast<double>(bytes) / (1024.0 * 1024.0);
-}
-
-std::expected<HttpResponse, ApiError> control(const ApiClient& client, std::string method,
-                                              std::string path, std::optional<OrderedJson> body) {
-  ApiCall call;
-  call.method = std::move(method);
-  call.path = std::move(path);
-  call.body = std::move(body);
-  call.authorized = false;
-  return send_call(client, call);
-}
-
-double seal_rate(int rounds) {
-  const Key32 key(random_bytes(Key32::kSize));
-  const Bytes chunk = random_bytes(kChunkSize);
-  const auto start = Clock::now();
-  std::size_t sink = 0;
-  for (int i = 0; i < rounds; ++i) {
-    sink += aes_gcm_seal(key, chunk, chunk_aad(static_cast<std::uint64_t>(i), 128)).size();
-  }
-  const double elapsed = seconds_since(start);
-  return sink > 0 ? megabytes(static_cast<std::uint64_t>(rounds) * kChunkSize) / elapsed : 0;
-}
-
+using namespace bench;
 bool write_file(const std::filesystem::path& path, std::uint64_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   Bytes block = random_bytes(std::min<std::uint64_t>(kChunkSize, std::max<std::uint64_t>(size, 1)));
@@ -174,26 +141,14 @@ void print_phase(std::string_view what, const Phase& phase, std::uint64_t files,
 
 int run(const std::string& server, const std::filesystem::path& work, std::uint64_t files,
         std::uint64_t file_kib, std::uint64_t mib) {
-  const ApiClient anonymous = new_api_client(server);
-  const std::string email = fmt::format("bench-{}@vandu.test", to_hex(random_bytes(4)));
-  const std::string password = to_hex(random_bytes(16));
   const std::uint64_t big = mib * 1024 * 1024;
   const std::uint64_t small = file_kib * 1024;
-  OrderedJson account{{"email", email},
-                      {"password", password},
-                      {"kdf", "pbkdf2-sha256"},
-                      {"iters", 1000},
-                      {"quota", 4 * (big + files * (small + 4096))}};
-  if (auto created = control(anonymous, "POST", "/_test/accounts", account); !created) {
-    fmt::print(stderr, "cannot create the account: {}\n", fmt_api_error(created.error()));
-    return 1;
-  }
-  auto signed_in = session_login(server, email, password, device_name("bench"), std::nullopt);
+  SessionRef signed_in =
+      signed_in_account(server, "transfer-bench", 4 * (big + files * (small + 4096)));
   if (!signed_in) {
-    fmt::print(stderr, "cannot sign in: {}\n", fmt_session_error(signed_in.error()));
     return 1;
   }
-  const ApiSession& session = **signed_in;
+  const ApiSession& session = *signed_in;
 
   const std::filesystem::path up = work / "up";
   const std::filesystem::path down = work / "down";

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/bench_support.h"
 #include "core/api/api_client.h"
 #include "core/crypto/hash.h"
 #include "core/crypto/random.h"
@@ -24,43 +25,15 @@
 namespace vandu {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1e6; }
-
-std::expected<HttpResponse, ApiError> control(const ApiClient& client, std::string method,
-                                              std::string path, std::optional<OrderedJson> body) {
-  ApiCall call;
-  call.method = std::move(method);
-  call.path = std::move(path);
-  call.body = std::move(body);
-  call.authorized = false;
-  return send_call(client, call);
-}
-
+using namespace bench;
 // Seals `rounds` chunks of 8 MiB on this thread; MB/s of plaintext.
-double seal_rate(int rounds) {
-  const Key32 key(random_bytes(Key32::kSize));
-  const Bytes chunk = random_bytes(kChunkSize);
-  const auto start = Clock::now();
-  std::size_t sink = 0;
-  for (int i = 0; i < rounds; ++i) {
-    sink += aes_gcm_seal(key, chunk, chunk_aad(static_cast<std::uint64_t>(i), 128)).size();
-  }
-  const double elapsed = seconds_since(start);
-  return sink > 0 ? megabytes(static_cast<std::uint64_t>(rounds) * kChunkSize) / elapsed : 0;
-}
-
 bool write_test_file(const std::filesystem::path& path, std::uint64_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   Bytes block = random_bytes(kChunkSize);
   for (std::uint64_t written = 0; written < size;) {
     block[0] = static_cast<std::uint8_t>(written >> 23);
-    const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(kChunkSize, size - written));
+    const auto n =
+        static_cast<std::streamsize>(std::min<std::uint64_t>(kChunkSize, size - written));
     out.write(reinterpret_cast<const char*>(block.data()), n);
     written += static_cast<std::uint64_t>(n);
   }
@@ -70,18 +43,8 @@ bool write_test_file(const std::filesystem::path& path, std::uint64_t size) {
 int run(const std::string& server, std::uint64_t mib, const std::filesystem::path& folder,
         const std::string& given_file) {
   const ApiClient anonymous = new_api_client(server);
-  const std::string email = fmt::format("bench-{}@vandu.test", to_hex(random_bytes(4)));
-  const std::string password = to_hex(random_bytes(16));
-  OrderedJson account{{"email", email},           {"password", password},
-                      {"kdf", "pbkdf2-sha256"},   {"iters", 1000},
-                      {"quota", mib * 1024 * 1024 * 4}};
-  if (auto created = control(anonymous, "POST", "/_test/accounts", account); !created) {
-    fmt::print(stderr, "cannot create the account: {}\n", fmt_api_error(created.error()));
-    return 1;
-  }
-  auto session = session_login(server, email, password, device_name("bench"), std::nullopt);
+  SessionRef session = signed_in_account(server, "bench", mib * 1024 * 1024 * 4);
   if (!session) {
-    fmt::print(stderr, "cannot sign in: {}\n", fmt_session_error(session.error()));
     return 1;
   }
 
@@ -102,7 +65,7 @@ int run(const std::string& server, std::uint64_t mib, const std::filesystem::pat
   platform::reset_peak_resident_memory();
   const auto before = platform::resident_memory();
   const auto start = Clock::now();
-  auto node = upload_file(**session, std::nullopt, file);
+  auto node = upload_file(*session, std::nullopt, file);
   const double elapsed = seconds_since(start);
   const auto after = platform::resident_memory();
   if (given_file.empty()) {
@@ -138,10 +101,10 @@ int run(const std::string& server, std::uint64_t mib, const std::filesystem::pat
     fmt::print("peak resident memory above the start: {:.1f} MiB\n",
                static_cast<double>(above) / (1024.0 * 1024.0));
   }
-  fmt::print("HTTP requests: {} in all, {} address requests ({:.1f} chunks per request)\n",
-             requests, address_requests,
-             address_requests ? static_cast<double>(chunks) / static_cast<double>(address_requests)
-                              : 0.0);
+  fmt::print(
+      "HTTP requests: {} in all, {} address requests ({:.1f} chunks per request)\n", requests,
+      address_requests,
+      address_requests ? static_cast<double>(chunks) / static_cast<double>(address_requests) : 0.0);
   return 0;
 }
 
