@@ -116,6 +116,11 @@ std::expected<SealedChunk, ApiError> fetch_chunk(const ApiSession& session, Tran
   return chunk;
 }
 
+SyncError folder_in_the_way(std::string_view relative) {
+  return SyncError::state(fmt::format(
+      "{}: a folder appeared here during the download; trying again next time", relative));
+}
+
 // The mode of the part file: that of the regular file it is to replace, else the default.
 std::uint32_t part_file_mode(platform::SyncRoot& root, std::string_view target) {
   auto existing = root.metadata(target);
@@ -281,8 +286,7 @@ std::expected<std::optional<std::string>, SyncError> clear_target(
     return std::nullopt;
   }
   if (current->kind == platform::ItemKind::Folder) {
-    return std::unexpected(SyncError::state(fmt::format(
-        "{}: a folder appeared here during the download; trying again next time", relative)));
+    return std::unexpected(folder_in_the_way(relative));
   }
   if (folder.mode == SyncMode::DownloadOnly && folder.trash_local) {
     VANDU_TRY(const std::filesystem::path full, join_relative_path(folder.local_path, relative));
@@ -322,6 +326,11 @@ std::expected<Downloaded, SyncError> download_file(
     VANDU_TRY_VOID(check_free_space(free_space, parent_path, meta->size));
   }
 
+  // A folder already at the target would refuse the file at the end: say so before fetching it.
+  if (auto existing = root.metadata(relative);
+      existing && existing->kind == platform::ItemKind::Folder) {
+    return std::unexpected(folder_in_the_way(relative));
+  }
   auto part = download_with_meta(session, root, node, *meta, relative, stop);
   if (!part) {
     return std::unexpected(SyncError::from_session(std::move(part.error())));
@@ -330,6 +339,12 @@ std::expected<Downloaded, SyncError> download_file(
   if (!copy) {
     return give_up(root, *part, std::move(copy.error()));
   }
+  // The entry records the file as this download wrote it: read before the rename, so that a
+  // write to the target right after it shows as a local change instead of being taken as synced.
+  auto placed = root.metadata(*part);
+  if (!placed) {
+    return give_up(root, *part, SyncError::from_io(std::move(placed.error())));
+  }
   auto renamed = root.rename(*part, relative, platform::RenameMode::Replace);
   if (!renamed) {
     return give_up(root, *part, SyncError::from_io(std::move(renamed.error())));
@@ -337,11 +352,6 @@ std::expected<Downloaded, SyncError> download_file(
   // The file is in place and its bytes are durable; a folder that cannot be synced does not undo
   // that, so the download stands.
   (void)root.sync_folder(parent);
-
-  auto placed = root.metadata(relative);
-  if (!placed) {
-    return std::unexpected(SyncError::from_io(std::move(placed.error())));
-  }
   return Downloaded{base_entry_for(session, remote, placed->mtime_ms, placed->size),
                     std::move(*copy)};
 }

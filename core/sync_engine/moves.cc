@@ -132,6 +132,21 @@ bool rename_locally(platform::SyncRoot& root, const PathMove& move) {
   return true;
 }
 
+// True when carrying a web move to `new_path` would bring back a synced folder above it that is
+// gone here: the user moved or deleted that folder, and the reconciliation settles what lay in
+// it rather than a rename that recreates it behind the scan's back.
+bool recreates_synced_folder(const BaseState& base, const LocalScan& scan,
+                             std::string_view new_path) {
+  for (std::string_view folder = parent_path(new_path); !folder.empty();
+       folder = parent_path(folder)) {
+    auto entry = base.entries.find(std::string(folder));
+    if (entry != base.entries.end() && entry->second.is_dir && !scan.contains(entry->first)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // |a - b| without overflow.
 std::uint64_t time_distance_ms(std::int64_t a, std::int64_t b) {
   return a > b ? static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)
@@ -390,7 +405,7 @@ void apply_remote_moves(const ApiSession& session, const SyncFolder& folder,
     for (const PathMove& move : pairs) {
       // Something below a folder that moved has moved with it.
       if (carried.covers(move.old_path) || problems.covers(move.old_path) ||
-          problems.covers(move.new_path)) {
+          problems.covers(move.new_path) || recreates_synced_folder(base, scan, move.new_path)) {
         continue;
       }
       if (!join_relative_path(folder.local_path, move.old_path) ||

@@ -1,6 +1,7 @@
 #include "core/sync_engine/reconcile.h"
 
 #include "core/api/remote_nodes.h"
+#include "core/crypto/unicode.h"
 #include "core/progress/progress.h"
 #include "core/session/file_meta.h"
 #include "core/sync_engine/download.h"
@@ -105,6 +106,23 @@ bool Reconciler::removable(std::string_view relative, const platform::ItemMetada
          now.mtime_ms == item.mtime_ms && !base->second.is_dir && !differs(base->second, item);
 }
 
+bool Reconciler::changed_since_scan(const std::string& path, const LocalItem& local) const {
+  auto now = in_.root.metadata(path);
+  return now && (now->kind != platform::ItemKind::File || now->size != local.size ||
+                 now->mtime_ms != local.mtime_ms);
+}
+
+bool Reconciler::has_case_twin_on_the_web(const std::string& path) {
+  if (!remote_lower_paths_) {
+    remote_lower_paths_.emplace();
+    remote_lower_paths_->reserve(in_.remote.size());
+    for (const auto& [remote_path, entry] : in_.remote) {
+      remote_lower_paths_->insert(lower_case(remote_path));
+    }
+  }
+  return !in_.remote.contains(path) && remote_lower_paths_->contains(lower_case(path));
+}
+
 void Reconciler::record(const std::string& path, BaseEntry entry) {
   if (entry.is_dir) {
     known_.insert_or_assign(path, entry.node_id);
@@ -141,7 +159,7 @@ bool Reconciler::held_back(const std::string& path, const BaseEntry* base, const
 bool Reconciler::reconcile(const std::string& path) {
   auto base_it = in_.loaded.entries.find(path);
   const BaseEntry* base = base_it == in_.loaded.entries.end() ? nullptr : &base_it->second;
-  if (is_excluded(in_.problem_paths, path)) {
+  if (is_excluded(in_.problem_paths, path) || is_excluded(name_problems_, path)) {
     keep(path, base);
     return true;
   }
@@ -207,7 +225,17 @@ Reconciler::Step Reconciler::act(const std::string& path, const BaseEntry* base,
   };
   auto last_seen = [&] { return LastSeen{local->size, local->mtime_ms}; };
 
-  switch (decide_path(facts, flags)) {
+  const PathAction action = decide_path(facts, flags);
+  if ((action == PathAction::UploadFolder || action == PathAction::QueueUpload) &&
+      has_case_twin_on_the_web(path)) {
+    // The web would hold both names, and the remote tree would give the new one another name on
+    // every pass: the item would be uploaded again and again.
+    keep(path, base);
+    summary_.problems.push_back(SyncProblem{path, std::string(kUnportableNameText)});
+    name_problems_.push_back(path);
+    return Step::Next;
+  }
+  switch (action) {
     case PathAction::NoEntry:
       return Step::Next;
     case PathAction::Keep:
@@ -261,6 +289,9 @@ Reconciler::Step Reconciler::act(const std::string& path, const BaseEntry* base,
       jobs_.push_back(UploadJob{path, local->mtime_ms, local->size, false});
       return Step::Next;
     case PathAction::RemoveLocal: {
+      if (!local->is_dir && changed_since_scan(path, *local)) {
+        return Step::Next;  // contents the pass never saw: the next pass finds them new
+      }
       auto removed =
           remove_local(in_.folder, in_.root, path, local->is_dir,
                        [this](std::string_view relative, const platform::ItemMetadata& now) {
@@ -280,7 +311,8 @@ Reconciler::Step Reconciler::act(const std::string& path, const BaseEntry* base,
       return Step::Next;
     }
     case PathAction::Adopt:
-      record(path, base_entry_for(session, *remote, local->mtime_ms, local->size));
+      record(path, refreshed_base_entry(session, base, facts.remote_changed, *remote,
+                                        local->mtime_ms, local->size));
       return Step::Next;
     case PathAction::AdoptSameFile:
       record(path, base_entry_for(session, *remote, local->mtime_ms, facts.remote_meta->size));

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -66,6 +67,10 @@ class Reconciler {
   bool below_trashed(const std::string& path) const;
   bool local_changed(const std::string& path, const BaseEntry* base, const LocalItem* local) const;
   bool removable(std::string_view relative, const platform::ItemMetadata& now) const;
+  // The web has an item at this path in another letter case (built on first use).
+  bool has_case_twin_on_the_web(const std::string& path);
+  // The file at `path` was written to after the scan saw it as `local`.
+  bool changed_since_scan(const std::string& path, const LocalItem& local) const;
 
   const ReconcileInputs& in_;
   SyncSummary& summary_;
@@ -78,7 +83,11 @@ class Reconciler {
   std::unordered_set<std::string> changed_folders_;
   std::vector<std::string> replaced_;
   std::vector<std::string> trashed_folders_;
+  // Local items not synced because the web has their path in another letter case; everything
+  // below them is left alone too.
+  std::vector<std::string> name_problems_;
   std::vector<TransferJob> jobs_;
+  std::optional<std::unordered_set<std::string>> remote_lower_paths_;
 };
 
 }  // namespace vandu

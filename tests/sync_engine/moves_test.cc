@@ -520,6 +520,19 @@ TEST_F(MovesTest, AWebMoveIntoFoldersMissingHereCreatesThem) {
   EXPECT_TRUE(base_.entries.contains("new/deeper/a.txt"));
 }
 
+TEST_F(MovesTest, AWebMoveIntoASyncedFolderMovedAwayHereDoesNotBringItBack) {
+  const std::string box = synced_folder(std::nullopt, "box");
+  const Node a = synced_file(std::nullopt, "a.txt", "a");
+  record_synced();
+  fs::rename(at("box"), at("elsewhere"));
+  move_on_web(a.id, std::nullopt, std::optional<std::string>(box));
+  apply();
+  EXPECT_EQ(root_->renames, 0);
+  EXPECT_FALSE(fs::exists(at("box")));
+  EXPECT_TRUE(fs::is_regular_file(at("a.txt")));
+  EXPECT_TRUE(base_.entries.contains("a.txt"));
+}
+
 TEST_F(MovesTest, AnOccupiedNewPathIsNotUsed) {
   const Node a = synced_file(std::nullopt, "a.txt", "a");
   const Node b = synced_file(std::nullopt, "b.txt", "b");

@@ -12,13 +12,16 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/api/remote_nodes.h"
 #include "core/session/file_meta.h"
 #include "core/sync_engine/base_state.h"
+#include "core/sync_engine/local_scan.h"
 #include "core/sync_engine/pending_changes.h"
 #include "core/sync_engine/remote_folders.h"
 #include "core/sync_engine/remote_tree.h"
+#include "core/sync_engine/uploads.h"
 #include "core/upload/upload.h"
 #include "platform/clock.h"
 #include "tests/support/file_probe.h"
@@ -299,6 +302,34 @@ TEST_F(SyncPassTest, AWebDeleteOfALocallyChangedFile) {
   expect_quiet();
 }
 
+TEST_F(SyncPassTest, AFileWrittenDuringThePassIsNotRemovedForAWebDelete) {
+  write("a.txt", "alpha");
+  write("z.txt", "zulu");
+  pass();
+  const fs::path source = sources_.path() / "a-new.txt";
+  std::ofstream(source, std::ios::binary) << "alpha, changed on the web";
+  const Node a = web().at("a.txt").node();
+  ASSERT_TRUE(upload_changed_file(*session_, a.parent_id, a, source, nullptr));
+  web_trash("z.txt");
+  // a.txt comes down first; while its download waits to retry, z.txt is written to.
+  ASSERT_TRUE(server_.add_fault({{"method", "GET"}, {"path", "/t/*"}, {"status", 503}}));
+  bool written = false;
+  clock_.on_sleep([&] {
+    if (!std::exchange(written, true)) {
+      std::ofstream(local("z.txt"), std::ios::app) << ", and more";
+      set_mtime(local("z.txt"), 1'700'000'000'000);
+    }
+  });
+  SyncSummary summary = pass();
+  clock_.on_sleep({});
+  EXPECT_EQ(summary.removed_local, 0u);
+  EXPECT_EQ(read("z.txt"), "zulu, and more");
+  summary = pass();
+  EXPECT_EQ(summary.uploaded, 1u);
+  EXPECT_EQ(web_contents("z.txt"), "zulu, and more");
+  expect_quiet();
+}
+
 TEST_F(SyncPassTest, RenamesAndMovesTravelWithoutTheirContents) {
   write("Docs/report.txt", "report");
   write("Archive/old.txt", "old");
@@ -471,6 +502,46 @@ TEST_F(SyncPassTest, AMissingFolderWithAStateIsRefusedAndANewOneIsCreated) {
   folder_.state_path = data_.path() / "other-state.json";
   pass();
   EXPECT_EQ(read("a.txt"), "alpha");
+}
+
+}  // namespace
+}  // namespace vandu
+
+namespace vandu {
+namespace {
+
+TEST_F(SyncPassTest, ANameTheWebHasInAnotherLetterCaseIsNotUploaded) {
+  // Backup-only passes never rename here: the web's "Notes" and the local "notes" would both
+  // live on the web, and the remote tree would call the new one "notes (2)" on every pass.
+  folder_.mode = SyncMode::BackupOnly;
+  web_file("Notes/a.txt", "web a");
+  write("notes/b.txt", "local b");
+  write("other.txt", "other");
+  const SyncSummary summary = pass();
+  EXPECT_EQ(summary.uploaded, 1u);
+  ASSERT_EQ(summary.problems.size(), 1u);
+  EXPECT_EQ(summary.problems[0].path, "notes");
+  EXPECT_EQ(summary.problems[0].text, std::string(kUnportableNameText));
+  EXPECT_FALSE(web().contains("Notes/b.txt"));
+  ASSERT_TRUE(server_.clear_log());
+  EXPECT_EQ(pass().uploaded, 0u);
+  EXPECT_EQ(server_.log().size(), 1u);
+}
+
+TEST_F(SyncPassTest, AFolderInTheWayOfADownloadFetchesNothing) {
+  web_file("report", "a file on the web");
+  fs::create_directories(local("report"));
+  write(".vanduignore", "report/\n");
+  ASSERT_TRUE(server_.clear_log());
+  const SyncSummary summary = pass();
+  ASSERT_EQ(summary.problems.size(), 1u);
+  EXPECT_EQ(summary.problems[0].text,
+            "state file error: report: a folder appeared here during the download; trying "
+            "again next time");
+  for (const Json& entry : server_.log()) {
+    EXPECT_FALSE(entry["path"].get<std::string>().starts_with("/t/")) << entry.dump();
+  }
+  EXPECT_TRUE(fs::is_directory(local("report")));
 }
 
 }  // namespace
