@@ -485,7 +485,9 @@ std::expected<void, OsError> LocalSyncRoot::rename(std::string_view from, std::s
   if (!target) {
     return std::unexpected(target.error());
   }
-  const unsigned flags = mode == RenameMode::NoReplace ? RENAME_NOREPLACE : 0;
+  const unsigned flags = mode == RenameMode::NoReplace  ? RENAME_NOREPLACE
+                         : mode == RenameMode::Exchange ? RENAME_EXCHANGE
+                                                        : 0;
   return check(::renameat2(source->folder.get(), source->name.c_str(), target->folder.get(),
                            target->name.c_str(), flags));
 }

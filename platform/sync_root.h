@@ -74,7 +74,9 @@ class RootFile {
   int fd_ = -1;
 };
 
-enum class RenameMode { Replace, NoReplace };
+// Replace: `to` is replaced if it exists; NoReplace: an existing `to` is EEXIST; Exchange: both
+// must exist and trade places in one step.
+enum class RenameMode { Replace, NoReplace, Exchange };
 
 class SyncRoot {
  public:
@@ -110,7 +112,7 @@ class SyncRoot {
   // Makes a folder's entries durable (after a rename, a create or a remove in it).
   virtual std::expected<void, OsError> sync_folder(std::string_view relative) = 0;
 
-  // Renames `from` to `to` in one step (renameat2); with NoReplace an existing `to` is EEXIST.
+  // Renames `from` to `to` in one step (renameat2), as the mode says.
   virtual std::expected<void, OsError> rename(std::string_view from, std::string_view to,
                                               RenameMode mode) = 0;
 

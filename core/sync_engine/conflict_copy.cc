@@ -98,13 +98,20 @@ std::expected<std::string, SyncError> conflict_copy_name(platform::SyncRoot& roo
 std::expected<std::string, SyncError> move_to_conflict_copy(platform::SyncRoot& root,
                                                             std::string_view relative,
                                                             const platform::Clock& clock) {
+  return move_to_conflict_copy(root, relative, clock, relative);
+}
+
+std::expected<std::string, SyncError> move_to_conflict_copy(platform::SyncRoot& root,
+                                                            std::string_view relative,
+                                                            const platform::Clock& clock,
+                                                            std::string_view source) {
   const std::string device = conflict_device_name();
   platform::OsError last = platform::OsError::from_errno(EEXIST);
   for (int round = 0; round < kRenameRounds; ++round) {
     const auto now = std::chrono::floor<std::chrono::seconds>(clock.system_now());
     VANDU_TRY(std::string copy,
               conflict_copy_name(root, relative, device, now.time_since_epoch().count()));
-    auto renamed = root.rename(relative, copy, platform::RenameMode::NoReplace);
+    auto renamed = root.rename(source, copy, platform::RenameMode::NoReplace);
     if (renamed) {
       return copy;
     }

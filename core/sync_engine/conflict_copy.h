@@ -43,4 +43,10 @@ std::expected<std::string, SyncError> move_to_conflict_copy(platform::SyncRoot& 
                                                             std::string_view relative,
                                                             const platform::Clock& clock);
 
+// The same for an item that now lies at `source` but is the conflicted copy of `relative`.
+std::expected<std::string, SyncError> move_to_conflict_copy(platform::SyncRoot& root,
+                                                            std::string_view relative,
+                                                            const platform::Clock& clock,
+                                                            std::string_view source);
+
 }  // namespace vandu

@@ -300,6 +300,50 @@ std::expected<std::optional<std::string>, SyncError> clear_target(
   return copy;
 }
 
+// Moves the finished part file onto the target. Where something is still there (the file the
+// caller last saw, or whatever arrived since the target was cleared), the two trade places in
+// one step and what was there is looked at afterwards, so that a write landing between the
+// check and the move is never lost: unchanged it is removed, changed it is kept as a conflicted
+// copy (whose relative path is returned).
+std::expected<std::optional<std::string>, SyncError> place_part_file(
+    const ApiSession& session, platform::SyncRoot& root, const std::string& part,
+    std::string_view relative, const std::optional<LastSeen>& last_seen) {
+  auto moved = root.rename(part, relative, platform::RenameMode::NoReplace);
+  if (moved) {
+    return std::nullopt;
+  }
+  if (moved.error().code != EEXIST) {
+    return std::unexpected(SyncError::from_io(std::move(moved.error())));
+  }
+  if (auto swapped = root.rename(part, relative, platform::RenameMode::Exchange); !swapped) {
+    if (swapped.error().code != EINVAL) {
+      return std::unexpected(SyncError::from_io(std::move(swapped.error())));
+    }
+    // A file system that cannot exchange names: replace, as the target was checked just now.
+    if (auto replaced = root.rename(part, relative, platform::RenameMode::Replace); !replaced) {
+      return std::unexpected(SyncError::from_io(std::move(replaced.error())));
+    }
+    return std::nullopt;
+  }
+  auto previous = root.metadata(part);
+  if (previous && previous->kind == platform::ItemKind::Folder) {
+    // A folder arrived at the last moment: it goes back where it was.
+    (void)root.rename(part, relative, platform::RenameMode::Exchange);
+    return std::unexpected(folder_in_the_way(relative));
+  }
+  if (previous && matches_last_seen(last_seen, *previous)) {
+    (void)root.remove_file(part);
+    return std::nullopt;
+  }
+  auto copy = move_to_conflict_copy(root, relative, *session.client().clock, part);
+  if (!copy) {
+    // The local file must not stay under the part file's name, which the scan removes in time.
+    (void)root.rename(part, relative, platform::RenameMode::Exchange);
+    return std::unexpected(std::move(copy.error()));
+  }
+  return std::move(*copy);
+}
+
 }  // namespace
 
 std::expected<Downloaded, SyncError> download_file(
@@ -345,9 +389,12 @@ std::expected<Downloaded, SyncError> download_file(
   if (!placed) {
     return give_up(root, *part, SyncError::from_io(std::move(placed.error())));
   }
-  auto renamed = root.rename(*part, relative, platform::RenameMode::Replace);
-  if (!renamed) {
-    return give_up(root, *part, SyncError::from_io(std::move(renamed.error())));
+  auto placed_at_target = place_part_file(session, root, *part, relative, last_seen);
+  if (!placed_at_target) {
+    return give_up(root, *part, std::move(placed_at_target.error()));
+  }
+  if (*placed_at_target) {
+    copy = std::move(*placed_at_target);
   }
   // The file is in place and its bytes are durable; a folder that cannot be synced does not undo
   // that, so the download stands.

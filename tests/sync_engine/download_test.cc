@@ -19,8 +19,8 @@
 #include "core/sync_engine/remote_signature.h"
 #include "core/upload/upload.h"
 #include "tests/support/file_probe.h"
-#include "tests/support/signed_in.h"
 #include "tests/support/forwarding_root.h"
+#include "tests/support/signed_in.h"
 #include "tests/support/temp_folder.h"
 
 namespace vandu {
@@ -70,6 +70,9 @@ class HookedRoot : public testing::ForwardingRoot {
   explicit HookedRoot(platform::SyncRoot& real) : ForwardingRoot(real) {}
 
   std::function<void()> after_create;
+  // Runs once, before the first rename: a write that lands between the last check of the
+  // target and the move onto it.
+  std::function<void()> before_rename;
 
   std::expected<void, OsError> list_folder(
       std::string_view r, const std::function<void(platform::FolderEntry&&)>& each) override {
@@ -83,8 +86,13 @@ class HookedRoot : public testing::ForwardingRoot {
     }
     return file;
   }
-
- private:
+  std::expected<void, OsError> rename(std::string_view from, std::string_view to,
+                                      platform::RenameMode mode) override {
+    if (before_rename) {
+      std::exchange(before_rename, nullptr)();
+    }
+    return real_.rename(from, to, mode);
+  }
 };
 
 class DownloadTest : public ::testing::Test {
@@ -287,6 +295,21 @@ TEST_F(DownloadTest, ARecycleBinThatRefusesLeavesTheLocalFileAndNoPartFile) {
   EXPECT_EQ(done.error().io.code, EACCES);
   EXPECT_EQ(testing::slurp(target), "edited");
   EXPECT_EQ(names_in(local_.path()), std::vector<std::string>{"notes.txt"});
+}
+
+TEST_F(DownloadTest, AWriteJustBeforeTheMoveIsKeptAsAConflictedCopy) {
+  const Node node = upload("the web's version");
+  const fs::path target = local_ / "notes.txt";
+  write_local(target, "seen");
+  const LastSeen seen = last_seen_of(target);
+  HookedRoot hooked(*root_);
+  hooked.before_rename = [&] { write_local(target, "written at the last moment"); };
+  auto done = download("notes.txt", node, seen, nullptr, &hooked);
+  ASSERT_TRUE(done) << failure_text(done);
+  ASSERT_TRUE(done->conflict_copy);
+  EXPECT_EQ(testing::slurp(local_ / *done->conflict_copy), "written at the last moment");
+  EXPECT_EQ(testing::slurp(target), "the web's version");
+  EXPECT_EQ(names_in(local_.path()).size(), 2u);
 }
 
 TEST_F(DownloadTest, AFolderThatAppearsDuringTheDownloadIsLeftAlone) {
