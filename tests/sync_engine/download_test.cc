@@ -74,10 +74,6 @@ class HookedRoot : public testing::ForwardingRoot {
   // target and the move onto it.
   std::function<void()> before_rename;
 
-  std::expected<void, OsError> list_folder(
-      std::string_view r, const std::function<void(platform::FolderEntry&&)>& each) override {
-    return real_.list_folder(r, each);
-  }
   std::expected<platform::RootFile, OsError> create_file(std::string_view r,
                                                          std::uint32_t mode) override {
     auto file = real_.create_file(r, mode);

@@ -21,6 +21,7 @@
 #include "core/sync_engine/path_order.h"
 #include "core/sync_engine/remote_signature.h"
 #include "core/upload/upload.h"
+#include "tests/support/forwarding_root.h"
 #include "tests/support/signed_in.h"
 #include "tests/support/temp_folder.h"
 
@@ -31,9 +32,9 @@ namespace fs = std::filesystem;
 using platform::OsError;
 
 // The real root, counting renames and refusing to list chosen folders.
-class WatchedRoot : public platform::SyncRoot {
+class WatchedRoot : public testing::ForwardingRoot {
  public:
-  explicit WatchedRoot(platform::SyncRoot& real) : real_(real) {}
+  explicit WatchedRoot(platform::SyncRoot& real) : ForwardingRoot(real) {}
 
   int renames = 0;
   std::set<std::string, std::less<>> unlistable;
@@ -45,39 +46,11 @@ class WatchedRoot : public platform::SyncRoot {
     }
     return real_.list_folder(r, each);
   }
-  std::expected<platform::ItemMetadata, OsError> metadata(std::string_view r) override {
-    return real_.metadata(r);
-  }
-  std::expected<platform::RootFile, OsError> open_for_reading(std::string_view r) override {
-    return real_.open_for_reading(r);
-  }
-  std::expected<platform::RootFile, OsError> create_file(std::string_view r,
-                                                         std::uint32_t mode) override {
-    return real_.create_file(r, mode);
-  }
-  std::expected<void, OsError> create_folder(std::string_view r, std::uint32_t mode) override {
-    return real_.create_folder(r, mode);
-  }
-  std::expected<void, OsError> set_mtime(std::string_view r, std::int64_t ms) override {
-    return real_.set_mtime(r, ms);
-  }
-  std::expected<void, OsError> sync_folder(std::string_view r) override {
-    return real_.sync_folder(r);
-  }
   std::expected<void, OsError> rename(std::string_view from, std::string_view to,
                                       platform::RenameMode mode) override {
     ++renames;
     return real_.rename(from, to, mode);
   }
-  std::expected<void, OsError> remove_file(std::string_view r) override {
-    return real_.remove_file(r);
-  }
-  std::expected<void, OsError> remove_folder(std::string_view r) override {
-    return real_.remove_folder(r);
-  }
-
- private:
-  platform::SyncRoot& real_;
 };
 
 class MovesTest : public ::testing::Test {

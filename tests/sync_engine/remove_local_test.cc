@@ -45,8 +45,6 @@ class FaultyRoot : public testing::ForwardingRoot {
     }
     return real_.remove_file(r);
   }
-
- private:
 };
 
 class RemoveLocalTest : public ::testing::Test {
