@@ -14,6 +14,7 @@
 #include "core/progress/progress.h"
 #include "core/session/file_meta.h"
 #include "core/sync_engine/conflict_copy.h"
+#include "core/sync_engine/path_order.h"
 #include "core/sync_engine/relative_path.h"
 #include "core/sync_engine/remote_signature.h"
 #include "core/upload/upload.h"
@@ -39,12 +40,6 @@ SessionError cancelled() {
 SessionError does_not_add_up() {
   return SessionError::from_api(
       ApiError::bad_shape("the downloaded file does not add up to its size"));
-}
-
-// The folder part of a relative path ("" for an item in the root).
-std::string_view parent_of(std::string_view relative) {
-  const std::size_t slash = relative.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
 }
 
 // Creates `relative` as a folder unless a real folder is already there. Anything else in the
@@ -351,7 +346,7 @@ std::expected<Downloaded, SyncError> download_file(
     const FreeSpaceFunction& free_space, std::string_view relative, const RemoteEntry& remote,
     const std::atomic<bool>* stop, std::optional<LastSeen> last_seen) {
   VANDU_TRY_VOID(join_relative_path(folder.local_path, relative));
-  const std::string_view parent = parent_of(relative);
+  const std::string_view parent = parent_path(relative);
   VANDU_TRY_VOID(ensure_folders(root, parent));
   if (remote.is_dir()) {
     return download_folder(session, root, relative, remote);

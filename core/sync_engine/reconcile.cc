@@ -7,6 +7,7 @@
 #include "core/sync_engine/download.h"
 #include "core/sync_engine/ignore_rules.h"
 #include "core/sync_engine/item_errors.h"
+#include "core/sync_engine/path_order.h"
 #include "core/sync_engine/pending_changes.h"
 #include "core/sync_engine/relative_path.h"
 #include "core/sync_engine/remote_signature.h"
@@ -17,8 +18,14 @@
 namespace vandu {
 namespace {
 
-bool strictly_below(std::string_view path, std::string_view folder) {
-  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+// True when `path` lies strictly below one of `folders`.
+bool below_any(std::string_view path, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) {
+    if (path.size() > folder.size() && is_at_or_below(path, folder)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool differs(const BaseEntry& base, const LocalItem& local) {
@@ -55,24 +62,6 @@ Reconciler::Reconciler(const ReconcileInputs& inputs, SyncSummary& summary, Base
       }
     }
   }
-}
-
-bool Reconciler::below_replaced(const std::string& path) const {
-  for (const std::string& replaced : replaced_) {
-    if (strictly_below(path, replaced)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-bool Reconciler::below_trashed(const std::string& path) const {
-  for (const std::string& trashed : trashed_folders_) {
-    if (strictly_below(path, trashed)) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // A folder's own time moves whenever something inside it is added or removed, the pass's own
@@ -165,7 +154,7 @@ bool Reconciler::reconcile(const std::string& path) {
   }
   auto remote_it = in_.remote.find(path);
   const RemoteEntry* remote = remote_it == in_.remote.end() ? nullptr : &remote_it->second;
-  if (below_replaced(path)) {
+  if (below_any(path, replaced_)) {
     return act(path, nullptr, nullptr, remote) == Step::Next;
   }
   auto local_it = in_.scan.find(path);
@@ -257,7 +246,7 @@ Reconciler::Step Reconciler::act(const std::string& path, const BaseEntry* base,
       return Step::Next;
     }
     case PathAction::TrashRemote: {
-      if (below_trashed(path)) {
+      if (below_any(path, trashed_folders_)) {
         return Step::Next;  // went to the trash with its folder
       }
       if (auto trashed = trash_node(session, remote->node().id); !trashed) {

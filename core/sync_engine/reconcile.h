@@ -63,8 +63,6 @@ class Reconciler {
   void record(const std::string& path, BaseEntry entry);
   void keep(const std::string& path, const BaseEntry* base);
   bool held_back(const std::string& path, const BaseEntry* base, const LocalItem& local);
-  bool below_replaced(const std::string& path) const;
-  bool below_trashed(const std::string& path) const;
   bool local_changed(const std::string& path, const BaseEntry* base, const LocalItem* local) const;
   bool removable(std::string_view relative, const platform::ItemMetadata& now) const;
   // The web has an item at this path in another letter case (built on first use).

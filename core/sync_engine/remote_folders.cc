@@ -5,6 +5,7 @@
 
 #include "core/api/remote_nodes.h"
 #include "core/session/file_meta.h"
+#include "core/sync_engine/path_order.h"
 #include "core/sync_engine/relative_path.h"
 #include "core/sync_engine/safe_name.h"
 #include "platform/try.h"
@@ -33,27 +34,14 @@ std::optional<std::string> matching_folder(const ApiSession& session,
 
 }  // namespace
 
-std::optional<std::string_view> parent_folder_path(std::string_view relative) {
-  const std::size_t slash = relative.rfind('/');
-  if (slash == std::string_view::npos) {
-    return std::nullopt;
-  }
-  return relative.substr(0, slash);
-}
-
-std::string_view item_name(std::string_view relative) {
-  const std::size_t slash = relative.rfind('/');
-  return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
-}
-
 std::expected<std::optional<std::string>, SyncError> RemoteFolderResolver::resolve(
     std::string_view relative) {
-  const std::optional<std::string_view> folder = parent_folder_path(relative);
-  if (!folder) {
+  if (relative.find('/') == std::string_view::npos) {
     return std::nullopt;
   }
+  const std::string_view folder = parent_path(relative);
   // An empty, "." or ".." segment would create a folder that no local path leads to.
-  VANDU_TRY_VOID(check_relative_path(*folder));
+  VANDU_TRY_VOID(check_relative_path(folder));
 
   // Held across the listings and creations: a second worker that needs the same new folder
   // waits here and then finds it remembered.
@@ -62,18 +50,18 @@ std::expected<std::optional<std::string>, SyncError> RemoteFolderResolver::resol
   std::optional<std::string> current;  // none: the root
   std::size_t start = 0;
   // Every prefix ends before a '/' (never at 0: segments are not empty) or at the path's end.
-  for (std::size_t end = folder->size(); end != std::string_view::npos;
-       end = folder->rfind('/', end - 1)) {
-    if (const auto known = folders_.find(folder->substr(0, end)); known != folders_.end()) {
+  for (std::size_t end = folder.size(); end != std::string_view::npos;
+       end = folder.rfind('/', end - 1)) {
+    if (const auto known = folders_.find(folder.substr(0, end)); known != folders_.end()) {
       current = known->second;
       start = end + 1;
       break;
     }
   }
-  while (start <= folder->size()) {
-    const std::size_t slash = folder->find('/', start);
-    const std::size_t end = slash == std::string_view::npos ? folder->size() : slash;
-    const std::string_view segment = folder->substr(start, end - start);
+  while (start <= folder.size()) {
+    const std::size_t slash = folder.find('/', start);
+    const std::size_t end = slash == std::string_view::npos ? folder.size() : slash;
+    const std::string_view segment = folder.substr(start, end - start);
     start = end + 1;
 
     auto children = list_children(session_, current.value_or("root"));
@@ -88,7 +76,7 @@ std::expected<std::optional<std::string>, SyncError> RemoteFolderResolver::resol
       }
       found = std::move(created->id);
     }
-    folders_.insert_or_assign(std::string(folder->substr(0, end)), *found);
+    folders_.insert_or_assign(std::string(folder.substr(0, end)), *found);
     current = std::move(found);
   }
   return current;

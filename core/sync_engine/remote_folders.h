@@ -20,11 +20,6 @@ namespace vandu {
 // Relative folder path -> remote node id.
 using KnownFolderIds = std::map<std::string, std::string, std::less<>>;
 
-// "a/b/c.txt" -> "a/b"; an item in the root has none.
-std::optional<std::string_view> parent_folder_path(std::string_view relative);
-// The last segment of a relative path.
-std::string_view item_name(std::string_view relative);
-
 class RemoteFolderResolver {
  public:
   explicit RemoteFolderResolver(const ApiSession& session) : session_(session) {}

@@ -175,13 +175,24 @@ std::vector<const std::string*> path_list(const BaseState& state, const LocalSca
   auto c = remote.begin();
   while (a != state.entries.end() || b != scan.end() || c != remote.end()) {
     const std::string* least = nullptr;
-    if (a != state.entries.end()) least = &a->first;
-    if (b != scan.end() && (least == nullptr || b->first < *least)) least = &b->first;
-    if (c != remote.end() && (least == nullptr || c->first < *least)) least = &c->first;
+    auto consider = [&least](const std::string& key) {
+      if (least == nullptr || key < *least) {
+        least = &key;
+      }
+    };
+    if (a != state.entries.end()) {
+      consider(a->first);
+    }
+    if (b != scan.end()) {
+      consider(b->first);
+    }
+    if (c != remote.end()) {
+      consider(c->first);
+    }
     merged.push_back(least);
-    if (a != state.entries.end() && a->first == *least) ++a;
-    if (b != scan.end() && b->first == *least) ++b;
-    if (c != remote.end() && c->first == *least) ++c;
+    a = a != state.entries.end() && a->first == *least ? std::next(a) : a;
+    b = b != scan.end() && b->first == *least ? std::next(b) : b;
+    c = c != remote.end() && c->first == *least ? std::next(c) : c;
   }
   std::vector<std::uint32_t> depths(merged.size());
   std::vector<std::size_t> per_depth;
@@ -254,8 +265,7 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
   RemoteCache cache =
       choose_remote_cache(std::move(saved_cache), session.email(), ignore_cache, clock);
   std::optional<std::expected<RemoteTreeUpdate, SyncError>> updated;
-  Beside tree_builder("vandu-tree",
-                      [&] { updated = update_remote_tree(session, cache, filters); });
+  Beside tree_builder("vandu-tree", [&] { updated = update_remote_tree(session, cache, filters); });
 
   LocalScan scan;
   std::vector<LocalProblem> local_problems;
@@ -322,7 +332,7 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
       finished = false;
       break;
     }
-    if (clock.monotonic_now() - checkpoint_started >= std::chrono::seconds(60)) {
+    if (clock.monotonic_now() - checkpoint_started >= kCheckpointInterval) {
       // A checkpoint that cannot be written is dropped; the final save reports a lasting fault.
       (void)save_base_state(folder.state_path,
                             checkpoint_of(fresh, loaded, std::span(paths).subspan(i)));

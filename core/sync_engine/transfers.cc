@@ -10,6 +10,7 @@
 
 #include "core/sync_engine/download.h"
 #include "core/sync_engine/item_errors.h"
+#include "core/sync_engine/path_order.h"
 #include "core/sync_engine/relative_path.h"
 #include "core/sync_engine/uploads.h"
 #include "platform/internal_error.h"
@@ -86,11 +87,6 @@ const std::string& job_path(const TransferJob& job) {
 
 bool is_upload(const TransferJob& job) {
   return std::holds_alternative<UploadJob>(job);
-}
-
-std::string_view file_name(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string_view phase_verb(std::size_t uploads, std::size_t jobs) {
@@ -181,7 +177,7 @@ class Worker {
     progress_->with_workers([&](WorkerMap& workers) { workers.erase(self); });
     progress_->with_current([&](std::optional<ProgressInfo>& current) {
       if (current) {
-        current->current = std::string(file_name(path));
+        current->current = std::string(last_segment(path));
       }
     });
     publish_progress(*progress_);

@@ -10,6 +10,7 @@
 #include "core/json/json.h"
 #include "core/session/file_meta.h"
 #include "core/sync_engine/conflict_copy.h"
+#include "core/sync_engine/path_order.h"
 #include "core/sync_engine/relative_path.h"
 #include "core/sync_engine/remote_signature.h"
 #include "core/upload/pending_uploads.h"
@@ -72,15 +73,15 @@ std::expected<BaseEntry, SyncError> upload_new_item(
     std::int64_t mtime_ms, bool is_folder, const KnownFolderIds& known,
     RemoteFolderResolver& folders, const std::atomic<bool>* stop) {
   std::optional<std::string> parent;
-  const std::optional<std::string_view> folder = parent_folder_path(relative);
-  if (const auto found = folder ? known.find(*folder) : known.end(); found != known.end()) {
+  const std::string_view folder = parent_path(relative);
+  if (const auto found = folder.empty() ? known.end() : known.find(folder); found != known.end()) {
     parent = found->second;
   } else {
     VANDU_TRY(parent, folders.resolve(relative));
   }
 
   if (is_folder) {
-    auto created = create_folder(session, parent, item_name(relative));
+    auto created = create_folder(session, parent, last_segment(relative));
     if (!created) {
       return std::unexpected(SyncError::from_session(std::move(created.error())));
     }

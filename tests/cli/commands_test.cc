@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 
 #include "platform/os_error.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/file_probe.h"
 
 namespace vandu::cli::testing {
 namespace {
@@ -17,22 +17,6 @@ namespace fs = std::filesystem;
 
 void write_file(const fs::path& path, const std::string& contents) {
   std::ofstream(path, std::ios::binary) << contents;
-}
-
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class Commands : public CliTest {
@@ -104,9 +88,9 @@ TEST_F(Commands, DownloadFindsFilesInFoldersAndReplacesAnExistingFile) {
   const Finished run = vandu({"download", id, target.string()});
   ASSERT_EQ(run.ended.status, 0) << run.err;
   EXPECT_EQ(run.out, "Downloaded " + id + " to " + target.string() + " (128 bytes)\n");
-  EXPECT_EQ(read_whole(target), std::string(100, 'h'));
+  EXPECT_EQ(vandu::testing::slurp(target), std::string(100, 'h'));
   // Replaced in place: no conflicted copy and no part file; the time is the download's.
-  EXPECT_EQ(names_in(temp_ / "out"), std::vector<std::string>{"copy.txt"});
+  EXPECT_EQ(vandu::testing::names_in(temp_ / "out"), std::vector<std::string>{"copy.txt"});
   EXPECT_GE(fs::last_write_time(target), before);
 }
 
@@ -140,20 +124,20 @@ TEST_F(Commands, DownloadRefusals) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.report);
   }
-  EXPECT_TRUE(names_in(temp_ / "out").empty());
+  EXPECT_TRUE(vandu::testing::names_in(temp_ / "out").empty());
   EXPECT_FALSE(fs::exists(temp_ / "nowhere"));
 
   // The rename into place fails (a folder holds the name): the part file goes, the folder stays.
   fs::create_directories(temp_ / "busy" / "taken");
   write_file(temp_ / "busy" / "taken" / "inside.txt", "inside");
-  const Finished blocked = vandu({"download", upload(temp_ / "local" / "hundred.txt"),
-                                  (temp_ / "busy" / "taken").string()});
+  const Finished blocked = vandu(
+      {"download", upload(temp_ / "local" / "hundred.txt"), (temp_ / "busy" / "taken").string()});
   EXPECT_EQ(blocked.ended.status, 1);
   const std::string is_folder = platform::OsError::from_errno(EISDIR).text();
   EXPECT_EQ(blocked.err,
             "Error: io error: " + is_folder + "\n\nCaused by:\n    " + is_folder + "\n");
-  EXPECT_EQ(names_in(temp_ / "busy"), std::vector<std::string>{"taken"});
-  EXPECT_EQ(read_whole(temp_ / "busy" / "taken" / "inside.txt"), "inside");
+  EXPECT_EQ(vandu::testing::names_in(temp_ / "busy"), std::vector<std::string>{"taken"});
+  EXPECT_EQ(vandu::testing::slurp(temp_ / "busy" / "taken" / "inside.txt"), "inside");
 }
 
 TEST_F(Commands, RenameChangesOnlyTheNameOfFilesAndFolders) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,15 @@ struct StoredFile {
   Bytes contents;  // every chunk opened and joined
   Key32 file_key;
 };
+
+// The AAD of chunk `index` of `count`, written out here rather than taken from the upload code,
+// so that the reader stays independent of what it checks.
+inline std::array<std::uint8_t, 8> stored_chunk_aad(std::uint32_t index, std::uint32_t count) {
+  return {static_cast<std::uint8_t>(index >> 24), static_cast<std::uint8_t>(index >> 16),
+          static_cast<std::uint8_t>(index >> 8),  static_cast<std::uint8_t>(index),
+          static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),
+          static_cast<std::uint8_t>(count >> 8),  static_cast<std::uint8_t>(count)};
+}
 
 // Every node of the account as the server keeps it, pending and staged ones included.
 inline Json account_nodes(ScopedTestServer& server, const std::string& email) {
@@ -74,11 +84,7 @@ inline std::optional<StoredFile> read_stored_file(ScopedTestServer& server,
       ADD_FAILURE() << "chunk " << i << " is not stored";
       return std::nullopt;
     }
-    const std::uint8_t aad[8] = {
-        static_cast<std::uint8_t>(i >> 24),     static_cast<std::uint8_t>(i >> 16),
-        static_cast<std::uint8_t>(i >> 8),      static_cast<std::uint8_t>(i),
-        static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),
-        static_cast<std::uint8_t>(count >> 8),  static_cast<std::uint8_t>(count)};
+    const auto aad = stored_chunk_aad(i, count);
     auto plain = aes_gcm_open(file.file_key, as_bytes(stored->body), aad);
     if (!plain) {
       ADD_FAILURE() << "chunk " << i << " does not open with its AAD";

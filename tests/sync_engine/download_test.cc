@@ -54,15 +54,6 @@ std::int64_t mtime_ms_of(const fs::path& path) {
   return std::int64_t{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The real root with a hook that runs right after the part file is created: the moment a local
 // change can race the download.
 class HookedRoot : public testing::ForwardingRoot {
@@ -165,7 +156,7 @@ TEST_F(DownloadTest, AFileOfSeveralChunksLandsInNewFoldersWithItsTime) {
   const fs::path target = local_ / "a/b/big.bin";
   EXPECT_TRUE(testing::slurp(target) == text_of(contents));
   EXPECT_EQ(mtime_ms_of(target), kRemoteMtime);
-  EXPECT_EQ(names_in(local_ / "a/b"), std::vector<std::string>{"big.bin"});
+  EXPECT_EQ(testing::names_in(local_ / "a/b"), std::vector<std::string>{"big.bin"});
   EXPECT_FALSE(done->conflict_copy);
   EXPECT_EQ(done->entry, (BaseEntry{.node_id = node.id,
                                     .is_dir = false,
@@ -189,7 +180,7 @@ TEST_F(DownloadTest, TheFileLastSeenIsReplacedAndKeepsItsMode) {
   EXPECT_EQ(testing::slurp(target), "the web's version");
   EXPECT_EQ(testing::mode_of(target), 0640u);
   EXPECT_FALSE(done->conflict_copy);
-  EXPECT_EQ(names_in(local_.path()), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(testing::names_in(local_.path()), std::vector<std::string>{"notes.txt"});
 }
 
 TEST_F(DownloadTest, ALocalFileThatChangedIsKeptAsAConflictedCopyAndCounted) {
@@ -249,7 +240,7 @@ TEST_F(DownloadTest, WithoutALastSeenStateAnyFileOrLinkThereIsKept) {
   }
   EXPECT_EQ(links, 1u);
   EXPECT_EQ(testing::slurp(elsewhere / "outside.txt"), "outside");
-  EXPECT_EQ(names_in(elsewhere.path()), std::vector<std::string>{"outside.txt"});
+  EXPECT_EQ(testing::names_in(elsewhere.path()), std::vector<std::string>{"outside.txt"});
 }
 
 TEST_F(DownloadTest, DownloadOnlyFoldersSendTheChangedFileToTheRecycleBin) {
@@ -290,7 +281,7 @@ TEST_F(DownloadTest, ARecycleBinThatRefusesLeavesTheLocalFileAndNoPartFile) {
   EXPECT_EQ(done.error().kind, SyncError::Kind::Io);
   EXPECT_EQ(done.error().io.code, EACCES);
   EXPECT_EQ(testing::slurp(target), "edited");
-  EXPECT_EQ(names_in(local_.path()), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(testing::names_in(local_.path()), std::vector<std::string>{"notes.txt"});
 }
 
 TEST_F(DownloadTest, AWriteJustBeforeTheMoveIsKeptAsAConflictedCopy) {
@@ -305,7 +296,7 @@ TEST_F(DownloadTest, AWriteJustBeforeTheMoveIsKeptAsAConflictedCopy) {
   ASSERT_TRUE(done->conflict_copy);
   EXPECT_EQ(testing::slurp(local_ / *done->conflict_copy), "written at the last moment");
   EXPECT_EQ(testing::slurp(target), "the web's version");
-  EXPECT_EQ(names_in(local_.path()).size(), 2u);
+  EXPECT_EQ(testing::names_in(local_.path()).size(), 2u);
 }
 
 TEST_F(DownloadTest, AFolderThatAppearsDuringTheDownloadIsLeftAlone) {
@@ -320,7 +311,7 @@ TEST_F(DownloadTest, AFolderThatAppearsDuringTheDownloadIsLeftAlone) {
   EXPECT_EQ(done.error().kind, SyncError::Kind::State);
   EXPECT_EQ(done.error().text,
             "photo.jpg: a folder appeared here during the download; trying again next time");
-  EXPECT_EQ(names_in(local_.path()), std::vector<std::string>{"photo.jpg"});
+  EXPECT_EQ(testing::names_in(local_.path()), std::vector<std::string>{"photo.jpg"});
   EXPECT_EQ(testing::slurp(local_ / "photo.jpg/inside.txt"), "mine");
 }
 
@@ -357,7 +348,7 @@ TEST_F(DownloadTest, ShapesThatDoNotAddUpAreRefusedAndTheTargetKept) {
     EXPECT_EQ(fmt_sync_error(done.error()).find(c.text) != std::string::npos, true)
         << fmt_sync_error(done.error());
     EXPECT_EQ(testing::slurp(target), "local");
-    EXPECT_EQ(names_in(local_.path()), std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(testing::names_in(local_.path()), std::vector<std::string>{"kept.txt"});
   }
 }
 
@@ -369,7 +360,7 @@ TEST_F(DownloadTest, AChunkUnderAnotherFilesKeyIsACryptoFailure) {
   ASSERT_FALSE(done);
   ASSERT_EQ(done.error().kind, SyncError::Kind::Session);
   EXPECT_EQ(done.error().session.kind, Kind::Crypto);
-  EXPECT_TRUE(names_in(local_.path()).empty());
+  EXPECT_TRUE(testing::names_in(local_.path()).empty());
 
   Node unreadable = node;
   unreadable.meta = "not sealed";
@@ -443,7 +434,7 @@ TEST_F(DownloadTest, FiveTransientFailuresAreWaitedOutButASixthOrA404IsNot) {
   EXPECT_EQ(done.error().session.api.status, 404);
   EXPECT_EQ(clock_.slept(), 62s);
   EXPECT_EQ(count("GET", "/t/"), 1u);
-  EXPECT_EQ(names_in(local_.path()), std::vector<std::string>{"retried.txt"});
+  EXPECT_EQ(testing::names_in(local_.path()), std::vector<std::string>{"retried.txt"});
 }
 
 TEST_F(DownloadTest, WithoutBatchesChunksComeThroughTheBlobRequest) {
@@ -467,7 +458,7 @@ TEST_F(DownloadTest, AStopDuringARetryWaitCancelsAndRemovesThePartFile) {
   ASSERT_FALSE(done);
   EXPECT_TRUE(is_cancellation(done.error()));
   EXPECT_LE(clock_.slept(), 100ms);
-  EXPECT_TRUE(names_in(local_.path()).empty());
+  EXPECT_TRUE(testing::names_in(local_.path()).empty());
 }
 
 TEST_F(DownloadTest, TheFreeSpaceCheckNeedsTheSizePlusTheMargin) {
@@ -570,7 +561,7 @@ TEST_F(DownloadTest, LinksAndFilesWhereFoldersShouldBeAreRefused) {
     EXPECT_EQ(done.error().kind, SyncError::Kind::Io);
     EXPECT_EQ(done.error().io.code, c.code);
   }
-  EXPECT_TRUE(names_in(elsewhere.path()).empty());
+  EXPECT_TRUE(testing::names_in(elsewhere.path()).empty());
   EXPECT_EQ(testing::slurp(local_ / "plain"), "a file");
 
   auto folder = create_folder(*session_, std::nullopt, "f");
@@ -578,7 +569,7 @@ TEST_F(DownloadTest, LinksAndFilesWhereFoldersShouldBeAreRefused) {
   auto done = download("link/f", *folder);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind, SyncError::Kind::Io);
-  EXPECT_TRUE(names_in(elsewhere.path()).empty());
+  EXPECT_TRUE(testing::names_in(elsewhere.path()).empty());
 }
 
 TEST_F(DownloadTest, APartFileIsWrittenBesideTheTargetAndALeftoverOneReplaced) {
@@ -615,7 +606,7 @@ TEST_F(DownloadTest, AnUnsafeRelativePathIsRefusedBeforeAnything) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().kind, SyncError::Kind::State);
   }
-  EXPECT_TRUE(names_in(local_.path()).empty());
+  EXPECT_TRUE(testing::names_in(local_.path()).empty());
 }
 
 }  // namespace

@@ -51,6 +51,7 @@
 #include "platform/clock.h"
 #include "tests/support/file_probe.h"
 #include "tests/support/signed_in.h"
+#include "tests/support/stored_file.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
 
@@ -215,6 +216,21 @@ struct Device {
   bool accept_next = false;
   bool restore_next = false;
 };
+
+// Whether the device's `.vanduignore` leaves the item out, itself or through a folder above it.
+bool ignored_on(const Device& device, const std::string& path, bool is_dir) {
+  const std::vector<IgnoreRule> rules =
+      parse_ignore_rules(fmt::format("{}\n", fmt::join(device.ignore_lines, "\n")));
+  if (matches_ignore_rules(rules, path, is_dir)) {
+    return true;
+  }
+  for (std::string up = parent_of(path); !up.empty(); up = parent_of(up)) {
+    if (matches_ignore_rules(rules, up, true)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // A request that, when the server receives it for the (skip + 1)-th time, is held for a moment
 // while `action` runs on a watcher thread: the test's way to act at a chosen point of a pass.
@@ -706,12 +722,7 @@ std::optional<std::string> Scenario::stored_contents(const Node& node) {
     if (!stored) {
       return std::nullopt;
     }
-    const std::uint8_t aad[8] = {
-        static_cast<std::uint8_t>(i >> 24),     static_cast<std::uint8_t>(i >> 16),
-        static_cast<std::uint8_t>(i >> 8),      static_cast<std::uint8_t>(i),
-        static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),
-        static_cast<std::uint8_t>(count >> 8),  static_cast<std::uint8_t>(count)};
-    auto plain = aes_gcm_open(*key, as_bytes(*stored), aad);
+    auto plain = aes_gcm_open(*key, as_bytes(*stored), testing::stored_chunk_aad(i, count));
     if (!plain) {
       return std::nullopt;
     }
@@ -1046,19 +1057,6 @@ std::optional<bool> Scenario::guard_expected(const Device& device) {
   if (!state) {
     return std::nullopt;
   }
-  const std::vector<IgnoreRule> rules =
-      parse_ignore_rules(fmt::format("{}\n", fmt::join(device.ignore_lines, "\n")));
-  auto ignored = [&](const std::string& path, bool is_dir) {
-    if (matches_ignore_rules(rules, path, is_dir)) {
-      return true;
-    }
-    for (std::string up = parent_of(path); !up.empty(); up = parent_of(up)) {
-      if (matches_ignore_rules(rules, up, true)) {
-        return true;
-      }
-    }
-    return false;
-  };
   const Tree local = read_local_tree(device.folder.local_path);
   std::uint64_t total = 0;
   std::uint64_t missing = 0;
@@ -1068,11 +1066,11 @@ std::optional<bool> Scenario::guard_expected(const Device& device) {
     }
     ++total;
     auto it = local.find(path);
-    missing += it == local.end() || ignored(path, entry.is_dir);
+    missing += it == local.end() || ignored_on(device, path, entry.is_dir);
   }
   for (const auto& [path, item] : local) {
     if (!state->entries.contains(path) && !is_excluded(device.folder.excluded, path) &&
-        !ignored(path, item.is_dir)) {
+        !ignored_on(device, path, item.is_dir)) {
       return std::nullopt;
     }
   }
@@ -1287,15 +1285,8 @@ bool Scenario::set_aside(const std::string& path, bool is_dir) const {
     if (is_excluded(device.folder.excluded, path) || is_excluded(device.set_aside, path)) {
       return true;
     }
-    const std::vector<IgnoreRule> rules =
-        parse_ignore_rules(fmt::format("{}\n", fmt::join(device.ignore_lines, "\n")));
-    if (matches_ignore_rules(rules, path, is_dir)) {
+    if (ignored_on(device, path, is_dir)) {
       return true;
-    }
-    for (std::string up = parent_of(path); !up.empty(); up = parent_of(up)) {
-      if (matches_ignore_rules(rules, up, true)) {
-        return true;
-      }
     }
   }
   return false;

@@ -14,6 +14,7 @@
 
 #include "core/api/remote_nodes.h"
 #include "core/session/file_meta.h"
+#include "core/sync_engine/path_order.h"
 #include "core/sync_engine/remote_signature.h"
 #include "core/upload/upload.h"
 #include "tests/support/file_probe.h"
@@ -94,13 +95,6 @@ class UploadsTest : public ::testing::Test {
   std::unique_ptr<platform::LocalSyncRoot> root_;
   std::unique_ptr<RemoteFolderResolver> folders_;
 };
-
-TEST(RemoteFolderPaths, ParentAndName) {
-  EXPECT_EQ(parent_folder_path("a/b/c.txt"), "a/b");
-  EXPECT_EQ(parent_folder_path("c.txt"), std::nullopt);
-  EXPECT_EQ(item_name("a/b/c.txt"), "c.txt");
-  EXPECT_EQ(item_name("c.txt"), "c.txt");
-}
 
 TEST_F(UploadsTest, ExistingWebFoldersAreFoundByTheirSafeNames) {
   // "Q?" is "Q_" on every computer: the local folder carries the safe name.
@@ -396,7 +390,7 @@ TEST_F(UploadsTest, AConflictedCopyIsUploadedIntoItsFolder) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0]["parent_id"], docs);
   EXPECT_EQ(files[0]["state"], "complete");
-  EXPECT_EQ(name_of(files[0]), std::string(item_name(*copy)));
+  EXPECT_EQ(name_of(files[0]), std::string(last_segment(*copy)));
 }
 
 TEST_F(UploadsTest, AConflictedCopyThroughALocalLinkTouchesNothingOutside) {
