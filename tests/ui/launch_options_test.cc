@@ -1,0 +1,53 @@
+#include "ui/launch_options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace vandu::ui {
+namespace {
+
+std::expected<LaunchOptions, std::string> parse(std::vector<const char*> args) {
+  return parse_launch_options(args);
+}
+
+TEST(LaunchOptionsTest, TheWindowReadsNoArgumentsButTheScreenshotOnes) {
+  for (const auto& args : {std::vector<const char*>{}, {"--help"}, {"-psn_0_1", "x"}}) {
+    const auto options = parse(args);
+    ASSERT_TRUE(options.has_value());
+    EXPECT_FALSE(options->screenshot.has_value());
+  }
+  const auto shot = parse({"--screenshot", "out.png"});
+  ASSERT_TRUE(shot.has_value());
+  ASSERT_TRUE(shot->screenshot.has_value());
+  EXPECT_EQ(shot->screenshot->file, "out.png");
+  EXPECT_EQ(shot->screenshot->frames, 3);
+
+  const auto counted = parse({"--frames", "12", "--screenshot", "/tmp/a b.png"});
+  ASSERT_TRUE(counted.has_value());
+  EXPECT_EQ(counted->screenshot->file, "/tmp/a b.png");
+  EXPECT_EQ(counted->screenshot->frames, 12);
+}
+
+TEST(LaunchOptionsTest, MalformedScreenshotOptionsAreRefused) {
+  const std::vector<std::vector<const char*>> refused{
+      {"--screenshot"},
+      {"--screenshot", ""},
+      {"--screenshot", "a.png", "--frames"},
+      {"--screenshot", "a.png", "--frames", "0"},
+      {"--screenshot", "a.png", "--frames", "-3"},
+      {"--screenshot", "a.png", "--frames", "3x"},
+      {"--screenshot", "a.png", "--frames", "100001"},
+      {"--frames", "4"},
+  };
+  for (const auto& args : refused) {
+    const auto options = parse(args);
+    EXPECT_FALSE(options.has_value()) << args.size();
+    if (!options) {
+      EXPECT_FALSE(options.error().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vandu::ui
