@@ -13,13 +13,22 @@ constexpr std::array kDisplayFaces{FontFace::Display, FontFace::Regular, FontFac
 constexpr std::array kMonospaceFaces{FontFace::Monospace, FontFace::Fallback};
 
 using F = FontFamily;
+using G = GlyphSet;
 constexpr std::array kPreparedSizes{
     // The body and button text first: it is the default font.
-    FontSize{F::Proportional, 14}, FontSize{F::Proportional, 12},   FontSize{F::Proportional, 12.5},
-    FontSize{F::Proportional, 13}, FontSize{F::Proportional, 13.5}, FontSize{F::Medium, 22},
-    FontSize{F::Medium, 18},       FontSize{F::Medium, 15},         FontSize{F::Medium, 14},
-    FontSize{F::Medium, 13},       FontSize{F::Display, 21},        FontSize{F::Display, 16},
-    FontSize{F::Monospace, 13},
+    FontSize{F::Proportional, 14, G::Wide},
+    FontSize{F::Proportional, 12, G::Wide},
+    FontSize{F::Proportional, 12.5, G::Wide},
+    FontSize{F::Proportional, 13, G::Wide},
+    FontSize{F::Proportional, 13.5, G::Wide},
+    FontSize{F::Medium, 22, G::Latin},
+    FontSize{F::Medium, 18, G::Latin},
+    FontSize{F::Medium, 15, G::Wide},  // the account's e-mail address
+    FontSize{F::Medium, 14, G::Latin},
+    FontSize{F::Medium, 13, G::Latin},
+    FontSize{F::Display, 21, G::Latin},
+    FontSize{F::Display, 16, G::Latin},
+    FontSize{F::Monospace, 13, G::Wide},
 };
 
 }  // namespace

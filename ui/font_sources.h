@@ -34,9 +34,14 @@ FontFiles installed_font_files();
 // The faces of a family in merging order.
 std::span<const FontFace> family_faces(FontFamily family);
 
+// Which characters a prepared font holds: the window's own texts are Latin; texts that come
+// from outside (file names, the service's messages, the e-mail address) may be in any script.
+enum class GlyphSet : std::uint8_t { Latin, Wide };
+
 struct FontSize {
   FontFamily family;
   float size;
+  GlyphSet glyphs;
 };
 
 // Every family and size the screens draw with; the first is the toolkit's default font.

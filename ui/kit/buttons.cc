@@ -1,0 +1,111 @@
+// Buttons over the toolkit's button behaviour, painted by state.
+#include "ui/kit/buttons.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "ui/imgui_colour.h"
+#include "ui/kit/text_drawing.h"
+#include "ui/widget_visuals.h"
+
+namespace vandu::ui::kit {
+
+namespace {
+
+constexpr TextStyle kPrimaryText{14, FontFamily::Medium};
+
+struct ButtonLook {
+  TextStyle text_style = kButtonText;
+  std::optional<Rgb> fill;  // the state's fill when none
+  std::optional<Rgb> text;  // the state's text colour when none
+  bool hand = false;
+};
+
+float natural_width(const ButtonLook& look, std::string_view text) {
+  return text_size(look.text_style, text).x + 2 * kButtonPadding.x;
+}
+
+bool painted_button(const ButtonLook& look, std::string_view text, ImVec2 size) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) {
+    return false;
+  }
+  const ImGuiID id = window->GetID(text.data(), text.data() + text.size());
+  const ImVec2 pos = window->DC.CursorPos;
+  const ImRect box(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+  ImGui::ItemSize(size, (size.y - look.text_style.size) / 2);
+  if (!ImGui::ItemAdd(box, id)) {
+    return false;
+  }
+  bool hovered = false;
+  bool held = false;
+  const bool pressed = ImGui::ButtonBehavior(box, id, &hovered, &held);
+  const WidgetVisuals visuals = widget_visuals(widget_state(hovered, held));
+
+  ImDrawList& list = *window->DrawList;
+  list.AddRectFilled(box.Min, box.Max, faded(look.fill.value_or(visuals.fill)), visuals.rounding);
+  list.AddRect(box.Min, box.Max, faded(visuals.outline), visuals.rounding, 0,
+               visuals.outline_width);
+  ImGui::RenderNavHighlight(box, id);
+  const ImVec2 text_extent = text_size(look.text_style, text);
+  const ImVec2 text_pos(box.Min.x + std::max((size.x - text_extent.x) / 2, 0.0f),
+                        box.Min.y + (size.y - text_extent.y) / 2);
+  ImGui::PushClipRect(box.Min, box.Max, true);
+  paint_text(list, look.text_style, text_pos, look.text.value_or(visuals.text), text);
+  ImGui::PopClipRect();
+  if (look.hand) {
+    hand_cursor_while(hovered);
+  }
+  return pressed;
+}
+
+}  // namespace
+
+bool primary_button(std::string_view text, float width) {
+  const ButtonLook look{
+      .text_style = kPrimaryText, .fill = kStrongAccent, .text = kOnAccentText, .hand = true};
+  return painted_button(look, text,
+                        ImVec2(std::max(width, natural_width(look, text)), kButtonHeight));
+}
+
+bool secondary_button(std::string_view text, float width) {
+  const ButtonLook look;
+  const float button_width = std::max(width, natural_width(look, text));
+  const float available = ImGui::GetContentRegionAvail().x;
+  if (button_width >= available - 1) {
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max((available - button_width) / 2, 0.0f));
+  }
+  return painted_button(look, text, ImVec2(button_width, kButtonHeight));
+}
+
+bool plain_button(std::string_view text) {
+  const ButtonLook look;
+  return painted_button(look, text, ImVec2(natural_width(look, text), kButtonHeight));
+}
+
+bool link_button(std::string_view text) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) {
+    return false;
+  }
+  const ImGuiID id = window->GetID(text.data(), text.data() + text.size());
+  const ImVec2 size = text_size(kBody, text);
+  const ImVec2 pos = window->DC.CursorPos;
+  const ImRect box(pos, ImVec2(pos.x + size.x, pos.y + size.y));
+  ImGui::ItemSize(size, 0);
+  if (!ImGui::ItemAdd(box, id)) {
+    return false;
+  }
+  bool hovered = false;
+  bool held = false;
+  const bool pressed = ImGui::ButtonBehavior(box, id, &hovered, &held);
+  ImGui::RenderNavHighlight(box, id);
+  paint_text(*window->DrawList, kBody, pos, kAccent, text);
+  hand_cursor_while(hovered);
+  return pressed;
+}
+
+}  // namespace vandu::ui::kit

@@ -1,0 +1,12 @@
+// The theme's check box: a 16-point box with a drawn check mark and its label, the whole row
+// clickable. Disabled, it shows its mark and label in muted text and cannot be toggled.
+#pragma once
+
+#include <string_view>
+
+namespace vandu::ui::kit {
+
+// Toggles `ticked` when clicked; true in the frame it changed.
+bool tick_box(bool& ticked, std::string_view text);
+
+}  // namespace vandu::ui::kit
