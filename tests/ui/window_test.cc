@@ -1,0 +1,181 @@
+// The real window under Xvfb with Mesa's software renderer: a screenshot of the window at start
+// probed at the pixels where the theme and the logo must show, the window's size and size
+// hints as the X server holds them, a clean end on the close button, and the failures that
+// end the program with a status.
+#include <gtest/gtest.h>
+#include <stb/stb_image.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "tests/support/temp_folder.h"
+#include "tests/ui/ui_process.h"
+#include "tests/ui/x11_probe.h"
+#include "ui/logo_geometry.h"
+#include "ui/palette.h"
+#include "ui/panel_layout.h"
+
+namespace vandu::ui {
+namespace {
+
+using testing::Environment;
+using testing::run_ui;
+using testing::window_environment;
+
+class Picture {
+ public:
+  explicit Picture(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string png{std::istreambuf_iterator<char>(in), {}};
+    int channels = 0;
+    pixels_.reset(stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()),
+                                        static_cast<int>(png.size()), &width_, &height_, &channels,
+                                        3));
+  }
+  bool loaded() const { return pixels_ != nullptr; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  Rgb at(int x, int y) const {
+    const stbi_uc* p = pixels_.get() + (static_cast<std::size_t>(y) * width_ + x) * 3;
+    return {p[0], p[1], p[2]};
+  }
+  // Pixels within `tolerance` of `colour` in the box from (x0, y0) to (x1, y1), exclusive.
+  int count(Rgb colour, int x0, int y0, int x1, int y1, int tolerance = 1) const {
+    int found = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        found += near(at(x, y), colour, tolerance) ? 1 : 0;
+      }
+    }
+    return found;
+  }
+  static bool near(Rgb a, Rgb b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
+  }
+
+ private:
+  struct Free {
+    void operator()(stbi_uc* p) const { stbi_image_free(p); }
+  };
+  std::unique_ptr<stbi_uc, Free> pixels_;
+  int width_ = 0;
+  int height_ = 0;
+};
+
+::testing::AssertionResult pixel_is(const Picture& picture, int x, int y, Rgb colour) {
+  const Rgb seen = picture.at(x, y);
+  if (Picture::near(seen, colour, 1)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "pixel (" << x << ", " << y << ") is (" << int(seen.r) << ", " << int(seen.g) << ", "
+         << int(seen.b) << "), not (" << int(colour.r) << ", " << int(colour.g) << ", "
+         << int(colour.b) << ")";
+}
+
+// The pixel under a point of the logo's design grid, as the welcome panel places the logo.
+std::pair<int, int> logo_pixel(LogoPoint design) {
+  const PanelLayout panel = panel_layout(LeftPanel::Welcome);
+  const LogoPoint placed = place_logo_point(
+      design, {panel.margin_x + panel.logo_indent, panel.margin_y}, panel.logo_size);
+  return {static_cast<int>(placed.x), static_cast<int>(placed.y)};
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("DISPLAY") == nullptr) {
+      GTEST_SKIP() << "needs a display: run under xvfb-run";
+    }
+    env_ = window_environment(folder_.path());
+  }
+
+  platform::testing::TempFolder folder_;
+  Environment env_;
+};
+
+TEST_F(WindowTest, AtStartTheWindowShowsThePageThePanelAndTheLogo) {
+  const auto shot = folder_ / "start.png";
+  const auto ended = run_ui({"--screenshot", shot.string()}, env_);
+  ASSERT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.err, "");
+  const Picture picture(shot);
+  ASSERT_TRUE(picture.loaded());
+  EXPECT_EQ(picture.width(), 940);
+  EXPECT_EQ(picture.height(), 640);
+
+  const PanelLayout panel = panel_layout(LeftPanel::Welcome);
+  const int panel_width = static_cast<int>(panel.width);
+  // The page, the panel, and the separator line between them.
+  EXPECT_TRUE(pixel_is(picture, 700, 400, kPageBackground));
+  EXPECT_TRUE(pixel_is(picture, 935, 635, kPageBackground));
+  EXPECT_TRUE(pixel_is(picture, panel_width + 10, 5, kPageBackground));
+  EXPECT_TRUE(pixel_is(picture, 120, 400, kCard));
+  EXPECT_TRUE(pixel_is(picture, 3, 635, kCard));
+  EXPECT_TRUE(Picture::near(picture.at(panel_width, 300), kBorder, 3));
+
+  // Inside each piece of the logo, and in the diagonal gap between them.
+  const auto [light_x, light_y] = logo_pixel({16, 48});
+  EXPECT_TRUE(pixel_is(picture, light_x, light_y, kLogoLight));
+  const auto [light2_x, light2_y] = logo_pixel({40, 50});
+  EXPECT_TRUE(pixel_is(picture, light2_x, light2_y, kLogoLight));
+  const auto [accent_x, accent_y] = logo_pixel({46, 14});
+  EXPECT_TRUE(pixel_is(picture, accent_x, accent_y, kStrongAccent));
+  const auto [gap_x, gap_y] = logo_pixel({32, 18});
+  EXPECT_TRUE(pixel_is(picture, gap_x, gap_y, kCard));
+  // Outside the square the panel shows.
+  const auto [outside_x, outside_y] = logo_pixel({4, 4});
+  EXPECT_TRUE(pixel_is(picture, outside_x, outside_y, kCard));
+
+  // The wordmark's letters right of the logo, and the page title in bright text.
+  const int wordmark_left = static_cast<int>(panel.margin_x + panel.logo_size + panel.logo_gap);
+  const int row_top = static_cast<int>(panel.margin_y);
+  EXPECT_GT(picture.count(kLogoLight, wordmark_left, row_top, wordmark_left + 120,
+                          row_top + static_cast<int>(panel.logo_size)),
+            40);
+  EXPECT_EQ(picture.count(kLogoLight, wordmark_left + 130, row_top, panel_width, row_top + 30), 0);
+  EXPECT_GT(picture.count(kBrightText, panel_width + 1, 80, 940, 140, 3), 40);
+}
+
+TEST_F(WindowTest, TheWindowOpensAtItsSizeWithItsLeastSizeAndEndsCleanlyWhenClosed) {
+  testing::X11Probe x11;
+  ASSERT_TRUE(x11.connected());
+  testing::UiProcess window({}, env_);
+  const auto facts = x11.wait_for_window(window.pid(), "Vandu", std::chrono::seconds(60));
+  ASSERT_TRUE(facts.has_value()) << window.wait(std::chrono::seconds(1)).err;
+  EXPECT_EQ(facts->width, 940);
+  EXPECT_EQ(facts->height, 640);
+  EXPECT_EQ(facts->min_width, 780);
+  EXPECT_EQ(facts->min_height, 540);
+
+  x11.request_close(facts->id);
+  const auto ended = window.wait();
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.err, "");
+}
+
+TEST_F(WindowTest, FailuresEndTheProgramWithAStatusAndAReason) {
+  // No display to open the window on.
+  Environment no_display = env_;
+  no_display.erase("DISPLAY");
+  const auto headless = run_ui({}, no_display);
+  EXPECT_EQ(headless.status, 1);
+  EXPECT_NE(headless.err.find("vandu-ui: cannot open the window"), std::string::npos)
+      << headless.err;
+
+  // A screenshot that cannot be written.
+  const auto unwritable = run_ui({"--screenshot", (folder_ / "no/such/folder.png").string()}, env_);
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_NE(unwritable.err.find("cannot write the screenshot"), std::string::npos)
+      << unwritable.err;
+
+  const auto malformed = run_ui({"--screenshot"}, env_);
+  EXPECT_EQ(malformed.status, 2);
+  EXPECT_NE(malformed.err.find("--screenshot needs a value"), std::string::npos) << malformed.err;
+}
+
+}  // namespace
+}  // namespace vandu::ui
