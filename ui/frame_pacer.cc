@@ -17,4 +17,13 @@ void FramePacer::frame_drawn() {
   frames_owed_ = std::max(frames_owed_ - 1, 0);
 }
 
+bool FramePacer::should_present(std::uint64_t fingerprint) {
+  if (!repaint_ && shown_ == fingerprint) {
+    return false;
+  }
+  repaint_ = false;
+  shown_ = fingerprint;
+  return true;
+}
+
 }  // namespace vandu::ui

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "ui/fonts.h"
+#include "ui/frame_fingerprint.h"
 #include "ui/frame_pacer.h"
 #include "ui/frame_view.h"
 #include "ui/palette.h"
@@ -145,7 +146,6 @@ void set_up_toolkit_io() {
 }
 
 void render(GLFWwindow* window) {
-  ImGui::Render();
   int width = 0;
   int height = 0;
   glfwGetFramebufferSize(window, &width, &height);
@@ -181,7 +181,12 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     draw_frame(app);
-    render(window);
+    ImGui::Render();
+    const bool present =
+        screenshot || pacer.should_present(frame_fingerprint(*ImGui::GetDrawData()));
+    if (present) {
+      render(window);
+    }
     pacer.frame_drawn();
     if (++drawn == 1) {
       // The renderer has its own copy of the glyphs now.
@@ -193,7 +198,9 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
       glfwGetFramebufferSize(window, &width, &height);
       return save_framebuffer_png(screenshot->file, width, height);
     }
-    glfwSwapBuffers(window);
+    if (present) {
+      glfwSwapBuffers(window);
+    }
   }
   return {};
 }

@@ -1,7 +1,8 @@
 // The window shell: opens the window (GLFW with an OpenGL 3 context), sets up the toolkit (Dear
 // ImGui with the theme's fonts and style), builds the application and runs the frame loop on
 // the calling thread until the window closes. The loop sleeps in the event wait between frames
-// (see FramePacer) and wakes for input, for the application's next due frame, and for a Waker.
+// (see FramePacer) and wakes for input, for the application's next due frame, and for a Waker;
+// a frame that looks like the one on the screen is laid out but not rendered again.
 #pragma once
 
 #include <cstdint>

@@ -45,5 +45,17 @@ TEST(FramePacerTest, WaitsForTheDueFrameOnceTheFramesAfterInputAreDrawn) {
   EXPECT_GT(pacer.wait_before_frame(now, due).count(), 0);
 }
 
+TEST(FramePacerTest, AFrameThatLooksLikeTheOneShownIsNotPresentedAgain) {
+  FramePacer pacer;
+  EXPECT_TRUE(pacer.should_present(7));  // the first picture
+  EXPECT_FALSE(pacer.should_present(7));
+  EXPECT_TRUE(pacer.should_present(8));
+  EXPECT_FALSE(pacer.should_present(8));
+  pacer.note_repaint();  // exposed or resized: the same picture is shown again, once
+  EXPECT_TRUE(pacer.should_present(8));
+  EXPECT_FALSE(pacer.should_present(8));
+  EXPECT_TRUE(pacer.should_present(7));
+}
+
 }  // namespace
 }  // namespace vandu::ui
