@@ -58,6 +58,7 @@ void draw_page(const App& app) {
   if (left_panel(app.screen()) == LeftPanel::Welcome) {
     ImGui::Dummy(ImVec2(column, kSignedOutTitleGap));
   }
+  // No folder is known to be saved until the service's status is kept.
   kit::label(page_title(app.screen(), false), kHeading, kBrightText);
   ImGui::PopItemWidth();
   ImGui::EndGroup();

@@ -227,11 +227,18 @@ std::expected<void, std::string> run_window_shell(const WindowOptions& options,
   GLFWwindow* window = handle.window;
   glfwSetWindowSizeLimits(window, options.min_width, options.min_height, GLFW_DONT_CARE,
                           GLFW_DONT_CARE);
+  const auto warn = options.warn ? options.warn : [](std::string_view) {};
   // The window's icon is set here, from the same picture as the tray's.
   if (options.icon) {
-    GLFWimage image{options.icon->width, options.icon->height,
-                    const_cast<unsigned char*>(options.icon->pixels.data())};
-    glfwSetWindowIcon(window, 1, &image);
+    const RgbaImage& icon = *options.icon;
+    if (icon.width > 0 && icon.height > 0 &&
+        icon.pixels.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
+      // GLFW copies the pixels and never writes them.
+      GLFWimage image{icon.width, icon.height, const_cast<unsigned char*>(icon.pixels.data())};
+      glfwSetWindowIcon(window, 1, &image);
+    } else {
+      warn("vandu-ui: the window icon's pixels do not fit its size; the desktop's icon stands in");
+    }
   }
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
@@ -244,7 +251,6 @@ std::expected<void, std::string> run_window_shell(const WindowOptions& options,
   toolkit.context = true;
   set_up_toolkit_io();
   apply_theme_style(ImGui::GetStyle());
-  const auto warn = options.warn ? options.warn : [](std::string_view) {};
   const std::unique_ptr<Fonts> fonts = Fonts::install(*ImGui::GetIO().Fonts, options.fonts, warn);
   bind_fonts(fonts.get());
   toolkit.platform = ImGui_ImplGlfw_InitForOpenGL(window, false);

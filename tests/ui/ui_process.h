@@ -16,8 +16,9 @@ namespace vandu::ui::testing {
 
 using Environment = std::map<std::string, std::string>;
 
-// Folders below `base` (made here) for LOCALAPPDATA, XDG_RUNTIME_DIR, TMPDIR and HOME, PATH, and
-// the display and sanitizer settings of the test's own environment.
+// Folders below `base` (made here) for LOCALAPPDATA, XDG_RUNTIME_DIR, TMPDIR and HOME, PATH, the
+// display and sanitizer settings of the test's own environment, Mesa's software renderer, and no
+// leak check in the window program (see window_environment).
 Environment window_environment(const std::filesystem::path& base);
 
 struct Ended {
