@@ -152,6 +152,25 @@ TEST_F(KitTest, ButtonsGrowToTheirTextAndAFullWidthOneIsCentred) {
   EXPECT_NEAR(full.min.x - left, 0.25f, 0.01);  // half of what is left on either side
 }
 
+TEST_F(KitTest, TextOnALineWithButtonsSitsOnTheirTextsBaseline) {
+  ItemRect button;
+  ItemRect link;
+  ItemRect label;
+  frame([&] {
+    kit::secondary_button("Open log", 120);
+    button = last_item();
+    ImGui::SameLine();
+    kit::link_button("Open log file");
+    link = last_item();
+    ImGui::SameLine();
+    kit::label("Version 0.1.1", kBody, kMutedText);
+    label = last_item();
+  });
+  const float baseline_offset = (kit::kButtonHeight - 14) / 2;
+  EXPECT_NEAR(link.min.y, button.min.y + baseline_offset, 0.01);
+  EXPECT_NEAR(label.min.y, button.min.y + baseline_offset, 0.01);
+}
+
 TEST_F(KitTest, ADisabledButtonFadesAndIgnoresClicks) {
   int clicks = 0;
   ItemRect rect;

@@ -93,7 +93,9 @@ bool link_button(std::string_view text) {
   }
   const ImGuiID id = window->GetID(text.data(), text.data() + text.size());
   const ImVec2 size = text_size(kBody, text);
-  const ImVec2 pos = window->DC.CursorPos;
+  // On a line with taller items the text sits on their text's baseline, as the toolkit's does.
+  const ImVec2 pos(window->DC.CursorPos.x,
+                   window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
   const ImRect box(pos, ImVec2(pos.x + size.x, pos.y + size.y));
   ImGui::ItemSize(size, 0);
   if (!ImGui::ItemAdd(box, id)) {

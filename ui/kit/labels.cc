@@ -25,7 +25,9 @@ void label(std::string_view text, TextStyle style, Rgb colour, Wrap wrap) {
   const float wrap_width =
       wrap == Wrap::ToAvailableWidth ? std::max(ImGui::GetContentRegionAvail().x, 1.0f) : 0.0f;
   const ImVec2 size = text_size(style, text, wrap_width);
-  const ImVec2 pos = window->DC.CursorPos;
+  // On a line with taller items the text sits on their text's baseline, as the toolkit's does.
+  const ImVec2 pos(window->DC.CursorPos.x,
+                   window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
   const ImRect box(pos, ImVec2(pos.x + size.x, pos.y + size.y));
   ImGui::ItemSize(size, 0);
   if (!ImGui::ItemAdd(box, 0)) {
