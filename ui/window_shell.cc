@@ -175,6 +175,8 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
       break;
     }
     if (!screenshot && glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0) {
+      // Nothing is drawn while minimised; restoring it repaints.
+      pacer.frame_drawn();
       continue;
     }
     ImGui_ImplOpenGL3_NewFrame();
