@@ -20,7 +20,6 @@
 #include "core/upload/upload.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
-#include "platform/folders.h"
 #include "platform/sync_root.h"
 
 namespace vandu::cli {
@@ -52,13 +51,13 @@ Result login(const ApiSession& session) {
 }
 
 Result sync(const ApiSession& session, const Sync& command) {
-  auto temp_folder = platform::user_temp_folder(platform::process_environment());
-  if (!temp_folder) {
-    return std::unexpected(CliError::from(SyncError::from_io(temp_folder.error())));
+  auto state_folder = sync_state_folder(platform::process_environment());
+  if (!state_folder) {
+    return std::unexpected(CliError::from(SyncError::from_io(state_folder.error())));
   }
   SyncFolder folder;
   folder.local_path = command.local_path;
-  folder.state_path = sync_state_path(*temp_folder, command.local_path);
+  folder.state_path = sync_state_path(*state_folder, command.local_path);
   folder.excluded = command.exclude;
   folder.upload_new_only = false;
   folder.mode = pass_mode(command.mode);

@@ -1,11 +1,18 @@
 // The sync command of the real binary: the pass's counts and its error lines, the modes and
-// exclusions handed to the pass, a pass that fails as a whole, and the state kept per folder.
+// exclusions handed to the pass, a pass that fails as a whole, and the state kept per folder in
+// the data folder.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <ctime>
 #include <fstream>
 
+#include "cli/sync_state_path.h"
+#include "core/sync_engine/base_state.h"
+#include "core/sync_engine/remote_cache.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/file_probe.h"
 
 namespace vandu::cli::testing {
 namespace {
@@ -74,9 +81,13 @@ TEST_F(SyncCommand, AnotherFolderNeverActsOnTheFirstFoldersState) {
   EXPECT_EQ(again_a.out, kRunning + counts(0, 0, 0, 0));
   EXPECT_NE(vandu({"login"}).out.find("kept.txt"), std::string::npos);
 
-  // The state files lie in the private temporary folder, one per folder.
+  // The state files lie in the data folder's private "cli", one per folder, and nothing in
+  // the temporary folder.
+  const fs::path state_folder = temp_ / "env" / "appdata" / "Vandu" / "cli";
+  EXPECT_EQ(vandu::testing::mode_of(state_folder), 0700u);
+  EXPECT_TRUE(fs::is_empty(temp_ / "env" / "tmp"));
   int state_files = 0;
-  for (const auto& entry : fs::directory_iterator(temp_ / "env" / "tmp")) {
+  for (const auto& entry : fs::directory_iterator(state_folder)) {
     const std::string name = entry.path().filename().string();
     if (name.starts_with("vandu-cli-sync-state-") && name.ends_with(".json") &&
         name.find(".remote") == std::string::npos) {
@@ -84,6 +95,46 @@ TEST_F(SyncCommand, AnotherFolderNeverActsOnTheFirstFoldersState) {
     }
   }
   EXPECT_EQ(state_files, 2);
+}
+
+// With TMPDIR=/tmp, anyone could write a state file under the name that a folder's state has,
+// listing our files as synced, beside an empty remote cache: a pass that read it would take
+// every listed file for one deleted on the web and delete it here.
+TEST_F(SyncCommand, AStatePlantedInTheTemporaryFolderIsNeverRead) {
+  const fs::path shared = temp_ / "shared-tmp";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  signed_in_["TMPDIR"] = shared.string();
+
+  const fs::path a = temp_ / "a";
+  BaseState planted;
+  planted.version = kBaseStateVersion;
+  planted.account = kEmail;
+  for (const std::string name : {"cv.txt", "taxes.txt", "notes.txt"}) {
+    write_file(a / name, "never uploaded: " + name);
+    struct stat st {};
+    ASSERT_EQ(stat((a / name).c_str(), &st), 0);
+    BaseEntry& entry = planted.entries[name];
+    entry.node_id = "planted-" + name;
+    entry.remote_seq = 1;
+    entry.local_mtime_ms = st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000;
+    entry.local_size = static_cast<std::uint64_t>(st.st_size);
+  }
+  const fs::path planted_path = sync_state_path(shared, a.string());
+  ASSERT_TRUE(save_base_state(planted_path, planted));
+  RemoteCache empty;
+  empty.account = kEmail;
+  empty.cursor = 1000000;
+  empty.built_at = static_cast<std::uint64_t>(time(nullptr));
+  save_remote_cache(planted_path, empty);
+  ASSERT_TRUE(fs::exists(remote_cache_path(planted_path)));
+
+  const Finished run = sync(a);
+  ASSERT_EQ(run.ended.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, kRunning + counts(0, 3, 0, 0));
+  for (const std::string name : {"cv.txt", "taxes.txt", "notes.txt"}) {
+    EXPECT_TRUE(fs::exists(a / name)) << name;
+  }
 }
 
 TEST_F(SyncCommand, ModesAndExclusionsReachThePass) {
@@ -145,6 +196,7 @@ TEST_F(SyncCommand, APassThatFailsAsAWholeFailsTheRun) {
   // The data folder itself is never synced.
   const fs::path data = temp_ / "env" / "appdata" / "Vandu";
   fs::create_directories(data);
+  fs::permissions(data, fs::perms::owner_all);
   const Finished run = sync(data);
   EXPECT_EQ(run.ended.status, 1);
   EXPECT_EQ(run.out, kRunning);
