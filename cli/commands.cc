@@ -26,7 +26,7 @@ namespace vandu::cli {
 
 namespace {
 
-using Result = std::expected<void, CliError>;
+using Result = std::expected<Completion, CliError>;
 
 void print_line(const std::string& line) {
   std::cout << line << '\n';
@@ -47,7 +47,7 @@ Result login(const ApiSession& session) {
     print_line(fmt::format("  [{}] {}  ({} bytes, id={})", node.type == "folder" ? "dir " : "file",
                            meta->name, meta->size, node.id));
   }
-  return {};
+  return Completion::Clean;
 }
 
 Result sync(const ApiSession& session, const Sync& command) {
@@ -82,7 +82,13 @@ Result sync(const ApiSession& session, const Sync& command) {
   for (const std::string& warning : summary.warnings) {
     print_line(fmt::format("  warning: {}", warning));
   }
-  return {};
+  for (const SyncProblem& problem : summary.problems) {
+    print_line(fmt::format("  problem: {}: {}", problem.path, problem.text));
+  }
+  // A pass that left anything undone tells scripts so through its status.
+  const bool issues =
+      !summary.errors.empty() || !summary.warnings.empty() || !summary.problems.empty();
+  return issues ? Completion::WithIssues : Completion::Clean;
 }
 
 Result mkdir(const ApiSession& session, const Mkdir& command) {
@@ -91,7 +97,7 @@ Result mkdir(const ApiSession& session, const Mkdir& command) {
     return std::unexpected(CliError::from(created.error()));
   }
   print_line(fmt::format("Created folder {} (id={})", command.name, created->id));
-  return {};
+  return Completion::Clean;
 }
 
 Result upload(const ApiSession& session, const Upload& command) {
@@ -101,7 +107,7 @@ Result upload(const ApiSession& session, const Upload& command) {
   }
   print_line(fmt::format("Uploaded {} (id={}, {} bytes)", command.local_file, uploaded->id,
                          uploaded->size));
-  return {};
+  return Completion::Clean;
 }
 
 std::int64_t now_ms() {
@@ -158,7 +164,7 @@ Result download(const ApiSession& session, const Download& command) {
   }
   print_line(fmt::format("Downloaded {} to {} ({} bytes)", command.node_id, command.local_file,
                          node.size));
-  return {};
+  return Completion::Clean;
 }
 
 Result rename(const ApiSession& session, const Rename& command) {
@@ -178,7 +184,7 @@ Result rename(const ApiSession& session, const Rename& command) {
     return std::unexpected(CliError::from(SessionError::from_api(updated.error())));
   }
   print_line(fmt::format("Renamed to {} (id={})", command.new_name, updated->id));
-  return {};
+  return Completion::Clean;
 }
 
 Result rm(const ApiSession& session, const Rm& command) {
@@ -186,12 +192,12 @@ Result rm(const ApiSession& session, const Rm& command) {
     return std::unexpected(CliError::from(SessionError::from_api(trashed.error())));
   }
   print_line(fmt::format("Moved {} to trash.", command.node_id));
-  return {};
+  return Completion::Clean;
 }
 
 }  // namespace
 
-std::expected<void, CliError> run_command(const Cli& cli) {
+std::expected<Completion, CliError> run_command(const Cli& cli) {
   // Every command begins by signing in; nothing is printed before that has succeeded. The
   // session, and with it the master key, lives until the command returns.
   auto signed_in = cli_login(cli.server);

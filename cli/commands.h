@@ -10,7 +10,12 @@
 
 namespace vandu::cli {
 
+// How a command that ran to its end went. `WithIssues`: a sync pass whose summary held errors,
+// problems or warnings, all of them printed; the program ends with status 1 for it, as for a
+// failed command, so that scripts and scheduled runs can tell.
+enum class Completion { Clean, WithIssues };
+
 // Runs the parsed command against its server.
-std::expected<void, CliError> run_command(const Cli& cli);
+std::expected<Completion, CliError> run_command(const Cli& cli);
 
 }  // namespace vandu::cli

@@ -1,6 +1,6 @@
-// The sync command of the real binary: the pass's counts and its error lines, the modes and
-// exclusions handed to the pass, a pass that fails as a whole, and the state kept per folder in
-// the data folder.
+// The sync command of the real binary: the pass's counts, its error, warning and problem lines
+// and the status they give, the modes and exclusions handed to the pass, a pass that fails as a
+// whole, and the state kept per folder in the data folder.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -163,7 +163,9 @@ TEST_F(SyncCommand, ModesAndExclusionsReachThePass) {
   EXPECT_NE(vandu({"login"}).out.find("mine.txt"), std::string::npos);
 }
 
-TEST_F(SyncCommand, ItemErrorsAndWarningsArePrintedAndTheRunStillSucceeds) {
+// Scripts and scheduled runs must be able to tell a pass that left things undone: any error,
+// warning or problem line makes the status 1, as a failed command's.
+TEST_F(SyncCommand, ItemErrorsAndWarningsArePrintedAndFailTheRun) {
   const fs::path a = temp_ / "a";
   write_file(a / "first.txt", "1");
   write_file(a / "second.txt", "2");
@@ -180,7 +182,7 @@ TEST_F(SyncCommand, ItemErrorsAndWarningsArePrintedAndTheRunStillSucceeds) {
                                  {"body", {{"error", "quota_exceeded"}, {"message", "full"}}},
                                  {"times", 1}}));
   const Finished run = sync(a);
-  EXPECT_EQ(run.ended.status, 0) << run.err;
+  EXPECT_EQ(run.ended.status, 1) << run.err;
   EXPECT_EQ(run.err, "");
   const std::string head = kRunning + counts(0, 0, 0, 0);
   ASSERT_TRUE(run.out.starts_with(head)) << run.out;
@@ -190,6 +192,31 @@ TEST_F(SyncCommand, ItemErrorsAndWarningsArePrintedAndTheRunStillSucceeds) {
       "  warning: Out of storage: uploads are paused until you free up space or upgrade your "
       "plan\\.\n");
   EXPECT_TRUE(std::regex_match(run.out.substr(head.size()), lines)) << run.out;
+}
+
+TEST_F(SyncCommand, ProblemsArePrintedAfterTheWarningsAndFailTheRun) {
+  const fs::path a = temp_ / "a";
+  write_file(a / "what?.txt", "a name Windows refuses");
+  write_file(a / "fine.txt", "fine");
+  ASSERT_TRUE(server_.add_fault({{"method", "POST"},
+                                 {"path", "/api/v1/nodes/file"},
+                                 {"status", 403},
+                                 {"body", {{"error", "quota_exceeded"}, {"message", "full"}}},
+                                 {"times", 1}}));
+  const Finished run = sync(a);
+  EXPECT_EQ(run.ended.status, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, kRunning + counts(0, 0, 0, 0) +
+                         "  warning: Out of storage: uploads are paused until you free up space "
+                         "or upgrade your plan.\n"
+                         "  problem: what?.txt: This name can't be used on every computer that "
+                         "syncs this folder; rename it to sync it\n");
+
+  // Once the name is mended and the storage has room, the pass is clean again.
+  fs::rename(a / "what?.txt", a / "what.txt");
+  const Finished mended = sync(a);
+  EXPECT_EQ(mended.ended.status, 0) << mended.out;
+  EXPECT_EQ(mended.out, kRunning + counts(0, 2, 0, 0));
 }
 
 TEST_F(SyncCommand, APassThatFailsAsAWholeFailsTheRun) {
