@@ -1,6 +1,6 @@
 // The commands: each is sign-in, one piece of work through the shared library, and its lines.
-// None of them hands the library anything of the service's: no thumbnail maker, no progress
-// record, no stop flag, no settle time, no Recycle Bin and no free-space check.
+// None of them hands the library the service's thumbnail maker, progress record, stop flag,
+// settle time or Trash; the sync pass gets the free-space check of its downloads.
 #include "cli/commands.h"
 
 #include <fmt/format.h>
@@ -19,6 +19,7 @@
 #include "core/sync_engine/sync_pass.h"
 #include "core/upload/upload.h"
 #include "platform/clock.h"
+#include "platform/disk_space.h"
 #include "platform/environment.h"
 #include "platform/sync_root.h"
 
@@ -61,7 +62,9 @@ Result sync(const ApiSession& session, const Sync& command) {
   folder.excluded = command.exclude;
   folder.upload_new_only = false;
   folder.mode = pass_mode(command.mode);
-  const PassControl control;
+  PassControl control;
+  // Downloads are refused while they would leave the disk all but full.
+  control.free_space = platform::disk_free_space;
 
   std::cout << fmt::format("Logged in as {}. Running one sync pass...", session.email())
             << std::endl;

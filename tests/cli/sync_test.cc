@@ -9,6 +9,9 @@
 #include <fstream>
 
 #include "cli/sync_state_path.h"
+#include "core/api/remote_nodes.h"
+#include "core/crypto/sealed.h"
+#include "core/session/sign_in.h"
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/remote_cache.h"
 #include "tests/cli/cli_fixture.h"
@@ -217,6 +220,36 @@ TEST_F(SyncCommand, ProblemsArePrintedAfterTheWarningsAndFailTheRun) {
   const Finished mended = sync(a);
   EXPECT_EQ(mended.ended.status, 0) << mended.out;
   EXPECT_EQ(mended.out, kRunning + counts(0, 2, 0, 0));
+}
+
+// A file that would leave the disk all but full is not downloaded. Its metadata claims more
+// than any disk here holds; without the free-space check the pass would fetch it and only then
+// find it does not match its size.
+TEST_F(SyncCommand, AFileTooLargeForTheDiskIsNotDownloaded) {
+  const fs::path source = temp_ / "source";
+  write_file(source / "huge.bin", "small in truth");
+  ASSERT_EQ(sync(source).ended.status, 0);
+  auto session =
+      session_login(server_.base_url(), kEmail, kPassword, device_name("test"), std::nullopt);
+  ASSERT_TRUE(session);
+  auto listed = list_children(**session, "root");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  auto opened = open_b64((*session)->master_key(), listed->front().meta);
+  ASSERT_TRUE(opened);
+  Json meta = Json::parse(to_string(*opened));
+  meta["size"] = std::uint64_t{1} << 60;
+  ASSERT_TRUE(update_node(**session, listed->front().id,
+                          seal_b64((*session)->master_key(), as_bytes(meta.dump())), std::nullopt));
+
+  const fs::path down = temp_ / "down";
+  const Finished run = sync(down);
+  EXPECT_EQ(run.ended.status, 1);
+  EXPECT_TRUE(run.out.starts_with(kRunning + counts(0, 0, 0, 0) +
+                                  "  problem: huge.bin: Not enough free space on this computer's "
+                                  "disk to download it ("))
+      << run.out;
+  EXPECT_FALSE(fs::exists(down / "huge.bin"));
 }
 
 TEST_F(SyncCommand, APassThatFailsAsAWholeFailsTheRun) {
