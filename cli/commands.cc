@@ -11,6 +11,7 @@
 
 #include "cli/console_sign_in.h"
 #include "cli/node_search.h"
+#include "cli/remote_epoch.h"
 #include "cli/renamed_meta.h"
 #include "cli/sync_state_path.h"
 #include "core/api/remote_nodes.h"
@@ -63,6 +64,7 @@ Result sync(const ApiSession& session, const Sync& command) {
   folder.upload_new_only = false;
   folder.mode = pass_mode(command.mode);
   PassControl control;
+  control.remote_epoch = remote_epoch(session);
   // Downloads are refused while they would leave the disk all but full.
   control.free_space = platform::disk_free_space;
 

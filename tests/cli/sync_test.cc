@@ -252,6 +252,50 @@ TEST_F(SyncCommand, AFileTooLargeForTheDiskIsNotDownloaded) {
   EXPECT_FALSE(fs::exists(down / "huge.bin"));
 }
 
+// A wiped account has none of the folders and files that the state and the remote cache
+// remember: the pass must learn of the wipe from the sequence request, or every new file goes
+// to a folder that is no longer there, on every run.
+TEST_F(SyncCommand, AWipedAccountIsSyncedAfreshAndAnUnknownEpochChangesNothing) {
+  const fs::path a = temp_ / "a";
+  write_file(a / "Docs" / "old.txt", "old");
+  ASSERT_EQ(sync(a).ended.status, 0);
+  const fs::path state_path =
+      sync_state_path(temp_ / "env" / "appdata" / "Vandu" / "cli", a.string());
+  auto epoch = [&] {
+    auto state = load_base_state(state_path, kEmail);
+    EXPECT_TRUE(state);
+    return state ? state->remote_epoch : 0;
+  };
+  ASSERT_EQ(epoch(), 0u);
+
+  ASSERT_TRUE(server_.account_action(kEmail, "wipe"));
+  write_file(a / "Docs" / "new.txt", "new");
+  const Finished after_wipe = sync(a);
+  EXPECT_EQ(after_wipe.ended.status, 0) << after_wipe.out;
+  EXPECT_EQ(after_wipe.out, kRunning + counts(0, 3, 0, 0));  // the folder and both files
+  const std::uint64_t wiped = epoch();
+  EXPECT_NE(wiped, 0u);
+
+  // No counter to be had (a failed request, a 404, a reply without one): the pass keeps the
+  // epoch it knows, and with it its state.
+  const std::vector<Json> faults = {
+      {{"method", "GET"}, {"path", "/api/v1/seq"}, {"status", 503}},
+      {{"method", "GET"}, {"path", "/api/v1/seq"}, {"drop", true}},
+      {{"method", "GET"}, {"path", "/api/v1/seq"}, {"status", 200}, {"body", "not json"}},
+      {{"method", "GET"}, {"path", "/api/v1/seq"}, {"status", 200}, {"body", {{"wiped_at", 0}}}},
+  };
+  for (const Json& fault : faults) {
+    ASSERT_TRUE(server_.add_fault(fault));
+    const Finished unknown = sync(a);
+    EXPECT_EQ(unknown.ended.status, 0) << fault.dump();
+    EXPECT_EQ(unknown.out, kRunning + counts(0, 0, 0, 0)) << fault.dump();
+    EXPECT_EQ(epoch(), wiped) << fault.dump();
+  }
+  ASSERT_TRUE(server_.set_seq404(true));
+  EXPECT_EQ(sync(a).out, kRunning + counts(0, 0, 0, 0));
+  EXPECT_EQ(epoch(), wiped);
+}
+
 TEST_F(SyncCommand, APassThatFailsAsAWholeFailsTheRun) {
   // The data folder itself is never synced.
   const fs::path data = temp_ / "env" / "appdata" / "Vandu";
