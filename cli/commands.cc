@@ -65,6 +65,8 @@ Result sync(const ApiSession& session, const Sync& command) {
   folder.mode = pass_mode(command.mode);
   PassControl control;
   control.remote_epoch = remote_epoch(session);
+  control.accept_deletions = command.accept_deletions;
+  control.restore_missing = command.restore_missing;
   // Downloads are refused while they would leave the disk all but full.
   control.free_space = platform::disk_free_space;
 

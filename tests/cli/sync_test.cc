@@ -156,6 +156,15 @@ TEST_F(SyncCommand, ModesAndExclusionsReachThePass) {
   EXPECT_FALSE(fs::exists(down / "Photos"));
   EXPECT_FALSE(fs::exists(down / "Work" / "Old"));
 
+  // A folder's path as tab completion gives it, or with a leading '/', names the same folder.
+  const fs::path trimmed = temp_ / "trimmed";
+  const Finished trimmed_run =
+      sync(trimmed, {"--mode", "download", "--exclude", "Photos/", "--exclude", "/Work/Old/"});
+  ASSERT_EQ(trimmed_run.ended.status, 0) << trimmed_run.out;
+  EXPECT_TRUE(fs::exists(trimmed / "Work" / "New" / "n.txt"));
+  EXPECT_FALSE(fs::exists(trimmed / "Photos"));
+  EXPECT_FALSE(fs::exists(trimmed / "Work" / "Old"));
+
   // Backup only: a local file goes up, nothing comes down.
   const fs::path backup = temp_ / "backup";
   write_file(backup / "mine.txt", "mine");
@@ -294,6 +303,41 @@ TEST_F(SyncCommand, AWipedAccountIsSyncedAfreshAndAnUnknownEpochChangesNothing) 
   ASSERT_TRUE(server_.set_seq404(true));
   EXPECT_EQ(sync(a).out, kRunning + counts(0, 0, 0, 0));
   EXPECT_EQ(epoch(), wiped);
+}
+
+// The mass-deletion warning asks the user to restore the items or confirm their removal; the
+// two flags are those answers.
+TEST_F(SyncCommand, TheDeletionWarningIsAnsweredByRestoringOrConfirming) {
+  const fs::path a = temp_ / "a";
+  const std::vector<std::string> names = {"1.txt", "2.txt", "3.txt", "4.txt", "5.txt", "6.txt"};
+  auto remove_all_files = [&] {
+    for (const std::string& name : names) {
+      fs::remove(a / name);
+    }
+  };
+  for (const std::string& name : names) {
+    write_file(a / name, name);
+  }
+  ASSERT_EQ(sync(a).ended.status, 0);
+
+  remove_all_files();
+  const Finished held = sync(a);
+  EXPECT_EQ(held.ended.status, 1);
+  EXPECT_EQ(held.out, kRunning + counts(0, 0, 0, 0) +
+                          "  warning: 6 of 6 synced items are no longer in your folder. Nothing "
+                          "has been removed from the web and nothing new has been uploaded. "
+                          "Restore them, or confirm you removed them on purpose.\n");
+
+  const Finished restored = sync(a, {"--restore-missing"});
+  EXPECT_EQ(restored.ended.status, 0) << restored.out;
+  EXPECT_EQ(restored.out, kRunning + counts(6, 0, 0, 0));
+  EXPECT_TRUE(fs::exists(a / "6.txt"));
+
+  remove_all_files();
+  const Finished confirmed = sync(a, {"--accept-deletions"});
+  EXPECT_EQ(confirmed.ended.status, 0) << confirmed.out;
+  EXPECT_EQ(confirmed.out, kRunning + counts(0, 0, 0, 6));
+  EXPECT_NE(vandu({"login"}).out.find("0 item(s) in My files:"), std::string::npos);
 }
 
 TEST_F(SyncCommand, APassThatFailsAsAWholeFailsTheRun) {
