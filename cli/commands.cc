@@ -16,6 +16,7 @@
 #include "cli/sync_state_path.h"
 #include "core/api/remote_nodes.h"
 #include "core/session/file_meta.h"
+#include "core/session/sign_out.h"
 #include "core/sync_engine/download.h"
 #include "core/sync_engine/sync_pass.h"
 #include "core/upload/upload.h"
@@ -206,13 +207,14 @@ Result rm(const ApiSession& session, const Rm& command) {
 
 std::expected<Completion, CliError> run_command(const Cli& cli) {
   // Every command begins by signing in; nothing is printed before that has succeeded. The
-  // session, and with it the master key, lives until the command returns.
+  // session, and with it the master key, lives until the command has returned and the session
+  // has been signed out.
   auto signed_in = cli_login(cli.server);
   if (!signed_in) {
     return std::unexpected(signed_in.error());
   }
   const ApiSession& session = **signed_in;
-  return std::visit(
+  Result done = std::visit(
       [&](const auto& command) -> Result {
         using T = std::decay_t<decltype(command)>;
         if constexpr (std::is_same_v<T, Login>) {
@@ -232,6 +234,11 @@ std::expected<Completion, CliError> run_command(const Cli& cli) {
         }
       },
       cli.command);
+  // The server forgets the token, so that no run leaves one behind that still works. Only a
+  // courtesy: whether it worked changes neither what was printed nor the status.
+  std::cout.flush();
+  (void)sign_out(session);
+  return done;
 }
 
 }  // namespace vandu::cli
