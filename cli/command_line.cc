@@ -124,8 +124,8 @@ struct Definition {
     app.fallthrough();
     app.require_subcommand(1);
     app.add_option("--server", cli.server,
-                   "Base URL of the Vandu server. Defaults to the real Vandu; only override this "
-                   "for local testing")
+                   "Base URL of the Vandu server. Defaults to the address this build was made "
+                   "with (VANDU_DEFAULT_SERVER); give another for local testing")
         ->type_name("SERVER")
         ->capture_default_str();
 

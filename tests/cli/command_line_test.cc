@@ -82,8 +82,8 @@ TEST_F(CommandLine, UsageErrorsAndHelpNeverSignIn) {
        0,
        {"Vandu desktop sync client (prototype CLI)", "Usage: vandu [OPTIONS] SUBCOMMAND",
         "Move a node to trash (recoverable) by id",
-        "Base URL of the Vandu server. Defaults to the real Vandu; only override this for local "
-        "testing"}},
+        "Base URL of the Vandu server. Defaults to the address this build was made with "
+        "(VANDU_DEFAULT_SERVER); give another for local testing"}},
       {"--help", {"--help"}, 0, {"Usage: vandu", "download"}},
       {"help of an unknown subcommand", {"help", "nope"}, 2, {"'nope'"}},
       {"help of mkdir",
