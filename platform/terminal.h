@@ -22,7 +22,8 @@ namespace vandu::platform {
 // end (nothing else is removed). Fails when there is no terminal to open (with a message that
 // says so), when reading fails, when the input ends before anything was typed, and when the
 // process outlives a signal that interrupted the prompt. The caller owns the returned secret
-// and wipes it.
+// and wipes it. Meant to be called before the process starts other threads, so that a signal
+// for the process comes to the thread that holds it back.
 std::expected<std::string, OsError> read_hidden_line(std::string_view prompt);
 
 }  // namespace vandu::platform
