@@ -3,8 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "core/crypto/hash.h"
 #include "core/crypto/random.h"
@@ -101,6 +105,16 @@ double time_bare_walk(const std::filesystem::path& top, std::uint64_t& seen) {
   const auto start = Clock::now();
   seen = bare_walk(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return ms_since(start);
+}
+
+std::optional<std::filesystem::path> private_work_folder(std::string_view label) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / fmt::format("vandu-{}-XXXXXX", label)).string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    fmt::print(stderr, "cannot make a folder like {}: {}\n", pattern, std::strerror(errno));
+    return std::nullopt;
+  }
+  return std::filesystem::path(pattern);
 }
 
 }  // namespace vandu::bench

@@ -1,6 +1,6 @@
 // What the benchmarks share: timing, the test server's controls, a fresh signed-in account,
-// the sealing rate of one core, and the bare directory walk that is the floor of every
-// measurement of the local folder.
+// the sealing rate of one core, a private work folder, and the bare directory walk that is the
+// floor of every measurement of the local folder.
 #pragma once
 
 #include <chrono>
@@ -38,6 +38,10 @@ SessionRef signed_in_account(const std::string& server, std::string_view label,
 
 // Seals `rounds` chunks of 8 MiB on this thread; MB/s of plaintext.
 double seal_rate(int rounds);
+
+// A fresh folder "vandu-{label}-XXXXXX" made by mkdtemp in the temporary folder (0700, a name
+// nobody can plant first); none, with the reason on standard error, when it cannot be made.
+std::optional<std::filesystem::path> private_work_folder(std::string_view label);
 
 // The floor: every entry below `top` listed once and described once (lstat), nothing kept.
 // Gives the time in milliseconds and the number of entries seen.

@@ -225,16 +225,27 @@ int run(const std::string& server, const std::filesystem::path& work, std::uint6
 int main(int argc, char** argv) {
   CLI::App app{"Transfer workers against a running vandu-testserver."};
   std::string server;
-  std::string folder = std::filesystem::temp_directory_path() / "vandu-transfer-bench";
+  std::string folder;
   std::uint64_t files = 1000;
   std::uint64_t file_kib = 4;
   std::uint64_t mib = 1024;
   app.add_option("--server", server, "the test server's address")->required();
-  app.add_option("--folder", folder, "where the synced folders are made");
+  app.add_option("--folder", folder,
+                 "where the synced folders are made (a fresh private folder by default)");
   app.add_option("--files", files, "how many small files");
   app.add_option("--file-kib", file_kib, "size of each small file in KiB");
   app.add_option("--mib", mib, "size of the large file in MiB");
   CLI11_PARSE(app, argc, argv);
-  std::filesystem::create_directories(folder);
-  return vandu::run(server, folder, files, file_kib, mib);
+  if (!folder.empty()) {
+    std::filesystem::create_directories(folder);
+    return vandu::run(server, folder, files, file_kib, mib);
+  }
+  auto work = vandu::bench::private_work_folder("transfer-bench");
+  if (!work) {
+    return 1;
+  }
+  const int status = vandu::run(server, *work, files, file_kib, mib);
+  std::error_code ignored;
+  std::filesystem::remove_all(*work, ignored);
+  return status;
 }

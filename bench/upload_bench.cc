@@ -115,12 +115,23 @@ int main(int argc, char** argv) {
   CLI::App app{"Upload throughput against a running vandu-testserver."};
   std::string server;
   std::uint64_t mib = 1024;
-  std::string folder = std::filesystem::temp_directory_path() / "vandu-upload-bench";
+  std::string folder;
   app.add_option("--server", server, "the test server's address")->required();
   app.add_option("--mib", mib, "size of the uploaded file in MiB");
   std::string file;
-  app.add_option("--folder", folder, "where the file to upload is written");
+  app.add_option("--folder", folder,
+                 "where the file to upload is written (a fresh private folder by default)");
   app.add_option("--file", file, "upload this file instead");
   CLI11_PARSE(app, argc, argv);
-  return vandu::run(server, mib, folder, file);
+  if (!folder.empty() || !file.empty()) {
+    return vandu::run(server, mib, folder, file);
+  }
+  auto work = vandu::bench::private_work_folder("upload-bench");
+  if (!work) {
+    return 1;
+  }
+  const int status = vandu::run(server, mib, *work, file);
+  std::error_code ignored;
+  std::filesystem::remove_all(*work, ignored);
+  return status;
 }

@@ -1,7 +1,7 @@
 // The command-line definition on CLI11, and what this program adds around the parser: the help
 // on standard error for a run without arguments, the `help [SUBCOMMAND]` subcommand, one exit
-// status for every usage error, the UTF-8 check of every argument and a suggestion for a
-// mistyped subcommand.
+// status for every usage error, the UTF-8 check of every argument, the check of every excluded
+// folder's path and a suggestion for a mistyped subcommand.
 #include "cli/command_line.h"
 
 #include <fmt/format.h>
@@ -13,6 +13,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "cli/exclusion.h"
 #include "core/crypto/unicode.h"
 
 namespace vandu::cli {
@@ -123,8 +124,8 @@ struct Definition {
     app.fallthrough();
     app.require_subcommand(1);
     app.add_option("--server", cli.server,
-                   "Base URL of the Vandu server. Defaults to the real Vandu; only override this "
-                   "for local testing")
+                   "Base URL of the Vandu server. Defaults to the address this build was made "
+                   "with (VANDU_DEFAULT_SERVER); give another for local testing")
         ->type_name("SERVER")
         ->capture_default_str();
 
@@ -146,6 +147,18 @@ struct Definition {
         ->type_name("EXCLUDE")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    CLI::Option* accept =
+        sync->add_flag("--accept-deletions", sync_command.accept_deletions,
+                       "Confirm the removals that a mass-deletion warning held back, so that "
+                       "this pass carries them out");
+    CLI::Option* restore =
+        sync->add_flag("--restore-missing", sync_command.restore_missing,
+                       "Bring back the items that a mass-deletion warning named, instead of "
+                       "removing them");
+    for (CLI::Option* flag : {accept, restore}) {
+      flag->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+    }
+    accept->excludes(restore);
 
     mkdir = app.add_subcommand("mkdir", "Create a folder (parent omitted = root)");
     mkdir->add_option("NAME", mkdir_fields.name)->type_name("")->required();
@@ -267,6 +280,16 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv,
   }
   if (definition.help->parsed()) {
     return print_requested_help(definition);
+  }
+  if (definition.sync->parsed()) {
+    for (std::string& excluded : definition.sync_command.exclude) {
+      auto path = exclusion_path(excluded);
+      if (!path) {
+        return usage_error(fmt::format("invalid value '{}' for '--exclude <EXCLUDE>': {}", excluded,
+                                       path.error()));
+      }
+      excluded = std::move(*path);
+    }
   }
   return definition.result();
 }

@@ -21,7 +21,11 @@ struct Login {};
 struct Sync {
   std::string local_path;
   CliMode mode = CliMode::Sync;
+  // Excluded web folders, trimmed of leading and trailing '/'.
   std::vector<std::string> exclude;
+  // The answers to a mass-deletion warning, for this pass only.
+  bool accept_deletions = false;
+  bool restore_missing = false;
 };
 struct Mkdir {
   std::string name;

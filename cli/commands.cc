@@ -1,6 +1,6 @@
 // The commands: each is sign-in, one piece of work through the shared library, and its lines.
-// None of them hands the library anything of the service's: no thumbnail maker, no progress
-// record, no stop flag, no settle time, no Recycle Bin and no free-space check.
+// None of them hands the library the service's thumbnail maker, progress record, stop flag,
+// settle time or Trash; the sync pass gets the free-space check of its downloads.
 #include "cli/commands.h"
 
 #include <fmt/format.h>
@@ -11,23 +11,25 @@
 
 #include "cli/console_sign_in.h"
 #include "cli/node_search.h"
+#include "cli/remote_epoch.h"
 #include "cli/renamed_meta.h"
 #include "cli/sync_state_path.h"
 #include "core/api/remote_nodes.h"
 #include "core/session/file_meta.h"
+#include "core/session/sign_out.h"
 #include "core/sync_engine/download.h"
 #include "core/sync_engine/sync_pass.h"
 #include "core/upload/upload.h"
 #include "platform/clock.h"
+#include "platform/disk_space.h"
 #include "platform/environment.h"
-#include "platform/folders.h"
 #include "platform/sync_root.h"
 
 namespace vandu::cli {
 
 namespace {
 
-using Result = std::expected<void, CliError>;
+using Result = std::expected<Completion, CliError>;
 
 void print_line(const std::string& line) {
   std::cout << line << '\n';
@@ -48,21 +50,26 @@ Result login(const ApiSession& session) {
     print_line(fmt::format("  [{}] {}  ({} bytes, id={})", node.type == "folder" ? "dir " : "file",
                            meta->name, meta->size, node.id));
   }
-  return {};
+  return Completion::Clean;
 }
 
 Result sync(const ApiSession& session, const Sync& command) {
-  auto temp_folder = platform::user_temp_folder(platform::process_environment());
-  if (!temp_folder) {
-    return std::unexpected(CliError::from(SyncError::from_io(temp_folder.error())));
+  auto state_folder = sync_state_folder(platform::process_environment());
+  if (!state_folder) {
+    return std::unexpected(CliError::from(SyncError::from_io(state_folder.error())));
   }
   SyncFolder folder;
   folder.local_path = command.local_path;
-  folder.state_path = sync_state_path(*temp_folder, command.local_path);
+  folder.state_path = sync_state_path(*state_folder, command.local_path);
   folder.excluded = command.exclude;
   folder.upload_new_only = false;
   folder.mode = pass_mode(command.mode);
-  const PassControl control;
+  PassControl control;
+  control.remote_epoch = remote_epoch(session);
+  control.accept_deletions = command.accept_deletions;
+  control.restore_missing = command.restore_missing;
+  // Downloads are refused while they would leave the disk all but full.
+  control.free_space = platform::disk_free_space;
 
   std::cout << fmt::format("Logged in as {}. Running one sync pass...", session.email())
             << std::endl;
@@ -83,7 +90,13 @@ Result sync(const ApiSession& session, const Sync& command) {
   for (const std::string& warning : summary.warnings) {
     print_line(fmt::format("  warning: {}", warning));
   }
-  return {};
+  for (const SyncProblem& problem : summary.problems) {
+    print_line(fmt::format("  problem: {}: {}", problem.path, problem.text));
+  }
+  // A pass that left anything undone tells scripts so through its status.
+  const bool issues =
+      !summary.errors.empty() || !summary.warnings.empty() || !summary.problems.empty();
+  return issues ? Completion::WithIssues : Completion::Clean;
 }
 
 Result mkdir(const ApiSession& session, const Mkdir& command) {
@@ -92,7 +105,7 @@ Result mkdir(const ApiSession& session, const Mkdir& command) {
     return std::unexpected(CliError::from(created.error()));
   }
   print_line(fmt::format("Created folder {} (id={})", command.name, created->id));
-  return {};
+  return Completion::Clean;
 }
 
 Result upload(const ApiSession& session, const Upload& command) {
@@ -102,7 +115,7 @@ Result upload(const ApiSession& session, const Upload& command) {
   }
   print_line(fmt::format("Uploaded {} (id={}, {} bytes)", command.local_file, uploaded->id,
                          uploaded->size));
-  return {};
+  return Completion::Clean;
 }
 
 std::int64_t now_ms() {
@@ -159,7 +172,7 @@ Result download(const ApiSession& session, const Download& command) {
   }
   print_line(fmt::format("Downloaded {} to {} ({} bytes)", command.node_id, command.local_file,
                          node.size));
-  return {};
+  return Completion::Clean;
 }
 
 Result rename(const ApiSession& session, const Rename& command) {
@@ -179,7 +192,7 @@ Result rename(const ApiSession& session, const Rename& command) {
     return std::unexpected(CliError::from(SessionError::from_api(updated.error())));
   }
   print_line(fmt::format("Renamed to {} (id={})", command.new_name, updated->id));
-  return {};
+  return Completion::Clean;
 }
 
 Result rm(const ApiSession& session, const Rm& command) {
@@ -187,20 +200,21 @@ Result rm(const ApiSession& session, const Rm& command) {
     return std::unexpected(CliError::from(SessionError::from_api(trashed.error())));
   }
   print_line(fmt::format("Moved {} to trash.", command.node_id));
-  return {};
+  return Completion::Clean;
 }
 
 }  // namespace
 
-std::expected<void, CliError> run_command(const Cli& cli) {
+std::expected<Completion, CliError> run_command(const Cli& cli) {
   // Every command begins by signing in; nothing is printed before that has succeeded. The
-  // session, and with it the master key, lives until the command returns.
+  // session, and with it the master key, lives until the command has returned and the session
+  // has been signed out.
   auto signed_in = cli_login(cli.server);
   if (!signed_in) {
     return std::unexpected(signed_in.error());
   }
   const ApiSession& session = **signed_in;
-  return std::visit(
+  Result done = std::visit(
       [&](const auto& command) -> Result {
         using T = std::decay_t<decltype(command)>;
         if constexpr (std::is_same_v<T, Login>) {
@@ -220,6 +234,11 @@ std::expected<void, CliError> run_command(const Cli& cli) {
         }
       },
       cli.command);
+  // The server forgets the token, so that no run leaves one behind that still works. Only a
+  // courtesy: whether it worked changes neither what was printed nor the status.
+  std::cout.flush();
+  (void)sign_out(session);
+  return done;
 }
 
 }  // namespace vandu::cli

@@ -1,6 +1,7 @@
 // `vandu`: one command against the server per run. Parses the command line, runs the command
-// (which signs in first), and reports a failure on standard error with status 1; usage errors
-// end with status 2 before anything is sent.
+// (which signs in first), and reports a failure on standard error with status 1; a sync pass
+// that printed errors, problems or warnings also ends with status 1; usage errors end with
+// status 2 before anything is sent.
 #include <exception>
 #include <iostream>
 #include <variant>
@@ -32,7 +33,7 @@ int run(int argc, char** argv) {
   if (!done) {
     return report_failure(done.error());
   }
-  return vandu::cli::kExitOk;
+  return *done == vandu::cli::Completion::Clean ? vandu::cli::kExitOk : vandu::cli::kExitFailed;
 }
 
 }  // namespace

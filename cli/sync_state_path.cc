@@ -5,11 +5,21 @@
 
 #include "core/crypto/hash.h"
 #include "core/sync_engine/paths.h"
+#include "platform/folders.h"
 #include "platform/path_info.h"
+#include "platform/try.h"
 
 namespace vandu::cli {
 
-std::filesystem::path sync_state_path(const std::filesystem::path& temp_folder,
+std::expected<std::filesystem::path, platform::OsError> sync_state_folder(
+    const platform::Environment& env) {
+  VANDU_TRY(const std::filesystem::path data, platform::ensure_data_folder(env));
+  std::filesystem::path folder = data / "cli";
+  VANDU_TRY_VOID(platform::ensure_private_folder(folder, env.user_id()));
+  return folder;
+}
+
+std::filesystem::path sync_state_path(const std::filesystem::path& state_folder,
                                       const std::string& local_path) {
   std::filesystem::path folder(local_path);
   if (folder.is_relative()) {
@@ -20,7 +30,7 @@ std::filesystem::path sync_state_path(const std::filesystem::path& temp_folder,
   const std::string key = canonical_path(folder).string();
   const Sha256Digest digest = sha256(as_bytes(key));
   const std::string hex = to_hex(ByteView(digest.data(), 8));
-  return temp_folder / fmt::format("vandu-cli-sync-state-{}.json", hex);
+  return state_folder / fmt::format("vandu-cli-sync-state-{}.json", hex);
 }
 
 }  // namespace vandu::cli

@@ -1,17 +1,31 @@
 // Where the command-line client keeps the last-synced state of a folder between runs: in the
-// user's private temporary folder, one state file per synced folder, so that a pass over one
+// folder "cli" of the data folder, one state file per synced folder, so that a pass over one
 // folder never reads another folder's entries (which would take that folder's files for
 // deleted ones). The remote cache lies beside each state file.
+//
+// Never in the temporary folder: /tmp is often emptied at every start and $XDG_RUNTIME_DIR at
+// every sign-out, and a lost state file brings deleted files back; worse, a state file under a
+// name that others can guess, in a folder that others can write to, would let them tell a pass
+// which of our files to delete.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 
+#include "platform/environment.h"
+#include "platform/os_error.h"
+
 namespace vandu::cli {
 
-// "vandu-cli-sync-state-{16 hex digits}.json" in `temp_folder`, the digits being the start of
+// "<data folder>/cli", the data folder and it created 0700 when missing and both checked as
+// private folders.
+std::expected<std::filesystem::path, platform::OsError> sync_state_folder(
+    const platform::Environment& env);
+
+// "vandu-cli-sync-state-{16 hex digits}.json" in `state_folder`, the digits being the start of
 // the SHA-256 of the folder's absolute path with its existing part resolved through links.
-std::filesystem::path sync_state_path(const std::filesystem::path& temp_folder,
+std::filesystem::path sync_state_path(const std::filesystem::path& state_folder,
                                       const std::string& local_path);
 
 }  // namespace vandu::cli

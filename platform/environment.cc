@@ -66,6 +66,11 @@ FakeEnvironment& FakeEnvironment::set_passwd_home(std::optional<std::string> hom
   return *this;
 }
 
+FakeEnvironment& FakeEnvironment::set_user_id(unsigned uid) {
+  user_id_ = uid;
+  return *this;
+}
+
 std::optional<std::string> FakeEnvironment::get(std::string_view name) const {
   auto it = vars_.find(name);
   if (it == vars_.end()) {
@@ -82,7 +87,7 @@ std::optional<std::string> FakeEnvironment::home_from_passwd() const {
 }
 
 unsigned FakeEnvironment::user_id() const {
-  return process_environment().user_id();
+  return user_id_.value_or(process_environment().user_id());
 }
 
 std::optional<std::string> host_name() {

@@ -28,6 +28,7 @@ class FakeEnvironment : public Environment {
   FakeEnvironment& set(std::string name, std::string value);
   FakeEnvironment& unset(const std::string& name);
   FakeEnvironment& set_passwd_home(std::optional<std::string> home);
+  FakeEnvironment& set_user_id(unsigned uid);
 
   std::optional<std::string> get(std::string_view name) const override;
   std::optional<std::string> home_from_passwd() const override;
@@ -36,6 +37,7 @@ class FakeEnvironment : public Environment {
  private:
   std::map<std::string, std::string, std::less<>> vars_;
   std::optional<std::optional<std::string>> passwd_home_;
+  std::optional<unsigned> user_id_;
 };
 
 // The computer's host name as the operating system reports it (gethostname); none when it

@@ -4,9 +4,13 @@
 // Data folder: $LOCALAPPDATA/Vandu when LOCALAPPDATA is set and not empty, else
 // $XDG_DATA_HOME/Vandu, else $HOME/.local/share/Vandu; created 0700 when first needed.
 // Temporary folder: $TMPDIR when set and not empty, else $XDG_RUNTIME_DIR, else
-// /tmp/vandu-<uid>, created 0700. Runtime folder: $XDG_RUNTIME_DIR/vandu, else
-// /tmp/vandu-<uid>/run. A folder created or reused in a shared place is checked with lstat:
-// a directory, not a link, owned by us, without group or other bits; otherwise it is refused.
+// /tmp/vandu-<uid>, created 0700; a $TMPDIR or $XDG_RUNTIME_DIR that is not private (/tmp
+// itself, say) holds a private vandu-<uid> of ours instead. Runtime folder:
+// $XDG_RUNTIME_DIR/vandu, else /tmp/vandu-<uid>/run. A folder created or reused in a shared
+// place is checked with lstat: a directory, not a link, owned by us, without group or other
+// bits; otherwise it is refused. The shared place itself must belong to us or to the system,
+// and be closed to others' writes or sticky, so that nobody else can remove or replace what we
+// make in it.
 #pragma once
 
 #include <expected>
@@ -20,10 +24,13 @@ namespace vandu::platform {
 
 // The data folder's path, without touching the file system.
 std::filesystem::path data_folder_path(const Environment& env);
-// The data folder, created with mode 0700 (and its parents as needed) when missing.
+// The data folder, created with mode 0700 (and its parents as needed) when missing, and
+// checked as a private folder.
 std::expected<std::filesystem::path, OsError> ensure_data_folder(const Environment& env);
 
-// The user's temporary folder; a private fallback under /tmp is created and checked.
+// The user's temporary folder: the environment's choice when it is a private folder, else a
+// private folder of ours created and checked inside it (or inside /tmp). Fails, naming the
+// path and the reason, when neither can be had.
 std::expected<std::filesystem::path, OsError> user_temp_folder(const Environment& env);
 
 // The runtime folder for sockets and locks, created and checked.

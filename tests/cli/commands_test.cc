@@ -180,13 +180,50 @@ TEST_F(Commands, RmTrashesWithoutLookingTheIdUp) {
   EXPECT_EQ(unknown.ended.status, 1);
   EXPECT_EQ(unknown.out, "");
   EXPECT_TRUE(unknown.err.starts_with("Error: server error 404")) << unknown.err;
-  // Sign-in, then the trash request at once.
+  // Sign-in, then the trash request at once, then the sign-out.
   const Json log = server_.log();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back()["path"], "/api/v1/nodes/trash");
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2]["path"], "/api/v1/nodes/trash");
   for (const Json& entry : log) {
     EXPECT_NE(entry["path"], "/api/v1/nodes") << "the id was looked up";
   }
+}
+
+// A scheduled run must not leave a token per run behind on the server that still works.
+TEST_F(Commands, EveryCommandSignsOutAtItsEndWhateverItsOutcome) {
+  const std::string file = upload(temp_ / "local" / "hundred.txt");
+  const std::vector<std::vector<std::string>> commands = {
+      {"login"},
+      {"mkdir", "Folder"},
+      {"rename", file, "renamed.txt"},
+      {"download", "0123abcd", (temp_ / "local" / "x").string()},  // fails: not found
+      {"sync", (temp_ / "synced").string()},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command.front());
+    ASSERT_TRUE(server_.clear_log());
+    const Finished run = vandu(command);
+    const Json log = server_.log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back()["method"], "POST");
+    EXPECT_EQ(log.back()["path"], "/api/v1/auth/logout");
+    EXPECT_EQ(log.back()["auth"], true);
+    EXPECT_EQ(log.back()["status"], 200);
+    std::size_t sign_outs = 0;
+    for (const Json& entry : log) {
+      sign_outs += entry["path"] == "/api/v1/auth/logout";
+    }
+    EXPECT_EQ(sign_outs, 1u);
+  }
+
+  // A sign-out that fails changes nothing of the run's outcome and says nothing.
+  ASSERT_TRUE(server_.add_fault(
+      {{"method", "POST"}, {"path", "/api/v1/auth/logout"}, {"status", 500}, {"times", -1}}));
+  EXPECT_TRUE(ok({"login"}).starts_with("Logged in as ann@example.com\n2 item(s) in My files:\n"));
+  const Finished failed = vandu({"rm", "0123abcd"});
+  EXPECT_EQ(failed.ended.status, 1);
+  EXPECT_TRUE(failed.err.starts_with("Error: server error 404")) << failed.err;
+  EXPECT_EQ(failed.err.find("logout"), std::string::npos) << failed.err;
 }
 
 TEST_F(Commands, UploadOfAMissingFileFails) {

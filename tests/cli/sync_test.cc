@@ -1,11 +1,21 @@
-// The sync command of the real binary: the pass's counts and its error lines, the modes and
-// exclusions handed to the pass, a pass that fails as a whole, and the state kept per folder.
+// The sync command of the real binary: the pass's counts, its error, warning and problem lines
+// and the status they give, the modes and exclusions handed to the pass, a pass that fails as a
+// whole, and the state kept per folder in the data folder.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <ctime>
 #include <fstream>
 
+#include "cli/sync_state_path.h"
+#include "core/api/remote_nodes.h"
+#include "core/crypto/sealed.h"
+#include "core/session/sign_in.h"
+#include "core/sync_engine/base_state.h"
+#include "core/sync_engine/remote_cache.h"
 #include "tests/cli/cli_fixture.h"
+#include "tests/support/file_probe.h"
 
 namespace vandu::cli::testing {
 namespace {
@@ -74,9 +84,13 @@ TEST_F(SyncCommand, AnotherFolderNeverActsOnTheFirstFoldersState) {
   EXPECT_EQ(again_a.out, kRunning + counts(0, 0, 0, 0));
   EXPECT_NE(vandu({"login"}).out.find("kept.txt"), std::string::npos);
 
-  // The state files lie in the private temporary folder, one per folder.
+  // The state files lie in the data folder's private "cli", one per folder, and nothing in
+  // the temporary folder.
+  const fs::path state_folder = temp_ / "env" / "appdata" / "Vandu" / "cli";
+  EXPECT_EQ(vandu::testing::mode_of(state_folder), 0700u);
+  EXPECT_TRUE(fs::is_empty(temp_ / "env" / "tmp"));
   int state_files = 0;
-  for (const auto& entry : fs::directory_iterator(temp_ / "env" / "tmp")) {
+  for (const auto& entry : fs::directory_iterator(state_folder)) {
     const std::string name = entry.path().filename().string();
     if (name.starts_with("vandu-cli-sync-state-") && name.ends_with(".json") &&
         name.find(".remote") == std::string::npos) {
@@ -84,6 +98,46 @@ TEST_F(SyncCommand, AnotherFolderNeverActsOnTheFirstFoldersState) {
     }
   }
   EXPECT_EQ(state_files, 2);
+}
+
+// With TMPDIR=/tmp, anyone could write a state file under the name that a folder's state has,
+// listing our files as synced, beside an empty remote cache: a pass that read it would take
+// every listed file for one deleted on the web and delete it here.
+TEST_F(SyncCommand, AStatePlantedInTheTemporaryFolderIsNeverRead) {
+  const fs::path shared = temp_ / "shared-tmp";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  signed_in_["TMPDIR"] = shared.string();
+
+  const fs::path a = temp_ / "a";
+  BaseState planted;
+  planted.version = kBaseStateVersion;
+  planted.account = kEmail;
+  for (const std::string name : {"cv.txt", "taxes.txt", "notes.txt"}) {
+    write_file(a / name, "never uploaded: " + name);
+    struct stat st {};
+    ASSERT_EQ(stat((a / name).c_str(), &st), 0);
+    BaseEntry& entry = planted.entries[name];
+    entry.node_id = "planted-" + name;
+    entry.remote_seq = 1;
+    entry.local_mtime_ms = st.st_mtim.tv_sec * 1000 + st.st_mtim.tv_nsec / 1000000;
+    entry.local_size = static_cast<std::uint64_t>(st.st_size);
+  }
+  const fs::path planted_path = sync_state_path(shared, a.string());
+  ASSERT_TRUE(save_base_state(planted_path, planted));
+  RemoteCache empty;
+  empty.account = kEmail;
+  empty.cursor = 1000000;
+  empty.built_at = static_cast<std::uint64_t>(time(nullptr));
+  save_remote_cache(planted_path, empty);
+  ASSERT_TRUE(fs::exists(remote_cache_path(planted_path)));
+
+  const Finished run = sync(a);
+  ASSERT_EQ(run.ended.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, kRunning + counts(0, 3, 0, 0));
+  for (const std::string name : {"cv.txt", "taxes.txt", "notes.txt"}) {
+    EXPECT_TRUE(fs::exists(a / name)) << name;
+  }
 }
 
 TEST_F(SyncCommand, ModesAndExclusionsReachThePass) {
@@ -102,6 +156,15 @@ TEST_F(SyncCommand, ModesAndExclusionsReachThePass) {
   EXPECT_FALSE(fs::exists(down / "Photos"));
   EXPECT_FALSE(fs::exists(down / "Work" / "Old"));
 
+  // A folder's path as tab completion gives it, or with a leading '/', names the same folder.
+  const fs::path trimmed = temp_ / "trimmed";
+  const Finished trimmed_run =
+      sync(trimmed, {"--mode", "download", "--exclude", "Photos/", "--exclude", "/Work/Old/"});
+  ASSERT_EQ(trimmed_run.ended.status, 0) << trimmed_run.out;
+  EXPECT_TRUE(fs::exists(trimmed / "Work" / "New" / "n.txt"));
+  EXPECT_FALSE(fs::exists(trimmed / "Photos"));
+  EXPECT_FALSE(fs::exists(trimmed / "Work" / "Old"));
+
   // Backup only: a local file goes up, nothing comes down.
   const fs::path backup = temp_ / "backup";
   write_file(backup / "mine.txt", "mine");
@@ -112,7 +175,9 @@ TEST_F(SyncCommand, ModesAndExclusionsReachThePass) {
   EXPECT_NE(vandu({"login"}).out.find("mine.txt"), std::string::npos);
 }
 
-TEST_F(SyncCommand, ItemErrorsAndWarningsArePrintedAndTheRunStillSucceeds) {
+// Scripts and scheduled runs must be able to tell a pass that left things undone: any error,
+// warning or problem line makes the status 1, as a failed command's.
+TEST_F(SyncCommand, ItemErrorsAndWarningsArePrintedAndFailTheRun) {
   const fs::path a = temp_ / "a";
   write_file(a / "first.txt", "1");
   write_file(a / "second.txt", "2");
@@ -129,7 +194,7 @@ TEST_F(SyncCommand, ItemErrorsAndWarningsArePrintedAndTheRunStillSucceeds) {
                                  {"body", {{"error", "quota_exceeded"}, {"message", "full"}}},
                                  {"times", 1}}));
   const Finished run = sync(a);
-  EXPECT_EQ(run.ended.status, 0) << run.err;
+  EXPECT_EQ(run.ended.status, 1) << run.err;
   EXPECT_EQ(run.err, "");
   const std::string head = kRunning + counts(0, 0, 0, 0);
   ASSERT_TRUE(run.out.starts_with(head)) << run.out;
@@ -141,10 +206,145 @@ TEST_F(SyncCommand, ItemErrorsAndWarningsArePrintedAndTheRunStillSucceeds) {
   EXPECT_TRUE(std::regex_match(run.out.substr(head.size()), lines)) << run.out;
 }
 
+TEST_F(SyncCommand, ProblemsArePrintedAfterTheWarningsAndFailTheRun) {
+  const fs::path a = temp_ / "a";
+  write_file(a / "what?.txt", "a name Windows refuses");
+  write_file(a / "fine.txt", "fine");
+  ASSERT_TRUE(server_.add_fault({{"method", "POST"},
+                                 {"path", "/api/v1/nodes/file"},
+                                 {"status", 403},
+                                 {"body", {{"error", "quota_exceeded"}, {"message", "full"}}},
+                                 {"times", 1}}));
+  const Finished run = sync(a);
+  EXPECT_EQ(run.ended.status, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, kRunning + counts(0, 0, 0, 0) +
+                         "  warning: Out of storage: uploads are paused until you free up space "
+                         "or upgrade your plan.\n"
+                         "  problem: what?.txt: This name can't be used on every computer that "
+                         "syncs this folder; rename it to sync it\n");
+
+  // Once the name is mended and the storage has room, the pass is clean again.
+  fs::rename(a / "what?.txt", a / "what.txt");
+  const Finished mended = sync(a);
+  EXPECT_EQ(mended.ended.status, 0) << mended.out;
+  EXPECT_EQ(mended.out, kRunning + counts(0, 2, 0, 0));
+}
+
+// A file that would leave the disk all but full is not downloaded. Its metadata claims more
+// than any disk here holds; without the free-space check the pass would fetch it and only then
+// find it does not match its size.
+TEST_F(SyncCommand, AFileTooLargeForTheDiskIsNotDownloaded) {
+  const fs::path source = temp_ / "source";
+  write_file(source / "huge.bin", "small in truth");
+  ASSERT_EQ(sync(source).ended.status, 0);
+  auto session =
+      session_login(server_.base_url(), kEmail, kPassword, device_name("test"), std::nullopt);
+  ASSERT_TRUE(session);
+  auto listed = list_children(**session, "root");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  auto opened = open_b64((*session)->master_key(), listed->front().meta);
+  ASSERT_TRUE(opened);
+  Json meta = Json::parse(to_string(*opened));
+  meta["size"] = std::uint64_t{1} << 60;
+  ASSERT_TRUE(update_node(**session, listed->front().id,
+                          seal_b64((*session)->master_key(), as_bytes(meta.dump())), std::nullopt));
+
+  const fs::path down = temp_ / "down";
+  const Finished run = sync(down);
+  EXPECT_EQ(run.ended.status, 1);
+  EXPECT_TRUE(run.out.starts_with(kRunning + counts(0, 0, 0, 0) +
+                                  "  problem: huge.bin: Not enough free space on this computer's "
+                                  "disk to download it ("))
+      << run.out;
+  EXPECT_FALSE(fs::exists(down / "huge.bin"));
+}
+
+// A wiped account has none of the folders and files that the state and the remote cache
+// remember: the pass must learn of the wipe from the sequence request, or every new file goes
+// to a folder that is no longer there, on every run.
+TEST_F(SyncCommand, AWipedAccountIsSyncedAfreshAndAnUnknownEpochChangesNothing) {
+  const fs::path a = temp_ / "a";
+  write_file(a / "Docs" / "old.txt", "old");
+  ASSERT_EQ(sync(a).ended.status, 0);
+  const fs::path state_path =
+      sync_state_path(temp_ / "env" / "appdata" / "Vandu" / "cli", a.string());
+  auto epoch = [&] {
+    auto state = load_base_state(state_path, kEmail);
+    EXPECT_TRUE(state);
+    return state ? state->remote_epoch : 0;
+  };
+  ASSERT_EQ(epoch(), 0u);
+
+  ASSERT_TRUE(server_.account_action(kEmail, "wipe"));
+  write_file(a / "Docs" / "new.txt", "new");
+  const Finished after_wipe = sync(a);
+  EXPECT_EQ(after_wipe.ended.status, 0) << after_wipe.out;
+  EXPECT_EQ(after_wipe.out, kRunning + counts(0, 3, 0, 0));  // the folder and both files
+  const std::uint64_t wiped = epoch();
+  EXPECT_NE(wiped, 0u);
+
+  // No counter to be had (a failed request, a 404, a reply without one): the pass keeps the
+  // epoch it knows, and with it its state.
+  const std::vector<Json> faults = {
+      {{"method", "GET"}, {"path", "/api/v1/seq"}, {"status", 503}},
+      {{"method", "GET"}, {"path", "/api/v1/seq"}, {"drop", true}},
+      {{"method", "GET"}, {"path", "/api/v1/seq"}, {"status", 200}, {"body", "not json"}},
+      {{"method", "GET"}, {"path", "/api/v1/seq"}, {"status", 200}, {"body", {{"wiped_at", 0}}}},
+  };
+  for (const Json& fault : faults) {
+    ASSERT_TRUE(server_.add_fault(fault));
+    const Finished unknown = sync(a);
+    EXPECT_EQ(unknown.ended.status, 0) << fault.dump();
+    EXPECT_EQ(unknown.out, kRunning + counts(0, 0, 0, 0)) << fault.dump();
+    EXPECT_EQ(epoch(), wiped) << fault.dump();
+  }
+  ASSERT_TRUE(server_.set_seq404(true));
+  EXPECT_EQ(sync(a).out, kRunning + counts(0, 0, 0, 0));
+  EXPECT_EQ(epoch(), wiped);
+}
+
+// The mass-deletion warning asks the user to restore the items or confirm their removal; the
+// two flags are those answers.
+TEST_F(SyncCommand, TheDeletionWarningIsAnsweredByRestoringOrConfirming) {
+  const fs::path a = temp_ / "a";
+  const std::vector<std::string> names = {"1.txt", "2.txt", "3.txt", "4.txt", "5.txt", "6.txt"};
+  auto remove_all_files = [&] {
+    for (const std::string& name : names) {
+      fs::remove(a / name);
+    }
+  };
+  for (const std::string& name : names) {
+    write_file(a / name, name);
+  }
+  ASSERT_EQ(sync(a).ended.status, 0);
+
+  remove_all_files();
+  const Finished held = sync(a);
+  EXPECT_EQ(held.ended.status, 1);
+  EXPECT_EQ(held.out, kRunning + counts(0, 0, 0, 0) +
+                          "  warning: 6 of 6 synced items are no longer in your folder. Nothing "
+                          "has been removed from the web and nothing new has been uploaded. "
+                          "Restore them, or confirm you removed them on purpose.\n");
+
+  const Finished restored = sync(a, {"--restore-missing"});
+  EXPECT_EQ(restored.ended.status, 0) << restored.out;
+  EXPECT_EQ(restored.out, kRunning + counts(6, 0, 0, 0));
+  EXPECT_TRUE(fs::exists(a / "6.txt"));
+
+  remove_all_files();
+  const Finished confirmed = sync(a, {"--accept-deletions"});
+  EXPECT_EQ(confirmed.ended.status, 0) << confirmed.out;
+  EXPECT_EQ(confirmed.out, kRunning + counts(0, 0, 0, 6));
+  EXPECT_NE(vandu({"login"}).out.find("0 item(s) in My files:"), std::string::npos);
+}
+
 TEST_F(SyncCommand, APassThatFailsAsAWholeFailsTheRun) {
   // The data folder itself is never synced.
   const fs::path data = temp_ / "env" / "appdata" / "Vandu";
   fs::create_directories(data);
+  fs::permissions(data, fs::perms::owner_all);
   const Finished run = sync(data);
   EXPECT_EQ(run.ended.status, 1);
   EXPECT_EQ(run.out, kRunning);

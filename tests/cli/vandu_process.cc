@@ -141,6 +141,11 @@ TerminalRun::TerminalRun(const std::vector<std::string>& args, const Environment
   ExecArgs exec(args, env);
   pid_ = fork();
   if (pid_ == 0) {
+    // As a user's shell starts it: a test run from a background job inherits SIGINT and
+    // SIGQUIT ignored, and what Ctrl-C does would not be what a user sees.
+    for (int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+      ::signal(signal_number, SIG_DFL);
+    }
     setsid();
     ioctl(slave_, TIOCSCTTY, 0);
     dup2(slave_, 0);

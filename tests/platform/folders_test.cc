@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "tests/support/file_probe.h"
 #include "tests/support/temp_folder.h"
@@ -79,18 +80,105 @@ TEST(FoldersTest, UserProfileRule) {
   EXPECT_EQ(user_profile_folder(make_env({}, std::nullopt)), std::nullopt);
 }
 
-TEST(FoldersTest, TemporaryFolderFromTheEnvironmentIsUsedAsIs) {
-  // Neither folder exists: the user's choice is taken without creating or checking it.
-  auto from_tmpdir =
-      user_temp_folder(make_env({{"TMPDIR", "/nonexistent/t"}, {"XDG_RUNTIME_DIR", "/r"}}));
+TEST(FoldersTest, APrivateTemporaryFolderFromTheEnvironmentIsUsedAsIs) {
+  TempFolder dir;  // private, as mkdtemp makes it
+  auto from_tmpdir = user_temp_folder(
+      make_env({{"TMPDIR", dir.path().string()}, {"XDG_RUNTIME_DIR", "/nonexistent/r"}}));
   ASSERT_TRUE(from_tmpdir) << from_tmpdir.error().text();
-  EXPECT_EQ(*from_tmpdir, "/nonexistent/t");
-  EXPECT_FALSE(std::filesystem::exists("/nonexistent/t"));
+  EXPECT_EQ(*from_tmpdir, dir.path());
 
   auto from_runtime =
-      user_temp_folder(make_env({{"TMPDIR", ""}, {"XDG_RUNTIME_DIR", "/nonexistent/r"}}));
+      user_temp_folder(make_env({{"TMPDIR", ""}, {"XDG_RUNTIME_DIR", dir.path().string()}}));
   ASSERT_TRUE(from_runtime) << from_runtime.error().text();
-  EXPECT_EQ(*from_runtime, "/nonexistent/r");
+  EXPECT_EQ(*from_runtime, dir.path());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// TMPDIR=/tmp is common: a folder shared with every user, where anyone may plant a file or a
+// link under a name we would use. What we keep there goes into a private folder of our own.
+TEST(FoldersTest, ASharedTemporaryFolderHoldsAPrivateFolderOfOurs) {
+  TempFolder dir;
+  const std::filesystem::path shared = dir / "shared";
+  std::filesystem::create_directory(shared);
+  chmod(shared.c_str(), 01777);
+  FakeEnvironment env = make_env({{"TMPDIR", shared.string()}});
+  const std::filesystem::path ours = shared / fmt::format("vandu-{}", getuid());
+
+  auto first = user_temp_folder(env);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(*first, ours);
+  EXPECT_EQ(mode_of(ours), 0700u);
+  auto again = user_temp_folder(env);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(*again, ours);
+
+  // A folder planted under our name is refused, never used.
+  std::filesystem::remove(ours);
+  std::filesystem::create_directory(dir / "theirs");
+  std::filesystem::create_directory_symlink(dir / "theirs", ours);
+  auto linked = user_temp_folder(env);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().text(),
+            ours.string() + " is not a private folder: it is a symbolic link");
+  std::filesystem::remove(ours);
+  std::filesystem::create_directory(ours);
+  chmod(ours.c_str(), 0777);
+  auto open = user_temp_folder(env);
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().text(), ours.string() + " is not a private folder: others can access it");
+}
+
+TEST(FoldersTest, ATemporaryFolderThatCannotHoldAPrivateOneIsRefused) {
+  TempFolder dir;
+  struct Case {
+    std::string name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string text;  // after the path
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](const std::filesystem::path&) {}, ": No such file or directory (os error 2)"},
+      {"file", [](const std::filesystem::path& p) { std::ofstream(p) << "x"; },
+       " is not a safe place for a private folder: it is not a folder"},
+      {"writable by all, not sticky",
+       [](const std::filesystem::path& p) {
+         std::filesystem::create_directory(p);
+         chmod(p.c_str(), 0777);
+       },
+       " is not a safe place for a private folder: others can remove or replace what is in it"},
+      {"writable by the group, not sticky",
+       [](const std::filesystem::path& p) {
+         std::filesystem::create_directory(p);
+         chmod(p.c_str(), 0770);
+       },
+       " is not a safe place for a private folder: others can remove or replace what is in it"},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path path = dir / c.name;
+    c.make(path);
+    auto refused = user_temp_folder(make_env({{"TMPDIR", path.string()}}));
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().text(), path.string() + c.text) << c.name;
+    if (std::filesystem::is_directory(path)) {
+      EXPECT_TRUE(std::filesystem::is_empty(path)) << c.name;
+    }
+  }
+
+  // A shared folder that belongs to another user (not the system): its owner may remove what
+  // is in it, sticky or not.
+  const std::filesystem::path foreign = dir / "foreign";
+  std::filesystem::create_directory(foreign);
+  chmod(foreign.c_str(), 01777);
+  FakeEnvironment env = make_env({{"TMPDIR", foreign.string()}});
+  if (getuid() == 0) {
+    ASSERT_EQ(chown(foreign.c_str(), 4321, static_cast<gid_t>(-1)), 0);
+  }
+  env.set_user_id(4322);
+  auto refused = user_temp_folder(env);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(
+      refused.error().text(),
+      foreign.string() + " is not a safe place for a private folder: it belongs to another user");
+  EXPECT_TRUE(std::filesystem::is_empty(foreign));
 }
 
 // The fallbacks live at a fixed place in /tmp, which every run of the programs shares; the test
@@ -124,6 +212,15 @@ TEST(FoldersTest, RuntimeFolderUnderXdgRuntimeDir) {
   auto refused = runtime_folder(env);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, EPERM);
+
+  std::filesystem::remove(dir / "vandu");
+  chmod(dir.path().c_str(), 0777);
+  auto unsafe = runtime_folder(env);
+  ASSERT_FALSE(unsafe);
+  EXPECT_EQ(unsafe.error().text(), dir.path().string() +
+                                       " is not a safe place for a private folder: others can "
+                                       "remove or replace what is in it");
+  EXPECT_FALSE(std::filesystem::exists(dir / "vandu"));
 }
 
 TEST(FoldersTest, DataFolderIsCreatedWithItsParents) {
@@ -142,6 +239,13 @@ TEST(FoldersTest, DataFolderIsCreatedWithItsParents) {
 
   auto again = ensure_data_folder(env);
   ASSERT_TRUE(again) << again.error().text();
+
+  // Opened to others, it is no longer used.
+  chmod(folder->c_str(), 0755);
+  auto opened = ensure_data_folder(env);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().text(),
+            folder->string() + " is not a private folder: others can access it");
 }
 
 TEST(FoldersTest, DataFolderThatIsALinkOrAFileIsRefused) {

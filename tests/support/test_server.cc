@@ -1,30 +1,25 @@
 #include "tests/support/test_server.h"
 
 #include <fmt/format.h>
+#include <stdlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
-
-#include "core/crypto/hash.h"
-#include "core/crypto/random.h"
 
 namespace vandu::testing {
 namespace {
 
-// A new, empty folder under the system's temporary folder.
+// A new, empty folder under the system's temporary folder, made by mkdtemp: an unpredictable
+// name, created 0700, so that another user can neither plant it first nor read the server's
+// data.
 std::filesystem::path fresh_temp_folder() {
-  const std::filesystem::path base = std::filesystem::temp_directory_path();
-  for (;;) {
-    std::filesystem::path candidate =
-        base / fmt::format("vandu-testserver-{}", to_hex(random_bytes(8)));
-    std::error_code error;
-    if (std::filesystem::create_directory(candidate, error)) {
-      return candidate;
-    }
-    if (error) {
-      ADD_FAILURE() << "cannot create a temporary folder: " << error.message();
-      return candidate;
-    }
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "vandu-testserver-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "cannot create a temporary folder: " << std::strerror(errno);
   }
+  return pattern;
 }
 
 // The body of a 200 reply to a GET on the control client; none for any other status.
