@@ -9,6 +9,17 @@
 #include <string>
 #include <system_error>
 
+#if defined(__SANITIZE_THREAD__)
+// GLib hands work between its threads (the D-Bus worker, say) under futexes of its own, which
+// ThreadSanitizer does not see; what GLib's own code allocates and frees across those threads is
+// therefore not reported.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libglib-2.0.so.0\n"
+         "race:libgobject-2.0.so.0\n"
+         "race:libgio-2.0.so.0\n";
+}
+#endif
+
 int main(int argc, char** argv) {
   std::string pattern = (std::filesystem::temp_directory_path() / "vandu-home-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
