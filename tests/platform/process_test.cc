@@ -81,6 +81,18 @@ TEST(ProcessTest, OnlyRegularFilesAreHandedOver) {
   EXPECT_FALSE(ReadOnlyFile::open(folder / "missing"));
 }
 
+// What a program started directly says about itself on its standard output.
+std::string own_report(const std::string& program, const std::vector<std::string>& args) {
+  auto child = spawn_child(program, args, {.capture_output = true});
+  EXPECT_TRUE(child);
+  std::string output;
+  if (child) {
+    EXPECT_TRUE(child->read_output(output, 1 << 20, 60s));
+    EXPECT_TRUE(child->wait());
+  }
+  return output;
+}
+
 // The child has its own session, /dev/null for the streams it was not given, none of our other
 // descriptors, no blocked or ignored signals.
 TEST(ProcessTest, ChildStartsClean) {
@@ -96,36 +108,29 @@ TEST(ProcessTest, ChildStartsClean) {
   sigset_t mask_before;
   pthread_sigmask(SIG_BLOCK, &blocked, &mask_before);
 
-  const ShellRun run = run_shell(
-      "cd /proc/$$ && echo $$ && cut -d' ' -f6 stat && ls fd && readlink fd/0 fd/2 && "
-      "grep -E '^Sig(Blk|Ign):' status");
+  const ShellRun run = run_shell("cd /proc/$$ && ls fd && readlink fd/0 fd/2");
+  const std::string stat = own_report("/bin/cat", {"/proc/self/stat"});
+  const std::string signals =
+      own_report("/bin/grep", {"-E", "^Sig(Blk|Ign):", "/proc/self/status"});
 
   pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
   sigaction(SIGINT, &before, nullptr);
   ::close(leaked);
 
-  std::istringstream lines(run.output);
-  std::string pid, session;
-  std::getline(lines, pid);
-  std::getline(lines, session);
-  EXPECT_EQ(session, pid) << run.output;
-  std::string fds, in, err, blocked_line, ignored_line;
-  std::getline(lines, fds, '/');
-  lines.unget();
-  std::getline(lines, in);
-  std::getline(lines, err);
+  EXPECT_EQ(run.output, "0\n1\n2\n/dev/null\n/dev/null\n");
+  std::istringstream fields(stat);
+  std::string pid, name, state, parent, group, session;
+  fields >> pid >> name >> state >> parent >> group >> session;
+  EXPECT_EQ(session, pid) << stat;
+  EXPECT_EQ(group, pid) << stat;
+  std::istringstream lines(signals);
+  std::string blocked_line, ignored_line;
   std::getline(lines, blocked_line);
   std::getline(lines, ignored_line);
-  EXPECT_EQ(fds, "0\n1\n2\n") << run.output;
-  EXPECT_EQ(in, "/dev/null");
-  EXPECT_EQ(err, "/dev/null");
-#if !defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer's own handling of the spawn sometimes leaves its child's signals blocked.
-  EXPECT_EQ(blocked_line, "SigBlk:\t0000000000000000");
-#endif
+  EXPECT_EQ(blocked_line, "SigBlk:\t0000000000000000") << signals;
   // The C library keeps its own real-time signals (32 and up) as it likes; none of the
   // ordinary ones stays ignored.
-  ASSERT_EQ(ignored_line.rfind("SigIgn:\t", 0), 0u) << run.output;
+  ASSERT_EQ(ignored_line.rfind("SigIgn:\t", 0), 0u) << signals;
   const unsigned long long ignored = std::stoull(ignored_line.substr(8), nullptr, 16);
   EXPECT_EQ(ignored & 0x7fffffffull, 0u) << ignored_line;
 }
