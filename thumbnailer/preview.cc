@@ -232,15 +232,16 @@ std::expected<std::string, NoPreview> make_preview(std::string_view picture) {
   if (format->truncation == Truncation::MadeUp && !jpeg_is_complete(picture)) {
     return std::unexpected(NoPreview{"the JPEG data ends early"});
   }
+  // A JPEG is decoded straight at the preview's size, which is much faster; other formats are
+  // decoded whole, so that the rows a cut-off file leaves unfilled are seen. The loader reports
+  // into `progress`, which therefore outlives it.
+  Progress progress;
+  progress.scaled_by_loader = format->truncation == Truncation::MadeUp;
+  progress.rows_reported = format->truncation == Truncation::MissingRows;
   GObjectPtr<GdkPixbufLoader> loader(new_loader(*format));
   if (!loader) {
     return std::unexpected(NoPreview{"no decoder for " + std::string(format->mime)});
   }
-  // A JPEG is decoded straight at the preview's size, which is much faster; other formats are
-  // decoded whole, so that the rows a cut-off file leaves unfilled are seen.
-  Progress progress;
-  progress.scaled_by_loader = format->truncation == Truncation::MadeUp;
-  progress.rows_reported = format->truncation == Truncation::MissingRows;
   g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), &progress);
   g_signal_connect(loader.get(), "area-updated", G_CALLBACK(on_area_updated), &progress);
 
