@@ -58,4 +58,22 @@ std::expected<void, OsError> read_to_end(int fd, std::string& out) {
   }
 }
 
+std::expected<bool, OsError> read_to_end_within(int fd, std::string& out, std::size_t limit) {
+  char buf[65536];
+  while (out.size() <= limit) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(OsError::last());
+    }
+    if (n == 0) {
+      return true;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return false;
+}
+
 }  // namespace vandu::platform

@@ -21,4 +21,7 @@ std::expected<std::size_t, OsError> pread_fully(int fd, std::uint64_t offset,
 // Appends everything from the descriptor's position to its end.
 std::expected<void, OsError> read_to_end(int fd, std::string& out);
 
+// The same, but stops once `out` holds more than `limit` bytes: true when the end came first.
+std::expected<bool, OsError> read_to_end_within(int fd, std::string& out, std::size_t limit);
+
 }  // namespace vandu::platform

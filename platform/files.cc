@@ -148,6 +148,13 @@ std::expected<void, OsError> rename_file(const std::filesystem::path& from,
   return {};
 }
 
+std::expected<void, OsError> remove_file_if_present(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(OsError::last());
+  }
+  return {};
+}
+
 std::expected<void, OsError> write_private_file_in_place(const std::filesystem::path& target,
                                                          std::string_view contents) {
   return write_with_flags(target, O_TRUNC, contents);

@@ -28,6 +28,10 @@ std::expected<void, OsError> write_private_file_atomically(const std::filesystem
 std::expected<void, OsError> rename_file(const std::filesystem::path& from,
                                          const std::filesystem::path& to);
 
+// Removes the name `path` (a link itself, never what it points to); a name that is already
+// gone counts as removed. A folder is refused (EISDIR).
+std::expected<void, OsError> remove_file_if_present(const std::filesystem::path& path);
+
 // Writes `contents` into `target` in place (created 0600 when missing, O_NOFOLLOW, truncated).
 std::expected<void, OsError> write_private_file_in_place(const std::filesystem::path& target,
                                                          std::string_view contents);

@@ -1,0 +1,50 @@
+#include "platform/resource_limits.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+
+namespace vandu::platform {
+namespace {
+
+// Never above a hard limit already in force, which only the superuser could raise.
+std::expected<void, OsError> set_limit(int resource, rlim_t soft, rlim_t hard) {
+  rlimit current{};
+  if (::getrlimit(resource, &current) != 0) {
+    return std::unexpected(OsError::last());
+  }
+  if (current.rlim_max != RLIM_INFINITY) {
+    soft = std::min(soft, current.rlim_max);
+    hard = std::min(hard, current.rlim_max);
+  }
+  const rlimit limit{soft, hard};
+  if (::setrlimit(resource, &limit) != 0) {
+    return std::unexpected(OsError::last());
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, OsError> limit_own_resources(const ResourceLimits& limits) {
+  if (limits.no_core_dumps) {
+    if (auto set = set_limit(RLIMIT_CORE, 0, 0); !set) {
+      return set;
+    }
+  }
+  if (limits.cpu_time) {
+    const auto seconds = static_cast<rlim_t>(limits.cpu_time->count());
+    if (auto set = set_limit(RLIMIT_CPU, seconds, seconds + 1); !set) {
+      return set;
+    }
+  }
+  if (limits.address_space_bytes) {
+    const auto bytes = static_cast<rlim_t>(*limits.address_space_bytes);
+    if (auto set = set_limit(RLIMIT_AS, bytes, bytes); !set) {
+      return set;
+    }
+  }
+  return {};
+}
+
+}  // namespace vandu::platform
