@@ -264,8 +264,8 @@ Reconciler::Step Reconciler::act(const std::string& path, const BaseEntry* base,
       jobs_.push_back(DownloadJob{path});
       return Step::Next;
     case PathAction::UploadFolder: {
-      auto entry =
-          upload_new_item(session, path, *full, local->mtime_ms, true, known_, folders_, stop_);
+      auto entry = upload_new_item(session, in_.root, path, *full, local->mtime_ms, true, known_,
+                                   folders_, stop_);
       if (!entry) {
         return fail(path, base, entry.error());
       }
@@ -322,8 +322,12 @@ Reconciler::Step Reconciler::act(const std::string& path, const BaseEntry* base,
       return Step::Next;
     }
     case PathAction::ReplaceUpload: {
+      auto source = open_upload_source(in_.root, path, *full);
+      if (!source) {
+        return fail(path, base, SyncError::from_session(std::move(source.error())));
+      }
       auto entry =
-          upload_changed_file(session, remote->node().parent_id, remote->node(), *full, stop_);
+          upload_changed_file(session, remote->node().parent_id, remote->node(), *source, stop_);
       if (!entry) {
         return fail(path, base, entry.error());
       }

@@ -152,8 +152,9 @@ class Worker {
     if (!local) {
       return failed(std::move(local.error()));
     }
-    auto entry = upload_new_item(context_.session, upload.path, *local, upload.mtime_ms,
-                                 upload.is_folder, context_.known, context_.folders, stop_);
+    auto entry =
+        upload_new_item(context_.session, context_.root, upload.path, *local, upload.mtime_ms,
+                        upload.is_folder, context_.known, context_.folders, stop_);
     if (!entry) {
       return failed(std::move(entry.error()));
     }

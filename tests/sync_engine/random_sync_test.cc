@@ -858,7 +858,8 @@ void Scenario::web_op() {
       std::ofstream(source, std::ios::binary) << content;
       set_mtime(source, next_mtime());
       const Node& node = remote.at(path).node();
-      if (!upload_changed_file(*session_, node.parent_id, node, source, nullptr)) {
+      if (!upload_changed_file(*session_, node.parent_id, node, *open_upload_source(source),
+                               nullptr)) {
         failure("web: cannot overwrite " + path);
         return;
       }

@@ -309,7 +309,7 @@ TEST_F(SyncPassTest, AFileWrittenDuringThePassIsNotRemovedForAWebDelete) {
   const fs::path source = sources_.path() / "a-new.txt";
   std::ofstream(source, std::ios::binary) << "alpha, changed on the web";
   const Node a = web().at("a.txt").node();
-  ASSERT_TRUE(upload_changed_file(*session_, a.parent_id, a, source, nullptr));
+  ASSERT_TRUE(upload_changed_file(*session_, a.parent_id, a, *open_upload_source(source), nullptr));
   web_trash("z.txt");
   // a.txt comes down first; while its download waits to retry, z.txt is written to.
   ASSERT_TRUE(server_.add_fault({{"method", "GET"}, {"path", "/t/*"}, {"status", 503}}));
