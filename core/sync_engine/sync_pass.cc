@@ -11,6 +11,7 @@
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/data_folder.h"
 #include "core/sync_engine/deletion_guard.h"
+#include "core/sync_engine/folder_lock.h"
 #include "core/sync_engine/ignore_rules.h"
 #include "core/sync_engine/local_scan.h"
 #include "core/sync_engine/moves.h"
@@ -245,6 +246,8 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
   const std::atomic<bool>* stop = control.stop.get();
 
   VANDU_TRY(const std::vector<std::string> excluded, pass_exclusions(folder));
+  // Held until the new state is saved: a second pass over this folder ends here at once.
+  VANDU_TRY(const platform::FileLock lock, lock_synced_folder(folder.local_path));
   std::optional<RemoteCache> saved_cache;
   Beside cache_reader("vandu-cache", [&] { saved_cache = load_remote_cache(folder.state_path); });
   VANDU_TRY(BaseState loaded, load_base_state(folder.state_path, session.email()));

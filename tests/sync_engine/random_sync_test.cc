@@ -333,6 +333,7 @@ class Scenario {
 bool Scenario::set_up() {
   temp_ = std::make_unique<platform::testing::TempFolder>();
   ::setenv("LOCALAPPDATA", (temp_->path() / "appdata").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", temp_->path().c_str(), 1);
   server_ = std::make_unique<testing::ScopedTestServer>();
   session_ = testing::signed_in_session(*server_, email_, &clock_);
   if (!session_) {

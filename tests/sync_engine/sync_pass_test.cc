@@ -40,6 +40,7 @@ class SyncPassTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("LOCALAPPDATA", (data_.path() / "appdata").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", data_.path().c_str(), 1);
     session_ = testing::signed_in_session(server_, email_, &clock_);
     ASSERT_TRUE(session_);
     folder_.local_path = synced_.path() / "Synced";
@@ -457,6 +458,43 @@ TEST_F(InterruptedPassTest, ALongPassSavesCheckpoints) {
   ASSERT_TRUE(checkpoint);
   ASSERT_TRUE(checkpoint->entries.contains("f0"));
   EXPECT_EQ(checkpoint->entries.size(), synced_entries_.size());
+}
+
+TEST_F(SyncPassTest, ASecondPassOverTheSameFolderEndsAtOnce) {
+  web_file("a.txt", "alpha");
+  // The other pass reaches the folder through a link and keeps its state elsewhere, as the
+  // command-line client beside the service would.
+  fs::create_directory_symlink(folder_.local_path, synced_.path() / "Link");
+  SyncFolder other = folder_;
+  other.local_path = synced_.path() / "Link";
+  other.state_path = data_.path() / "other-state.json";
+  ASSERT_TRUE(server_.add_fault({{"method", "GET"}, {"path", "/t/*"}, {"status", 503}}));
+  std::optional<std::expected<SyncSummary, SyncError>> second;
+  std::size_t requests_before = 0;
+  std::size_t requests_after = 0;
+  // The first pass waits to retry its download: the second one starts meanwhile.
+  clock_.on_sleep([&] {
+    if (!second) {
+      requests_before = server_.log().size();
+      second = run_sync_pass(*session_, other, control_, nullptr, pending_);
+      requests_after = server_.log().size();
+      ASSERT_TRUE(server_.clear_faults());
+    }
+  });
+  const SyncSummary first = pass();
+  clock_.on_sleep({});
+  ASSERT_TRUE(second);
+  ASSERT_FALSE(*second);
+  EXPECT_EQ(fmt_sync_error(second->error()),
+            "state file error: another sync of this folder is running");
+  EXPECT_EQ(requests_after, requests_before);
+  EXPECT_FALSE(fs::exists(other.state_path));
+  EXPECT_EQ(first.downloaded, 1u);
+  EXPECT_EQ(read("a.txt"), "alpha");
+  // The lock went with the first pass.
+  auto later = run_sync_pass(*session_, other, control_, nullptr, pending_);
+  ASSERT_TRUE(later) << fmt_sync_error(later.error());
+  EXPECT_EQ(later->downloaded + later->uploaded + later->conflicts, 0u);
 }
 
 TEST_F(SyncPassTest, TheDataFolderInsideIsLeftOut) {
