@@ -45,7 +45,9 @@ Reconciler::Reconciler(const ReconcileInputs& inputs, SyncSummary& summary, Base
   flags_.mode = inputs.folder.mode;
   flags_.restore_missing = inputs.control.restore_missing;
   flags_.upload_new_only = inputs.folder.upload_new_only;
-  flags_.guard_on = inputs.guard_on;
+  flags_.guard_on = inputs.guard.on;
+  flags_.web_guard_on = inputs.guard.web_on;
+  flags_.restore_web = inputs.guard.restore_web;
   // Every new or changed item marks the folders above it, so that a folder's question costs one
   // look-up however much lies below it.
   for (const auto& [path, item] : inputs.scan) {

@@ -308,7 +308,8 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
   apply_remote_moves(session, folder, *root, loaded, remote, scan, summary);
   push_local_moves(session, folder.mode, loaded, remote, scan, summary, problem_paths);
 
-  const DeletionGuard guard = compute_deletion_guard(loaded, scan, problem_paths, control);
+  const DeletionGuard guard =
+      compute_deletion_guard(loaded, scan, remote, problem_paths, folder.mode, control);
 
   const std::vector<const std::string*> paths = path_list(loaded, scan, remote);
   KnownFolderIds known;
@@ -324,8 +325,8 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
   const std::uint64_t pass = next_pass_number();
 
   RemoteFolderResolver folders(session);
-  const ReconcileInputs inputs{session, folder,        *root,    control, loaded,  scan,
-                               remote,  problem_paths, guard.on, pass,    &pending};
+  const ReconcileInputs inputs{session, folder,        *root, control, loaded,  scan,
+                               remote,  problem_paths, guard, pass,    &pending};
   Reconciler reconciler(inputs, summary, fresh, known, folders);
   platform::MonoTime checkpoint_started = clock.monotonic_now();
   bool finished = true;
@@ -364,6 +365,10 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
   if (guard.on) {
     summary.warnings.push_back(deletion_guard_warning(guard));
   }
+  if (guard.web_on) {
+    summary.warnings.push_back(web_deletion_guard_warning(guard));
+  }
+  summary.deletion_guard = guard.on || guard.web_on;
   VANDU_TRY_VOID(save_base_state(folder.state_path, fresh));
   return summary;
 }

@@ -10,7 +10,8 @@
 //     copy, in a Recycle Bin or in the web trash);
 //   - nothing deleted on one side and left alone elsewhere came back at its path;
 //   - the last round was quiet: each pass sent only the change-feed request;
-//   - a pass that finds most of the synced items gone never trashes anything on the web.
+//   - a pass that finds most of the synced items gone from one side never carries that to the
+//     other: nothing is trashed on the web, or no local copy is removed.
 // Everything random comes from the seed. Set VANDU_RANDOM_SEEDS=FIRST-LAST (or one seed) and run
 // RandomSync.Range to run any range; a failure prints the seed, the operations, the three trees
 // and the command that replays that seed alone.
@@ -293,8 +294,13 @@ class Scenario {
   bool pass_changed_something(const PassResult& result,
                               const std::vector<SyncProblem>& before) const;
   void add_random_faults(Device& device, std::vector<RequestHook>& hooks, int& stop_after_sleeps);
-  std::optional<bool> guard_expected(const Device& device);
-  void check_guard(const Device& device, const PassResult& result, std::optional<bool> expected);
+  struct GuardExpected {
+    std::optional<bool> here;     // most synced items gone from the folder
+    std::optional<bool> the_web;  // most synced items gone from the web, still here
+  };
+  GuardExpected guard_expected(const Device& device);
+  void check_guard(const Device& device, const PassResult& result, const GuardExpected& expected);
+  void clear_restored_deletions(const Device& device);
   void exempt_backup_overwrites(const Device& device);
 
   // --- checks ---
@@ -1049,44 +1055,64 @@ void Scenario::add_random_faults(Device& device, std::vector<RequestHook>& hooks
   log(fmt::format("  faults: {}", fmt::join(said, "; ")));
 }
 
-// Whether this pass must hold back deletions: most of the synced items are gone and no new item
-// could be the target of a move. None when it cannot be told from outside.
-std::optional<bool> Scenario::guard_expected(const Device& device) {
-  if (device.folder.mode != SyncMode::Sync || device.accept_next || device.restore_next) {
-    return std::nullopt;
+// Whether this pass must hold back deletions: most of the synced items are gone from one side
+// and no new item on either side could be the target of a move. None when it cannot be told
+// from outside.
+Scenario::GuardExpected Scenario::guard_expected(const Device& device) {
+  const SyncMode mode = device.folder.mode;
+  if (device.accept_next || device.restore_next) {
+    return {};
   }
   auto state = load_base_state(device.folder.state_path, email_);
   if (!state) {
-    return std::nullopt;
+    return {};
   }
+  auto synced = [&](const std::string& path, bool is_dir) {
+    return !is_excluded(device.folder.excluded, path) && !ignored_on(device, path, is_dir);
+  };
   const Tree local = read_local_tree(device.folder.local_path);
+  const Tree web = web_snapshot();
+  for (const Tree* side : {&local, &web}) {
+    for (const auto& [path, item] : *side) {
+      if (!state->entries.contains(path) && synced(path, item.is_dir)) {
+        return {};
+      }
+    }
+  }
   std::uint64_t total = 0;
   std::uint64_t missing = 0;
+  std::uint64_t gone_from_web = 0;
   for (const auto& [path, entry] : state->entries) {
     if (is_excluded(device.folder.excluded, path)) {
       continue;
     }
     ++total;
-    auto it = local.find(path);
-    missing += it == local.end() || ignored_on(device, path, entry.is_dir);
+    const bool here = local.contains(path) && !ignored_on(device, path, entry.is_dir);
+    missing += !here;
+    gone_from_web += here && !web.contains(path);
   }
-  for (const auto& [path, item] : local) {
-    if (!state->entries.contains(path) && !is_excluded(device.folder.excluded, path) &&
-        !ignored_on(device, path, item.is_dir)) {
-      return std::nullopt;
-    }
+  auto most = [total](std::uint64_t gone) { return gone >= 5 && gone * 100 >= total * 50; };
+  GuardExpected expected;
+  if (mode == SyncMode::Sync) {
+    expected.here = most(missing);
   }
-  return missing >= 5 && missing * 100 >= total * 50;
+  if (mode != SyncMode::BackupOnly) {
+    expected.the_web = most(gone_from_web);
+  }
+  return expected;
 }
 
-bool has_guard_warning(const SyncSummary& summary) {
+bool has_warning(const SyncSummary& summary, std::string_view text) {
   for (const std::string& warning : summary.warnings) {
-    if (warning.find("synced items are no longer in your folder") != std::string::npos) {
+    if (warning.find(text) != std::string::npos) {
       return true;
     }
   }
   return false;
 }
+
+constexpr std::string_view kGoneHere = "synced items are no longer in your folder";
+constexpr std::string_view kGoneFromTheWeb = "synced items have disappeared from the web";
 
 int trash_requests(const Json& log) {
   int count = 0;
@@ -1096,18 +1122,57 @@ int trash_requests(const Json& log) {
   return count;
 }
 
+int local_removals(const SyncSummary& summary) {
+  int count = 0;
+  for (const ActivityEvent& event : summary.activity) {
+    count += event.kind == ActivityKind::RemovedLocal;
+  }
+  return count;
+}
+
 void Scenario::check_guard(const Device& device, const PassResult& result,
-                           std::optional<bool> expected) {
-  const bool warned = result.summary && has_guard_warning(*result.summary);
-  if ((warned || expected.value_or(false)) && trash_requests(result.log) > 0) {
+                           const GuardExpected& expected) {
+  if (!result.summary) {
+    return;
+  }
+  const SyncSummary& s = *result.summary;
+  const bool warned_here = has_warning(s, kGoneHere);
+  const bool warned_web = has_warning(s, kGoneFromTheWeb);
+  if (s.deletion_guard != (warned_here || warned_web)) {
+    failure(fmt::format("{}: the summary's guard flag is {} but the warnings are [{}]", device.name,
+                        s.deletion_guard, fmt::join(s.warnings, " | ")));
+  }
+  if ((warned_here || expected.here.value_or(false)) && trash_requests(result.log) > 0) {
     failure(
         fmt::format("{}: the pass trashed items on the web while most synced items were "
                     "missing (warning given: {})",
-                    device.name, warned));
+                    device.name, warned_here));
   }
-  if (expected.value_or(false) && result.summary && !warned) {
+  if (expected.here.value_or(false) && !warned_here) {
     failure(
         fmt::format("{}: most synced items are missing but the pass gave no warning", device.name));
+  }
+  if ((warned_web || expected.the_web.value_or(false)) && local_removals(s) > 0) {
+    failure(fmt::format(
+        "{}: the pass removed local copies while most synced items were gone from the web "
+        "(warning given: {})",
+        device.name, warned_web));
+  }
+  if (expected.the_web.value_or(false) && !warned_web) {
+    failure(fmt::format("{}: most synced items are gone from the web but the pass gave no warning",
+                        device.name));
+  }
+}
+
+// A restore brings back what was deleted on this device, and uploads again what this device
+// still holds where the web lost it: those deletions no longer have to hold.
+void Scenario::clear_restored_deletions(const Device& device) {
+  const Tree local = read_local_tree(device.folder.local_path);
+  for (Deletion& deletion : deletions_) {
+    auto here = local.find(deletion.path);
+    const bool held_here = here != local.end() && !here->second.is_dir &&
+                           key_of(here->second.content) == deletion.version;
+    deletion.cleared = deletion.cleared || deletion.side == device.side || held_here;
   }
 }
 
@@ -1144,11 +1209,9 @@ Scenario::PassResult Scenario::pass(Device& device, bool with_faults) {
   control.restore_missing = device.restore_next;
   log(fmt::format("pass {}{}{}", device.name, device.accept_next ? " (deletions confirmed)" : "",
                   device.restore_next ? " (restore missing)" : ""));
-  const std::optional<bool> expected = guard_expected(device);
+  const GuardExpected expected = guard_expected(device);
   if (device.restore_next) {
-    for (Deletion& deletion : deletions_) {
-      deletion.cleared = deletion.cleared || deletion.side == device.side;
-    }
+    clear_restored_deletions(device);
   }
   device.accept_next = device.restore_next = false;
 
@@ -1267,7 +1330,7 @@ bool Scenario::pass_changed_something(const PassResult& result,
   const SyncSummary& s = *result.summary;
   if (s.downloaded + s.uploaded + s.removed_local + s.trashed_remote + s.conflicts + s.deferred >
           0 ||
-      !s.errors.empty() || !s.activity.empty() || s.stopped || has_guard_warning(s) ||
+      !s.errors.empty() || !s.activity.empty() || s.stopped || s.deletion_guard ||
       result.state_changed) {
     return true;
   }
@@ -1472,7 +1535,7 @@ std::string Scenario::run() {
       const PassResult result = pass(each, false);
       if (pass_changed_something(result, before)) {
         quiet = false;
-        if (result.summary && has_guard_warning(*result.summary)) {
+        if (result.summary && result.summary->deletion_guard) {
           // The user answers the warning.
           (rng_.chance(50) ? each.accept_next : each.restore_next) = true;
         }

@@ -242,6 +242,80 @@ TEST_F(SyncPassTest, ALocalDeleteGoesToTheWebTrashUnlessTheGuardHoldsIt) {
   expect_quiet();
 }
 
+TEST_F(SyncPassTest, ItemsGoneFromTheWebStayHereUntilTheUserAnswers) {
+  for (int i = 0; i < 6; ++i) {
+    write("f" + std::to_string(i), "file " + std::to_string(i));
+  }
+  pass();
+  web_trash("f0");
+  SyncSummary summary = pass();
+  EXPECT_EQ(summary.removed_local, 1u);
+  EXPECT_FALSE(summary.deletion_guard);
+  expect_quiet();
+
+  const auto lose_the_rest = [&] {
+    for (int i = 1; i < 6; ++i) {
+      web_trash("f" + std::to_string(i));
+    }
+  };
+  const std::string warning =
+      "5 of 5 synced items have disappeared from the web. Nothing has been removed from your "
+      "folder. Restore them, or confirm they were removed on purpose.";
+  lose_the_rest();
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    summary = pass();
+    EXPECT_EQ(summary.removed_local, 0u);
+    EXPECT_EQ(summary.uploaded, 0u);
+    EXPECT_EQ(summary.warnings, std::vector<std::string>{warning});
+    EXPECT_TRUE(summary.deletion_guard);
+    EXPECT_EQ(read("f5"), "file 5");
+  }
+
+  control_.restore_missing = true;
+  summary = pass();
+  control_.restore_missing = false;
+  EXPECT_EQ(summary.uploaded, 5u);
+  EXPECT_FALSE(summary.deletion_guard);
+  EXPECT_EQ(web_contents("f3"), "file 3");
+  expect_quiet();
+
+  lose_the_rest();
+  EXPECT_TRUE(pass().deletion_guard);
+  control_.accept_deletions = true;
+  summary = pass();
+  control_.accept_deletions = false;
+  EXPECT_EQ(summary.removed_local, 5u);
+  EXPECT_EQ(read("f3"), "<missing>");
+  expect_quiet();
+}
+
+TEST_F(SyncPassTest, ADownloadOnlyFolderKeepsItsCopiesWhenTheWebLosesThem) {
+  folder_.mode = SyncMode::DownloadOnly;
+  for (int i = 0; i < 5; ++i) {
+    web_file("Docs/f" + std::to_string(i), "file " + std::to_string(i));
+  }
+  pass();
+  web_trash("Docs");
+  SyncSummary summary = pass();
+  EXPECT_TRUE(summary.deletion_guard);
+  EXPECT_TRUE(summary.warnings.at(0).starts_with("6 of 6 synced items have disappeared"))
+      << summary.warnings.at(0);
+  EXPECT_EQ(summary.removed_local, 0u);
+
+  // Restoring cannot send anything up from a download-only folder: the copies stay here, no
+  // longer synced.
+  control_.restore_missing = true;
+  summary = pass();
+  control_.restore_missing = false;
+  EXPECT_EQ(summary.removed_local + summary.uploaded, 0u);
+  EXPECT_EQ(read("Docs/f4"), "file 4");
+  EXPECT_TRUE(web().empty());
+  auto saved = load_base_state(folder_.state_path, email_);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->entries.empty());
+  expect_quiet();
+}
+
 TEST_F(SyncPassTest, ADeletedFolderGoesToTheTrashOnce) {
   write("Old/a.txt", "a");
   write("Old/Inner/b.txt", "b");
