@@ -134,8 +134,10 @@ Reconciler::Step Reconciler::fail(const std::string& path, const BaseEntry* base
     summary_.stopped = true;
     return Step::Leave;
   }
-  return record_item_error(summary_, path, error, *in_.session.client().clock) ? Step::Leave
-                                                                               : Step::Next;
+  const bool signed_out = record_item_error(summary_, path, error, *in_.session.client().clock);
+  // An unreachable server would fail every later path the same way, one error line each: the
+  // rest keeps its last-synced entries for the next pass.
+  return signed_out || is_server_unreachable(error) ? Step::Leave : Step::Next;
 }
 
 bool Reconciler::held_back(const std::string& path, const BaseEntry* base, const LocalItem& local) {

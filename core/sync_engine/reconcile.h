@@ -49,8 +49,8 @@ class Reconciler {
   Reconciler(const ReconcileInputs& inputs, SyncSummary& summary, BaseState& new_base,
              KnownFolderIds& known, RemoteFolderResolver& folders);
 
-  // Decides and carries out one path. False when the pass must leave its loop (stopped, or the
-  // session was refused).
+  // Decides and carries out one path. False when the pass must leave its loop (stopped, the
+  // session was refused, or the server cannot be reached).
   bool reconcile(const std::string& path);
 
   // The transfer jobs queued so far, in the order of their paths.

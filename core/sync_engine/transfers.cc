@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/sync_engine/download.h"
 #include "core/sync_engine/item_errors.h"
@@ -75,6 +76,8 @@ struct SharedState {
 
   std::atomic<std::size_t> next{0};
   std::atomic<bool> signed_out{false};
+  // A job found the server unreachable: no further job starts.
+  std::atomic<bool> unreachable{false};
   ResultChannel results;
   std::atomic<bool> storage_full;
   // Set when the pass thread gives up on the call (a worker could not be started).
@@ -128,7 +131,8 @@ class Worker {
 
  private:
   Outcome transfer(const TransferJob& job) {
-    if (shared_.signed_out.load() || shared_.abandoned.load() || (stop_ && stop_->load())) {
+    if (shared_.signed_out.load() || shared_.unreachable.load() || shared_.abandoned.load() ||
+        (stop_ && stop_->load())) {
       return Outcome{};
     }
     if (const auto* download = std::get_if<DownloadJob>(&job)) {
@@ -165,6 +169,8 @@ class Worker {
     const ApiError* api = carried_api_error(error);
     if (api != nullptr && is_auth_failure(*api)) {
       shared_.signed_out.store(true);
+    } else if (is_server_unreachable(error)) {
+      shared_.unreachable.store(true);
     } else if (is_quota_exceeded(error)) {
       shared_.storage_full.store(true);
     }
@@ -243,6 +249,9 @@ void run_transfers(const TransferContext& context, std::vector<TransferJob> jobs
   SharedState shared(worker_count, summary.storage_full);
   std::atomic<bool> panicked{false};
   platform::MonoTime checkpoint_started = clock.monotonic_now();
+  // The transfers that were under way when the server became unreachable fail alike; one line
+  // says it.
+  bool unreachable_reported = false;
   {
     WorkerThreads threads;
     for (std::size_t i = 0; i < worker_count; ++i) {
@@ -277,7 +286,8 @@ void run_transfers(const TransferContext& context, std::vector<TransferJob> jobs
         case Outcome::Kind::Failed:
           if (is_cancellation(outcome.error)) {
             summary.stopped = true;
-          } else {
+          } else if (!is_server_unreachable(outcome.error) ||
+                     !std::exchange(unreachable_reported, true)) {
             record_item_error(summary, path, outcome.error, clock);
           }
           break;

@@ -21,6 +21,7 @@
 #include "core/sync_engine/pending_changes.h"
 #include "core/sync_engine/remote_folders.h"
 #include "core/sync_engine/remote_tree.h"
+#include "core/sync_engine/transfers.h"
 #include "core/sync_engine/uploads.h"
 #include "core/upload/upload.h"
 #include "platform/clock.h"
@@ -313,6 +314,72 @@ TEST_F(SyncPassTest, ADownloadOnlyFolderKeepsItsCopiesWhenTheWebLosesThem) {
   auto saved = load_base_state(folder_.state_path, email_);
   ASSERT_TRUE(saved);
   EXPECT_TRUE(saved->entries.empty());
+  expect_quiet();
+}
+
+// The server stops answering partway: the pass gives up the rest of its work on the web after
+// one error line, instead of one per item, and the next pass takes it up.
+TEST_F(SyncPassTest, AnUnreachableServerEndsTheTransfersAfterOneError) {
+  struct Case {
+    const char* method;
+    const char* path;  // what stops answering; a chunk PUT is retried first
+  };
+  const Case cases[] = {{"POST", "/api/v1/nodes/file"}, {"PUT", "/t/*"}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string folder = "round" + std::to_string(++round);
+    for (int i = 0; i < 12; ++i) {
+      write(folder + "/f" + std::to_string(i), "file " + std::to_string(i));
+    }
+    ASSERT_TRUE(
+        server_.add_fault({{"method", c.method}, {"path", c.path}, {"drop", true}, {"times", -1}}));
+    ASSERT_TRUE(server_.clear_log());
+    SyncSummary summary = pass();
+    ASSERT_EQ(summary.errors.size(), 1u);
+    EXPECT_NE(summary.errors[0].find("network error"), std::string::npos) << summary.errors[0];
+    EXPECT_EQ(summary.uploaded, 1u);  // the folder
+    std::size_t creates = 0;
+    for (const Json& entry : server_.log()) {
+      creates += entry["path"] == "/api/v1/nodes/file";
+    }
+    // Only the transfers already under way when the first one failed were tried.
+    EXPECT_LE(creates, kMaxTransferWorkers);
+    ASSERT_TRUE(server_.clear_faults());
+    summary = pass();
+    EXPECT_EQ(summary.uploaded, 12u);
+    expect_quiet();
+  }
+}
+
+TEST_F(SyncPassTest, AnUnreachableServerEndsThePathsAfterOneErrorAndKeepsTheirEntries) {
+  for (int i = 0; i < 10; ++i) {
+    write("f" + std::to_string(i), "file " + std::to_string(i));
+  }
+  pass();
+  auto synced = load_base_state(folder_.state_path, email_);
+  ASSERT_TRUE(synced);
+  for (int i = 0; i < 4; ++i) {
+    fs::remove(local("f" + std::to_string(i)));
+  }
+  ASSERT_TRUE(server_.add_fault(
+      {{"method", "POST"}, {"path", "/api/v1/nodes/trash"}, {"drop", true}, {"times", -1}}));
+  ASSERT_TRUE(server_.clear_log());
+  SyncSummary summary = pass();
+  ASSERT_EQ(summary.errors.size(), 1u);
+  EXPECT_TRUE(summary.errors[0].starts_with("f0: network error")) << summary.errors[0];
+  std::size_t trash_requests = 0;
+  for (const Json& entry : server_.log()) {
+    trash_requests += entry["path"] == "/api/v1/nodes/trash";
+  }
+  EXPECT_EQ(trash_requests, 1u);
+  auto kept = load_base_state(folder_.state_path, email_);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->entries, synced->entries);
+
+  ASSERT_TRUE(server_.clear_faults());
+  summary = pass();
+  EXPECT_EQ(summary.trashed_remote, 4u);
   expect_quiet();
 }
 
