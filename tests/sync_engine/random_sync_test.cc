@@ -32,6 +32,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,9 +295,19 @@ class Scenario {
   bool pass_changed_something(const PassResult& result,
                               const std::vector<SyncProblem>& before) const;
   void add_random_faults(Device& device, std::vector<RequestHook>& hooks, int& stop_after_sleeps);
+  // What the guard of a pass must say, from the state and both sides before it. The pass's own
+  // problem paths (which it leaves out of its counts) are known only afterwards, so the paths
+  // counted are kept.
   struct GuardExpected {
-    std::optional<bool> here;     // most synced items gone from the folder
-    std::optional<bool> the_web;  // most synced items gone from the web, still here
+    bool known = false;  // false: new items on either side could be the targets of moves
+    bool here_watched = false;
+    bool web_watched = false;
+    std::uint64_t total = 0;
+    std::vector<std::string> gone_here;  // synced items gone from the folder
+    std::vector<std::string> gone_web;   // synced items gone from the web, still here
+    // Whether the guard must be on, leaving out what lies at or below `problems`.
+    std::optional<bool> here(std::span<const std::string> problems) const;
+    std::optional<bool> the_web(std::span<const std::string> problems) const;
   };
   GuardExpected guard_expected(const Device& device);
   void check_guard(const Device& device, const PassResult& result, const GuardExpected& expected);
@@ -599,6 +610,12 @@ void Scenario::local_op(Device& device) {
       fs::create_directories((root / target).parent_path(), ec);
       fs::rename(root / path, root / target, ec);
       note_moved(tree, path, side);
+      // Where the web still has a folder at the target (one deleted here), the clash brings it
+      // back whole, with what was deleted in it here.
+      for (Deletion& deletion : deletions_) {
+        deletion.cleared =
+            deletion.cleared || (deletion.side == side && at_or_below(deletion.path, target));
+      }
       recently_touched_.insert(target);
       log(fmt::format("{}: move {} to {}", who, path, target));
       return;
@@ -1056,8 +1073,7 @@ void Scenario::add_random_faults(Device& device, std::vector<RequestHook>& hooks
 }
 
 // Whether this pass must hold back deletions: most of the synced items are gone from one side
-// and no new item on either side could be the target of a move. None when it cannot be told
-// from outside.
+// and no new item on either side could be the target of a move.
 Scenario::GuardExpected Scenario::guard_expected(const Device& device) {
   const SyncMode mode = device.folder.mode;
   if (device.accept_next || device.restore_next) {
@@ -1079,27 +1095,48 @@ Scenario::GuardExpected Scenario::guard_expected(const Device& device) {
       }
     }
   }
-  std::uint64_t total = 0;
-  std::uint64_t missing = 0;
-  std::uint64_t gone_from_web = 0;
+  GuardExpected expected;
+  expected.known = true;
+  expected.here_watched = mode == SyncMode::Sync;
+  expected.web_watched = mode != SyncMode::BackupOnly;
   for (const auto& [path, entry] : state->entries) {
     if (is_excluded(device.folder.excluded, path)) {
       continue;
     }
-    ++total;
+    ++expected.total;
     const bool here = local.contains(path) && !ignored_on(device, path, entry.is_dir);
-    missing += !here;
-    gone_from_web += here && !web.contains(path);
-  }
-  auto most = [total](std::uint64_t gone) { return gone >= 5 && gone * 100 >= total * 50; };
-  GuardExpected expected;
-  if (mode == SyncMode::Sync) {
-    expected.here = most(missing);
-  }
-  if (mode != SyncMode::BackupOnly) {
-    expected.the_web = most(gone_from_web);
+    if (!here) {
+      expected.gone_here.push_back(path);
+    } else if (!web.contains(path)) {
+      expected.gone_web.push_back(path);
+    }
   }
   return expected;
+}
+
+namespace {
+
+std::optional<bool> most_gone(bool known, bool watched, std::uint64_t total,
+                              const std::vector<std::string>& gone,
+                              std::span<const std::string> problems) {
+  if (!known || !watched) {
+    return std::nullopt;
+  }
+  std::uint64_t count = 0;
+  for (const std::string& path : gone) {
+    count += !is_excluded(problems, path);
+  }
+  return count >= 5 && count * 100 >= total * 50;
+}
+
+}  // namespace
+
+std::optional<bool> Scenario::GuardExpected::here(std::span<const std::string> problems) const {
+  return most_gone(known, here_watched, total, gone_here, problems);
+}
+
+std::optional<bool> Scenario::GuardExpected::the_web(std::span<const std::string> problems) const {
+  return most_gone(known, web_watched, total, gone_web, problems);
 }
 
 bool has_warning(const SyncSummary& summary, std::string_view text) {
@@ -1136,29 +1173,35 @@ void Scenario::check_guard(const Device& device, const PassResult& result,
     return;
   }
   const SyncSummary& s = *result.summary;
+  std::vector<std::string> problems;
+  for (const SyncProblem& problem : s.problems) {
+    problems.push_back(problem.path);
+  }
+  const bool expected_here = expected.here(problems).value_or(false);
+  const bool expected_web = expected.the_web(problems).value_or(false);
   const bool warned_here = has_warning(s, kGoneHere);
   const bool warned_web = has_warning(s, kGoneFromTheWeb);
   if (s.deletion_guard != (warned_here || warned_web)) {
     failure(fmt::format("{}: the summary's guard flag is {} but the warnings are [{}]", device.name,
                         s.deletion_guard, fmt::join(s.warnings, " | ")));
   }
-  if ((warned_here || expected.here.value_or(false)) && trash_requests(result.log) > 0) {
+  if ((warned_here || expected_here) && trash_requests(result.log) > 0) {
     failure(
         fmt::format("{}: the pass trashed items on the web while most synced items were "
                     "missing (warning given: {})",
                     device.name, warned_here));
   }
-  if (expected.here.value_or(false) && !warned_here) {
+  if (expected_here && !warned_here) {
     failure(
         fmt::format("{}: most synced items are missing but the pass gave no warning", device.name));
   }
-  if ((warned_web || expected.the_web.value_or(false)) && local_removals(s) > 0) {
+  if ((warned_web || expected_web) && local_removals(s) > 0) {
     failure(fmt::format(
         "{}: the pass removed local copies while most synced items were gone from the web "
         "(warning given: {})",
         device.name, warned_web));
   }
-  if (expected.the_web.value_or(false) && !warned_web) {
+  if (expected_web && !warned_web) {
     failure(fmt::format("{}: most synced items are gone from the web but the pass gave no warning",
                         device.name));
   }
