@@ -241,29 +241,6 @@ std::expected<Downloaded, SyncError> download_folder(const ApiSession& session,
   return Downloaded{base_entry_for(session, remote, mtime_ms, 0), std::nullopt};
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
-
-std::expected<void, SyncError> check_free_space(const FreeSpaceFunction& free_space,
-                                                const std::filesystem::path& folder,
-                                                std::uint64_t size) {
-  if (!free_space) {
-    return {};
-  }
-  const std::optional<std::uint64_t> free = free_space(folder);
-  const std::uint64_t needed = saturating_add(size, kFreeSpaceMargin);
-  if (free && *free < needed) {
-    return std::unexpected(SyncError::disk_full(
-        fmt::format("Not enough free space on this computer's disk to download it ({} needed, "
-                    "{} free)",
-                    size_text(needed), size_text(*free))));
-  }
-  return {};
-}
-
 // Clears the target's name for the finished part file: nothing there, the file the caller last
 // saw, or a local item set aside (Recycle Bin in download-only mode, else a conflicted copy).
 // Returns the conflicted copy's relative path when one was made.
@@ -344,7 +321,8 @@ std::expected<std::optional<std::string>, SyncError> place_part_file(
 std::expected<Downloaded, SyncError> download_file(
     const ApiSession& session, const SyncFolder& folder, platform::SyncRoot& root,
     const FreeSpaceFunction& free_space, std::string_view relative, const RemoteEntry& remote,
-    const std::atomic<bool>* stop, std::optional<LastSeen> last_seen) {
+    const std::atomic<bool>* stop, std::optional<LastSeen> last_seen,
+    SpaceReservations* reservations) {
   VANDU_TRY_VOID(join_relative_path(folder.local_path, relative));
   const std::string_view parent = parent_path(relative);
   VANDU_TRY_VOID(ensure_folders(root, parent));
@@ -357,12 +335,20 @@ std::expected<Downloaded, SyncError> download_file(
   if (!meta) {
     return std::unexpected(SyncError::from_session(std::move(meta.error())));
   }
+  // Held until the file is in place.
+  std::optional<SpaceReservations::Hold> room;
   if (free_space) {
     std::filesystem::path parent_path = folder.local_path;
     if (!parent.empty()) {
       VANDU_TRY(parent_path, join_relative_path(folder.local_path, parent));
     }
-    VANDU_TRY_VOID(check_free_space(free_space, parent_path, meta->size));
+    if (reservations != nullptr) {
+      VANDU_TRY(SpaceReservations::Hold hold,
+                reservations->reserve(free_space, parent_path, meta->size, stop));
+      room.emplace(std::move(hold));
+    } else {
+      VANDU_TRY_VOID(check_free_space(free_space, parent_path, meta->size));
+    }
   }
 
   // A folder already at the target would refuse the file at the end: say so before fetching it.

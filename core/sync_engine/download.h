@@ -17,13 +17,11 @@
 #include "core/sync_engine/local_scan.h"
 #include "core/sync_engine/pass_records.h"
 #include "core/sync_engine/remote_entry.h"
+#include "core/sync_engine/space_reservations.h"
 #include "core/sync_engine/sync_error.h"
 #include "platform/sync_root.h"
 
 namespace vandu {
-
-// Added to a file's size before comparing it with the free space of the target's disk.
-inline constexpr std::uint64_t kFreeSpaceMargin = 209'715'200;
 
 // What the caller last saw at the target: a download replaces exactly this, and keeps anything
 // else as a conflicted copy.
@@ -39,11 +37,13 @@ struct Downloaded {
 };
 
 // Brings the remote item at `relative` into place beneath `root` (which is `folder`'s local
-// folder). `free_space` may be empty (no check).
+// folder). `free_space` may be empty (no check). Downloads that run side by side share
+// `reservations`, so that each one's check counts what the others will still write.
 std::expected<Downloaded, SyncError> download_file(
     const ApiSession& session, const SyncFolder& folder, platform::SyncRoot& root,
     const FreeSpaceFunction& free_space, std::string_view relative, const RemoteEntry& remote,
-    const std::atomic<bool>* stop, std::optional<LastSeen> last_seen);
+    const std::atomic<bool>* stop, std::optional<LastSeen> last_seen,
+    SpaceReservations* reservations = nullptr);
 
 // Fetches, opens and writes every chunk of the file node into the part file beside `target`
 // (relative to `root`), sets its modification time from the metadata and makes it durable.

@@ -82,6 +82,8 @@ struct SharedState {
   std::atomic<bool> storage_full;
   // Set when the pass thread gives up on the call (a worker could not be started).
   std::atomic<bool> abandoned{false};
+  // The disk space of the downloads under way.
+  SpaceReservations space;
 };
 
 const std::string& job_path(const TransferJob& job) {
@@ -142,7 +144,7 @@ class Worker {
       }
       auto done = download_file(context_.session, context_.folder, context_.root,
                                 context_.control.free_space, download->path, remote->second, stop_,
-                                std::nullopt);
+                                std::nullopt, &shared_.space);
       if (!done) {
         return failed(std::move(done.error()));
       }
