@@ -55,6 +55,22 @@ std::expected<std::string, SessionError> download_to_part_file(const ApiSession&
                                                                std::string_view target,
                                                                const std::atomic<bool>* stop);
 
+// Files up to this size are compared byte for byte before a conflict keeps a copy of one.
+inline constexpr std::uint64_t kSameContentsLimit = 64 * 1024 * 1024;
+
+// True when the local file at `relative`, as the scan saw it (`local`), holds exactly the bytes
+// of the remote file `node`: the same size, at most kSameContentsLimit, and every chunk equal.
+// The remote chunks are fetched and opened one at a time up to the first difference; the local
+// file is read through the root and must still be as the scan saw it. So a file that a pass
+// brought into place, or sent up, just before it was ended without saving its state is not
+// taken for a conflict by the next pass. Failures to fetch a chunk are errors; whatever else
+// keeps the two from being compared answers false.
+std::expected<bool, SyncError> has_same_contents(const ApiSession& session,
+                                                 platform::SyncRoot& root,
+                                                 std::string_view relative, const Node& node,
+                                                 const LocalItem& local,
+                                                 const std::atomic<bool>* stop);
+
 // Counts a kept conflicted copy as a conflict with its activity event; returns the entry.
 BaseEntry note_changed_during_download(SyncSummary& summary, std::string_view relative,
                                        Downloaded downloaded);

@@ -311,6 +311,16 @@ Reconciler::Step Reconciler::act(const std::string& path, const BaseEntry* base,
       record(path, base_entry_for(session, *remote, local->mtime_ms, facts.remote_meta->size));
       return Step::Next;
     case PathAction::Conflict: {
+      // Both sides changed to the same bytes (a pass that ended before saving what it
+      // transferred, or the same file put on both sides): nothing to keep apart.
+      auto same = has_same_contents(session, in_.root, path, remote->node(), *local, stop_);
+      if (!same) {
+        return fail(path, base, same.error());
+      }
+      if (*same) {
+        record(path, base_entry_for(session, *remote, local->mtime_ms, local->size));
+        return Step::Next;
+      }
       ++summary_.conflicts;
       event(ActivityKind::Conflict);
       auto copy =

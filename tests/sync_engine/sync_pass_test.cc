@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -381,6 +382,67 @@ TEST_F(SyncPassTest, AnUnreachableServerEndsThePathsAfterOneErrorAndKeepsTheirEn
   summary = pass();
   EXPECT_EQ(summary.trashed_remote, 4u);
   expect_quiet();
+}
+
+// A pass ends after a transfer but before its state is saved (as when it is killed): the next
+// pass finds the file changed on both sides since the last saved state, with the same bytes on
+// both, and keeps no conflicted copy of it.
+TEST_F(SyncPassTest, ATransferWhoseStateWasNeverSavedIsNoConflictNextTime) {
+  const fs::path states = data_.path() / "states";
+  fs::create_directories(states);
+  folder_.state_path = states / "state.json";
+  write("down.txt", "v1 of down");
+  write("up.txt", "v1 of up");
+  pass();
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* method;  // the transfer whose retry wait is where the state save is made to fail
+    const char* path;
+    const char* name;
+    const char* contents;
+  };
+  const Case cases[] = {
+      {"changed on the web",
+       [&] {
+         const fs::path source = sources_.path() / "down.txt";
+         std::ofstream(source, std::ios::binary) << "v2 of down, from the web";
+         const Node node = web().at("down.txt").node();
+         ASSERT_TRUE(upload_changed_file(*session_, node.parent_id, node,
+                                         *open_upload_source(source), nullptr));
+       },
+       "GET", "/t/*", "down.txt", "v2 of down, from the web"},
+      {"changed here", [&] { write("up.txt", "v2 of up, from here"); }, "PUT", "/t/*", "up.txt",
+       "v2 of up, from here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    ASSERT_TRUE(server_.add_fault({{"method", c.method}, {"path", c.path}, {"status", 503}}));
+    bool moved = false;
+    clock_.on_sleep([&] {
+      if (!std::exchange(moved, true)) {
+        fs::rename(states, data_.path() / "states.away");
+        std::ofstream(states) << "in the way of the state file";
+      }
+    });
+    auto ended = run_sync_pass(*session_, folder_, control_, nullptr, pending_);
+    clock_.on_sleep({});
+    ASSERT_FALSE(ended);  // the state of the transfer was never saved
+    fs::remove(states);
+    fs::rename(data_.path() / "states.away", states);
+    EXPECT_EQ(read(c.name), c.contents);
+    EXPECT_EQ(web_contents(c.name), c.contents);
+
+    const SyncSummary summary = pass();
+    EXPECT_EQ(summary.conflicts, 0u);
+    EXPECT_EQ(summary.downloaded + summary.uploaded, 0u);
+    EXPECT_EQ(testing::names_in(folder_.local_path),
+              (std::vector<std::string>{"down.txt", "up.txt"}));
+    EXPECT_EQ(web().size(), 2u);
+    expect_quiet();
+  }
 }
 
 TEST_F(SyncPassTest, ADeletedFolderGoesToTheTrashOnce) {
