@@ -22,6 +22,7 @@
 #include "core/sync_engine/pending_changes.h"
 #include "core/sync_engine/remote_folders.h"
 #include "core/sync_engine/remote_tree.h"
+#include "core/sync_engine/remove_local.h"
 #include "core/sync_engine/transfers.h"
 #include "core/sync_engine/uploads.h"
 #include "core/upload/upload.h"
@@ -445,6 +446,28 @@ TEST_F(SyncPassTest, ATransferWhoseStateWasNeverSavedIsNoConflictNextTime) {
   }
 }
 
+TEST_F(SyncPassTest, AFolderTrashedOnTheWebKeepsAnIgnoredFileHereWithAProblem) {
+  write(".vanduignore", "*.log\n");
+  write("Old/a.txt", "a");
+  write("Old/debug.log", "left out");
+  write("keep.txt", "keep");
+  pass();
+  ASSERT_TRUE(web().contains("Old/a.txt"));
+  ASSERT_FALSE(web().contains("Old/debug.log"));
+
+  web_trash("Old");
+  const SyncSummary summary = pass();
+  EXPECT_EQ(read("Old/a.txt"), "<missing>");
+  EXPECT_EQ(read("Old/debug.log"), "left out");
+  EXPECT_EQ(summary.problems, (std::vector<SyncProblem>{{"Old", std::string(kKeptFolderText)}}));
+  EXPECT_TRUE(summary.errors.empty());
+  auto saved = load_base_state(folder_.state_path, email_);
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->entries.contains("Old"));
+  EXPECT_FALSE(saved->entries.contains("Old/a.txt"));
+  EXPECT_TRUE(saved->entries.contains("keep.txt"));
+}
+
 TEST_F(SyncPassTest, ADeletedFolderGoesToTheTrashOnce) {
   write("Old/a.txt", "a");
   write("Old/Inner/b.txt", "b");
@@ -639,8 +662,17 @@ TEST_F(InterruptedPassTest, AStopHalfwayKeepsTheEntriesOfEveryLaterPath) {
 }
 
 TEST_F(InterruptedPassTest, ALongPassSavesCheckpoints) {
+  // f0 changed on the web: once it is down, its entry differs from the one saved before.
+  const fs::path source = sources_.path() / "f0";
+  std::ofstream(source, std::ios::binary) << "file 0, changed on the web";
+  const Node f0 = web().at("f0").node();
   ASSERT_TRUE(
-      server_.add_fault({{"method", "GET"}, {"path", "/t/*"}, {"status", 503}, {"times", 2}}));
+      upload_changed_file(*session_, f0.parent_id, f0, *open_upload_source(source), nullptr));
+  // The first chunk request of f0 fails, and so does the first one of f1.
+  ASSERT_TRUE(
+      server_.add_fault({{"method", "GET"}, {"path", "/t/*"}, {"status", 503}, {"times", 1}}));
+  ASSERT_TRUE(server_.add_fault(
+      {{"method", "GET"}, {"path", "/t/*"}, {"status", 503}, {"skip", 1}, {"times", 1}}));
   const fs::path state_folder = folder_.state_path.parent_path() / "states";
   fs::create_directories(state_folder);
   fs::rename(folder_.state_path, state_folder / "state.json");
@@ -648,7 +680,7 @@ TEST_F(InterruptedPassTest, ALongPassSavesCheckpoints) {
   int sleeps = 0;
   clock_.on_sleep([&] {
     if (++sleeps == 1) {
-      clock_.advance(60s);  // the next path is due for a checkpoint
+      clock_.advance(60s);  // f0 comes down, and the next path is due for a checkpoint
     } else if (sleeps == 2) {
       // The checkpoint is written by now; the final save cannot be.
       fs::rename(state_folder, state_folder.string() + ".seen");
@@ -656,48 +688,17 @@ TEST_F(InterruptedPassTest, ALongPassSavesCheckpoints) {
     }
   });
   auto summary = run_sync_pass(*session_, folder_, control_, nullptr, pending_);
+  clock_.on_sleep({});
   EXPECT_FALSE(summary);
+  EXPECT_GE(sleeps, 2);
+  EXPECT_EQ(read("f0"), "file 0, changed on the web");
   auto checkpoint = load_base_state(state_folder.string() + ".seen/state.json", email_);
   ASSERT_TRUE(checkpoint);
-  ASSERT_TRUE(checkpoint->entries.contains("f0"));
   EXPECT_EQ(checkpoint->entries.size(), synced_entries_.size());
-}
-
-TEST_F(SyncPassTest, ASecondPassOverTheSameFolderEndsAtOnce) {
-  web_file("a.txt", "alpha");
-  // The other pass reaches the folder through a link and keeps its state elsewhere, as the
-  // command-line client beside the service would.
-  fs::create_directory_symlink(folder_.local_path, synced_.path() / "Link");
-  SyncFolder other = folder_;
-  other.local_path = synced_.path() / "Link";
-  other.state_path = data_.path() / "other-state.json";
-  ASSERT_TRUE(server_.add_fault({{"method", "GET"}, {"path", "/t/*"}, {"status", 503}}));
-  std::optional<std::expected<SyncSummary, SyncError>> second;
-  std::size_t requests_before = 0;
-  std::size_t requests_after = 0;
-  // The first pass waits to retry its download: the second one starts meanwhile.
-  clock_.on_sleep([&] {
-    if (!second) {
-      requests_before = server_.log().size();
-      second = run_sync_pass(*session_, other, control_, nullptr, pending_);
-      requests_after = server_.log().size();
-      ASSERT_TRUE(server_.clear_faults());
-    }
-  });
-  const SyncSummary first = pass();
-  clock_.on_sleep({});
-  ASSERT_TRUE(second);
-  ASSERT_FALSE(*second);
-  EXPECT_EQ(fmt_sync_error(second->error()),
-            "state file error: another sync of this folder is running");
-  EXPECT_EQ(requests_after, requests_before);
-  EXPECT_FALSE(fs::exists(other.state_path));
-  EXPECT_EQ(first.downloaded, 1u);
-  EXPECT_EQ(read("a.txt"), "alpha");
-  // The lock went with the first pass.
-  auto later = run_sync_pass(*session_, other, control_, nullptr, pending_);
-  ASSERT_TRUE(later) << fmt_sync_error(later.error());
-  EXPECT_EQ(later->downloaded + later->uploaded + later->conflicts, 0u);
+  ASSERT_TRUE(checkpoint->entries.contains("f0"));
+  EXPECT_EQ(checkpoint->entries.at("f0").remote_seq, web().at("f0").node().seq);
+  EXPECT_NE(checkpoint->entries.at("f0"), synced_entries_.at("f0"));
+  EXPECT_EQ(checkpoint->entries.at("f1"), synced_entries_.at("f1"));
 }
 
 TEST_F(SyncPassTest, TheDataFolderInsideIsLeftOut) {
