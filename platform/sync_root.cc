@@ -267,7 +267,37 @@ std::expected<void, OsError> check(int rc) {
   return {};
 }
 
+// A descriptor opened with O_NONBLOCK, kept when it is a regular file (and then made blocking).
+std::expected<RootFile, OsError> regular_file_for_reading(Fd fd) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return fail_last();
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return fail(EISDIR);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return fail(EINVAL);
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return fail_last();
+  }
+  return RootFile(fd.release());
+}
+
 }  // namespace
+
+std::expected<RootFile, OsError> open_regular_file(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return fail_last();
+  }
+  return regular_file_for_reading(Fd(fd));
+}
 
 RootFile& RootFile::operator=(RootFile&& other) noexcept {
   if (this != &other) {
@@ -419,21 +449,7 @@ std::expected<RootFile, OsError> LocalSyncRoot::open_for_reading(std::string_vie
   if (!fd) {
     return std::unexpected(fd.error());
   }
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) {
-    return fail_last();
-  }
-  if (S_ISDIR(st.st_mode)) {
-    return fail(EISDIR);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return fail(EINVAL);
-  }
-  const int flags = ::fcntl(fd->get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return fail_last();
-  }
-  return RootFile(fd->release());
+  return regular_file_for_reading(std::move(*fd));
 }
 
 std::expected<RootFile, OsError> LocalSyncRoot::create_file(std::string_view relative,

@@ -43,7 +43,8 @@ struct FolderEntry {
   ItemMetadata metadata;
 };
 
-// An open file beneath the root, for reading or writing. Move-only; closes on destruction.
+// An open file beneath the root, for reading or writing (or, from open_regular_file, a file named
+// by a path of its own). Move-only; closes on destruction.
 class RootFile {
  public:
   explicit RootFile(int fd) : fd_(fd) {}
@@ -73,6 +74,11 @@ class RootFile {
  private:
   int fd_ = -1;
 };
+
+// Opens a file outside any synced folder for reading: a final link is refused (ELOOP, from
+// O_NOFOLLOW), and so is anything but a regular file (a folder is EISDIR, any other kind
+// EINVAL). Links on the way to the final name are followed, as the path says.
+std::expected<RootFile, OsError> open_regular_file(const std::filesystem::path& path);
 
 // Replace: `to` is replaced if it exists; NoReplace: an existing `to` is EEXIST; Exchange: both
 // must exist and trade places in one step.

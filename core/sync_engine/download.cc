@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -135,16 +136,20 @@ std::expected<void, SessionError> remove_leftover(platform::SyncRoot& root, std:
   return {};
 }
 
-// Every chunk in order: fetched with retries, opened, and appended to `file` at once, so that
-// one sealed chunk and one opened chunk are held at a time whatever the file's size.
-std::expected<void, SessionError> write_chunks(const ApiSession& session, const Node& node,
-                                               const FileMeta& meta, const Key32& file_key,
-                                               const platform::RootFile& file,
-                                               const std::atomic<bool>* stop) {
+// Takes one opened chunk with its offset in the file; answers whether to go on.
+using ChunkSink = std::function<std::expected<bool, SessionError>(std::uint64_t, ByteView)>;
+
+// Every chunk in order: fetched with retries, opened, and handed to `each` at once, so that one
+// sealed chunk and one opened chunk are held at a time whatever the file's size. True when
+// every chunk was handed over (and the chunks add up to the size), false when `each` stopped.
+std::expected<bool, SessionError> for_each_chunk(const ApiSession& session, const Node& node,
+                                                 const FileMeta& meta, const Key32& file_key,
+                                                 const std::atomic<bool>* stop,
+                                                 const ChunkSink& each) {
   const RetryControl control{session.client().clock, stop};
   TransferUrls urls = new_transfer_urls(session, node.id, TransferDirection::Download,
                                         node.chunk_count, *session.client().clock);
-  std::uint64_t written = 0;
+  std::uint64_t offset = 0;
   for (std::uint64_t i = 0; i < node.chunk_count; ++i) {
     if (stop_requested(stop)) {
       return std::unexpected(cancelled());
@@ -159,21 +164,41 @@ std::expected<void, SessionError> write_chunks(const ApiSession& session, const 
       return std::unexpected(SessionError::from_crypto(std::move(plain.error())));
     }
     sealed = SealedChunk{};
-    if (plain->size() > meta.size - written) {
+    if (plain->size() > meta.size - offset) {
       return std::unexpected(does_not_add_up());
     }
-    auto appended = file.write(*plain);
-    if (!appended) {
-      return std::unexpected(SessionError::from_io(std::move(appended.error())));
+    VANDU_TRY(const bool go_on, each(offset, *plain));
+    offset += plain->size();
+    if (!go_on) {
+      return false;
     }
-    // The disk starts on this chunk while the next one is fetched, instead of taking the whole
-    // file at the final sync.
-    file.start_writeback(written, plain->size());
-    written += plain->size();
-    report_transfer_bytes(session, written, meta.size);
   }
-  if (written != meta.size) {
+  if (offset != meta.size) {
     return std::unexpected(does_not_add_up());
+  }
+  return true;
+}
+
+// Every chunk appended to `file`.
+std::expected<void, SessionError> write_chunks(const ApiSession& session, const Node& node,
+                                               const FileMeta& meta, const Key32& file_key,
+                                               const platform::RootFile& file,
+                                               const std::atomic<bool>* stop) {
+  auto written = for_each_chunk(
+      session, node, meta, file_key, stop,
+      [&](std::uint64_t offset, ByteView plain) -> std::expected<bool, SessionError> {
+        auto appended = file.write(plain);
+        if (!appended) {
+          return std::unexpected(SessionError::from_io(std::move(appended.error())));
+        }
+        // The disk starts on this chunk while the next one is fetched, instead of taking the
+        // whole file at the final sync.
+        file.start_writeback(offset, plain.size());
+        report_transfer_bytes(session, offset + plain.size(), meta.size);
+        return true;
+      });
+  if (!written) {
+    return std::unexpected(std::move(written.error()));
   }
   return {};
 }
@@ -239,29 +264,6 @@ std::expected<Downloaded, SyncError> download_folder(const ApiSession& session,
   auto made = root.metadata(relative);
   const std::int64_t mtime_ms = made ? made->mtime_ms : 0;
   return Downloaded{base_entry_for(session, remote, mtime_ms, 0), std::nullopt};
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
-
-std::expected<void, SyncError> check_free_space(const FreeSpaceFunction& free_space,
-                                                const std::filesystem::path& folder,
-                                                std::uint64_t size) {
-  if (!free_space) {
-    return {};
-  }
-  const std::optional<std::uint64_t> free = free_space(folder);
-  const std::uint64_t needed = saturating_add(size, kFreeSpaceMargin);
-  if (free && *free < needed) {
-    return std::unexpected(SyncError::disk_full(
-        fmt::format("Not enough free space on this computer's disk to download it ({} needed, "
-                    "{} free)",
-                    size_text(needed), size_text(*free))));
-  }
-  return {};
 }
 
 // Clears the target's name for the finished part file: nothing there, the file the caller last
@@ -344,7 +346,8 @@ std::expected<std::optional<std::string>, SyncError> place_part_file(
 std::expected<Downloaded, SyncError> download_file(
     const ApiSession& session, const SyncFolder& folder, platform::SyncRoot& root,
     const FreeSpaceFunction& free_space, std::string_view relative, const RemoteEntry& remote,
-    const std::atomic<bool>* stop, std::optional<LastSeen> last_seen) {
+    const std::atomic<bool>* stop, std::optional<LastSeen> last_seen,
+    SpaceReservations* reservations) {
   VANDU_TRY_VOID(join_relative_path(folder.local_path, relative));
   const std::string_view parent = parent_path(relative);
   VANDU_TRY_VOID(ensure_folders(root, parent));
@@ -357,12 +360,20 @@ std::expected<Downloaded, SyncError> download_file(
   if (!meta) {
     return std::unexpected(SyncError::from_session(std::move(meta.error())));
   }
+  // Held until the file is in place.
+  std::optional<SpaceReservations::Hold> room;
   if (free_space) {
     std::filesystem::path parent_path = folder.local_path;
     if (!parent.empty()) {
       VANDU_TRY(parent_path, join_relative_path(folder.local_path, parent));
     }
-    VANDU_TRY_VOID(check_free_space(free_space, parent_path, meta->size));
+    if (reservations != nullptr) {
+      VANDU_TRY(SpaceReservations::Hold hold,
+                reservations->reserve(free_space, parent_path, meta->size, stop));
+      room.emplace(std::move(hold));
+    } else {
+      VANDU_TRY_VOID(check_free_space(free_space, parent_path, meta->size));
+    }
   }
 
   // A folder already at the target would refuse the file at the end: say so before fetching it.
@@ -405,6 +416,51 @@ std::expected<std::string, SessionError> download_to_part_file(const ApiSession&
                                                                const std::atomic<bool>* stop) {
   VANDU_TRY(const FileMeta meta, decrypt_node_meta(session, node.meta));
   return download_with_meta(session, root, node, meta, target, stop);
+}
+
+std::expected<bool, SyncError> has_same_contents(const ApiSession& session,
+                                                 platform::SyncRoot& root,
+                                                 std::string_view relative, const Node& node,
+                                                 const LocalItem& local,
+                                                 const std::atomic<bool>* stop) {
+  if (local.is_dir || local.size > kSameContentsLimit) {
+    return false;
+  }
+  // Whatever keeps the two from being compared is left to the conflict, which reports it.
+  auto meta = decrypt_node_meta(session, node.meta);
+  if (!meta || meta->size != local.size || node.chunk_count != chunk_count_for(meta->size)) {
+    return false;
+  }
+  auto key = unwrap_file_key(session, node);
+  if (!key) {
+    return false;
+  }
+  auto file = root.open_for_reading(relative);
+  if (!file) {
+    return false;
+  }
+  const auto as_scanned = [&] {
+    auto now = file->metadata();
+    return now && now->size == local.size && now->mtime_ms == local.mtime_ms;
+  };
+  if (!as_scanned()) {
+    return false;
+  }
+  Bytes here;
+  auto same = for_each_chunk(
+      session, node, *meta, *key, stop,
+      [&](std::uint64_t offset, ByteView plain) -> std::expected<bool, SessionError> {
+        here.resize(plain.size());
+        auto read = file->read_at(offset, here);
+        if (!read) {
+          return std::unexpected(SessionError::from_io(std::move(read.error())));
+        }
+        return *read == plain.size() && std::equal(plain.begin(), plain.end(), here.begin());
+      });
+  if (!same) {
+    return std::unexpected(SyncError::from_session(std::move(same.error())));
+  }
+  return *same && as_scanned();
 }
 
 BaseEntry note_changed_during_download(SyncSummary& summary, std::string_view relative,

@@ -87,6 +87,11 @@ bool is_quota_exceeded(const SyncError& error) {
   return api != nullptr && api->kind == ApiError::Kind::Server && api->code == "quota_exceeded";
 }
 
+bool is_server_unreachable(const SyncError& error) {
+  const ApiError* api = carried_api_error(error);
+  return api != nullptr && api->kind == ApiError::Kind::Transport && is_transient(*api);
+}
+
 bool record_item_error(SyncSummary& summary, std::string_view path, const SyncError& error,
                        const platform::Clock& clock) {
   const ApiError* api = carried_api_error(error);

@@ -22,6 +22,11 @@ bool record_item_error(SyncSummary& summary, std::string_view path, const SyncEr
 // True for the server's "quota_exceeded" error, carried directly or inside a SessionError.
 bool is_quota_exceeded(const SyncError& error);
 
+// True when the item failed because the server gave no reply at all (after whatever retries
+// its request has): the server cannot be reached, and the pass gives up the rest of its work on
+// the web instead of failing every item the same way.
+bool is_server_unreachable(const SyncError& error);
+
 // The API error carried directly or inside a SessionError, if any.
 const ApiError* carried_api_error(const SyncError& error);
 

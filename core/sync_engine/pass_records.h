@@ -74,6 +74,9 @@ struct SyncSummary {
   std::vector<std::string> errors;  // "{path}: {error text}"
   std::vector<SyncProblem> problems;
   std::vector<std::string> warnings;
+  // A mass-deletion warning is among the warnings: the user's answer (accept_deletions or
+  // restore_missing of the next pass) is awaited.
+  bool deletion_guard = false;
   std::vector<ActivityEvent> activity;  // every event of the pass, in order
   std::optional<std::string> signed_out_reason;
   // The pass's `PassControl::recent`, through which events are also published.

@@ -55,7 +55,11 @@ PathAction missing_on_the_web(const PathFacts& facts, const PassFlags& flags) {
     if (mode == SyncMode::Sync && (facts.local_changed || facts.folder_has_changes)) {
       return upload_as_new(local, flags);
     }
-    return PathAction::RemoveLocal;
+    if (flags.restore_web) {
+      // A download-only folder never changes the web: its copy stays here, no longer synced.
+      return mode == SyncMode::Sync ? upload_as_new(local, flags) : PathAction::NoEntry;
+    }
+    return flags.web_guard_on ? PathAction::Keep : PathAction::RemoveLocal;
   }
   if (mode == SyncMode::DownloadOnly || (mode == SyncMode::Sync && flags.guard_on)) {
     return PathAction::NoEntry;

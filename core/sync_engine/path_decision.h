@@ -37,8 +37,10 @@ struct PassFlags {
   SyncMode mode = SyncMode::Sync;
   bool restore_missing = false;
   bool upload_new_only = false;
-  bool guard_on = false;
+  bool guard_on = false;  // most synced items are gone here: nothing trashed, nothing new sent
   bool storage_full = false;
+  bool web_guard_on = false;  // most synced items are gone from the web: no local copy removed
+  bool restore_web = false;   // ... and the user asked to restore them
 };
 
 enum class PathAction {

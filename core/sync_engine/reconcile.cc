@@ -45,7 +45,9 @@ Reconciler::Reconciler(const ReconcileInputs& inputs, SyncSummary& summary, Base
   flags_.mode = inputs.folder.mode;
   flags_.restore_missing = inputs.control.restore_missing;
   flags_.upload_new_only = inputs.folder.upload_new_only;
-  flags_.guard_on = inputs.guard_on;
+  flags_.guard_on = inputs.guard.on;
+  flags_.web_guard_on = inputs.guard.web_on;
+  flags_.restore_web = inputs.guard.restore_web;
   // Every new or changed item marks the folders above it, so that a folder's question costs one
   // look-up however much lies below it.
   for (const auto& [path, item] : inputs.scan) {
@@ -132,8 +134,10 @@ Reconciler::Step Reconciler::fail(const std::string& path, const BaseEntry* base
     summary_.stopped = true;
     return Step::Leave;
   }
-  return record_item_error(summary_, path, error, *in_.session.client().clock) ? Step::Leave
-                                                                               : Step::Next;
+  const bool signed_out = record_item_error(summary_, path, error, *in_.session.client().clock);
+  // An unreachable server would fail every later path the same way, one error line each: the
+  // rest keeps its last-synced entries for the next pass.
+  return signed_out || is_server_unreachable(error) ? Step::Leave : Step::Next;
 }
 
 bool Reconciler::held_back(const std::string& path, const BaseEntry* base, const LocalItem& local) {
@@ -264,8 +268,8 @@ Reconciler::Step Reconciler::act(const std::string& path, const BaseEntry* base,
       jobs_.push_back(DownloadJob{path});
       return Step::Next;
     case PathAction::UploadFolder: {
-      auto entry =
-          upload_new_item(session, path, *full, local->mtime_ms, true, known_, folders_, stop_);
+      auto entry = upload_new_item(session, in_.root, path, *full, local->mtime_ms, true, known_,
+                                   folders_, stop_);
       if (!entry) {
         return fail(path, base, entry.error());
       }
@@ -307,6 +311,16 @@ Reconciler::Step Reconciler::act(const std::string& path, const BaseEntry* base,
       record(path, base_entry_for(session, *remote, local->mtime_ms, facts.remote_meta->size));
       return Step::Next;
     case PathAction::Conflict: {
+      // Both sides changed to the same bytes (a pass that ended before saving what it
+      // transferred, or the same file put on both sides): nothing to keep apart.
+      auto same = has_same_contents(session, in_.root, path, remote->node(), *local, stop_);
+      if (!same) {
+        return fail(path, base, same.error());
+      }
+      if (*same) {
+        record(path, base_entry_for(session, *remote, local->mtime_ms, local->size));
+        return Step::Next;
+      }
       ++summary_.conflicts;
       event(ActivityKind::Conflict);
       auto copy =
@@ -322,8 +336,12 @@ Reconciler::Step Reconciler::act(const std::string& path, const BaseEntry* base,
       return Step::Next;
     }
     case PathAction::ReplaceUpload: {
+      auto source = open_upload_source(in_.root, path, *full);
+      if (!source) {
+        return fail(path, base, SyncError::from_session(std::move(source.error())));
+      }
       auto entry =
-          upload_changed_file(session, remote->node().parent_id, remote->node(), *full, stop_);
+          upload_changed_file(session, remote->node().parent_id, remote->node(), *source, stop_);
       if (!entry) {
         return fail(path, base, entry.error());
       }

@@ -13,6 +13,7 @@
 
 #include "core/session/session.h"
 #include "core/sync_engine/base_state.h"
+#include "core/sync_engine/deletion_guard.h"
 #include "core/sync_engine/local_scan.h"
 #include "core/sync_engine/pass_records.h"
 #include "core/sync_engine/path_decision.h"
@@ -36,7 +37,8 @@ struct ReconcileInputs {
   const RemoteTree& remote;
   // Paths left alone with everything below them (the scan's problems, failed moves).
   const std::vector<std::string>& problem_paths;
-  bool guard_on = false;
+  // The mass-deletion guard of the pass.
+  DeletionGuard guard;
   std::uint64_t pass_number = 0;
   // The table of unsettled changes; used only when the control has a settle time.
   PendingChanges* pending = nullptr;
@@ -47,8 +49,8 @@ class Reconciler {
   Reconciler(const ReconcileInputs& inputs, SyncSummary& summary, BaseState& new_base,
              KnownFolderIds& known, RemoteFolderResolver& folders);
 
-  // Decides and carries out one path. False when the pass must leave its loop (stopped, or the
-  // session was refused).
+  // Decides and carries out one path. False when the pass must leave its loop (stopped, the
+  // session was refused, or the server cannot be reached).
   bool reconcile(const std::string& path);
 
   // The transfer jobs queued so far, in the order of their paths.

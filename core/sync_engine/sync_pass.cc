@@ -11,6 +11,7 @@
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/data_folder.h"
 #include "core/sync_engine/deletion_guard.h"
+#include "core/sync_engine/folder_lock.h"
 #include "core/sync_engine/ignore_rules.h"
 #include "core/sync_engine/local_scan.h"
 #include "core/sync_engine/moves.h"
@@ -245,6 +246,8 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
   const std::atomic<bool>* stop = control.stop.get();
 
   VANDU_TRY(const std::vector<std::string> excluded, pass_exclusions(folder));
+  // Held until the new state is saved: a second pass over this folder ends here at once.
+  VANDU_TRY(const platform::FileLock lock, lock_synced_folder(folder.local_path));
   std::optional<RemoteCache> saved_cache;
   Beside cache_reader("vandu-cache", [&] { saved_cache = load_remote_cache(folder.state_path); });
   VANDU_TRY(BaseState loaded, load_base_state(folder.state_path, session.email()));
@@ -305,7 +308,8 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
   apply_remote_moves(session, folder, *root, loaded, remote, scan, summary);
   push_local_moves(session, folder.mode, loaded, remote, scan, summary, problem_paths);
 
-  const DeletionGuard guard = compute_deletion_guard(loaded, scan, problem_paths, control);
+  const DeletionGuard guard =
+      compute_deletion_guard(loaded, scan, remote, problem_paths, folder.mode, control);
 
   const std::vector<const std::string*> paths = path_list(loaded, scan, remote);
   KnownFolderIds known;
@@ -321,8 +325,8 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
   const std::uint64_t pass = next_pass_number();
 
   RemoteFolderResolver folders(session);
-  const ReconcileInputs inputs{session, folder,        *root,    control, loaded,  scan,
-                               remote,  problem_paths, guard.on, pass,    &pending};
+  const ReconcileInputs inputs{session, folder,        *root, control, loaded,  scan,
+                               remote,  problem_paths, guard, pass,    &pending};
   Reconciler reconciler(inputs, summary, fresh, known, folders);
   platform::MonoTime checkpoint_started = clock.monotonic_now();
   bool finished = true;
@@ -361,6 +365,10 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
   if (guard.on) {
     summary.warnings.push_back(deletion_guard_warning(guard));
   }
+  if (guard.web_on) {
+    summary.warnings.push_back(web_deletion_guard_warning(guard));
+  }
+  summary.deletion_guard = guard.on || guard.web_on;
   VANDU_TRY_VOID(save_base_state(folder.state_path, fresh));
   return summary;
 }

@@ -16,7 +16,9 @@
 namespace vandu {
 
 // `progress`, when given, receives the progress of the transfer phase. A failure before the
-// paths are reconciled leaves the state file as it was.
+// paths are reconciled leaves the state file as it was. The pass holds the folder's lock
+// (folder_lock.h) for its whole run; while another pass holds it, this one ends at once with
+// State "another sync of this folder is running".
 std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
                                                     const SyncFolder& folder,
                                                     const PassControl& control,

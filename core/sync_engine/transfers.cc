@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/sync_engine/download.h"
 #include "core/sync_engine/item_errors.h"
@@ -75,10 +76,14 @@ struct SharedState {
 
   std::atomic<std::size_t> next{0};
   std::atomic<bool> signed_out{false};
+  // A job found the server unreachable: no further job starts.
+  std::atomic<bool> unreachable{false};
   ResultChannel results;
   std::atomic<bool> storage_full;
   // Set when the pass thread gives up on the call (a worker could not be started).
   std::atomic<bool> abandoned{false};
+  // The disk space of the downloads under way.
+  SpaceReservations space;
 };
 
 const std::string& job_path(const TransferJob& job) {
@@ -128,7 +133,8 @@ class Worker {
 
  private:
   Outcome transfer(const TransferJob& job) {
-    if (shared_.signed_out.load() || shared_.abandoned.load() || (stop_ && stop_->load())) {
+    if (shared_.signed_out.load() || shared_.unreachable.load() || shared_.abandoned.load() ||
+        (stop_ && stop_->load())) {
       return Outcome{};
     }
     if (const auto* download = std::get_if<DownloadJob>(&job)) {
@@ -138,7 +144,7 @@ class Worker {
       }
       auto done = download_file(context_.session, context_.folder, context_.root,
                                 context_.control.free_space, download->path, remote->second, stop_,
-                                std::nullopt);
+                                std::nullopt, &shared_.space);
       if (!done) {
         return failed(std::move(done.error()));
       }
@@ -152,8 +158,9 @@ class Worker {
     if (!local) {
       return failed(std::move(local.error()));
     }
-    auto entry = upload_new_item(context_.session, upload.path, *local, upload.mtime_ms,
-                                 upload.is_folder, context_.known, context_.folders, stop_);
+    auto entry =
+        upload_new_item(context_.session, context_.root, upload.path, *local, upload.mtime_ms,
+                        upload.is_folder, context_.known, context_.folders, stop_);
     if (!entry) {
       return failed(std::move(entry.error()));
     }
@@ -164,6 +171,8 @@ class Worker {
     const ApiError* api = carried_api_error(error);
     if (api != nullptr && is_auth_failure(*api)) {
       shared_.signed_out.store(true);
+    } else if (is_server_unreachable(error)) {
+      shared_.unreachable.store(true);
     } else if (is_quota_exceeded(error)) {
       shared_.storage_full.store(true);
     }
@@ -242,6 +251,9 @@ void run_transfers(const TransferContext& context, std::vector<TransferJob> jobs
   SharedState shared(worker_count, summary.storage_full);
   std::atomic<bool> panicked{false};
   platform::MonoTime checkpoint_started = clock.monotonic_now();
+  // The transfers that were under way when the server became unreachable fail alike; one line
+  // says it.
+  bool unreachable_reported = false;
   {
     WorkerThreads threads;
     for (std::size_t i = 0; i < worker_count; ++i) {
@@ -276,7 +288,8 @@ void run_transfers(const TransferContext& context, std::vector<TransferJob> jobs
         case Outcome::Kind::Failed:
           if (is_cancellation(outcome.error)) {
             summary.stopped = true;
-          } else {
+          } else if (!is_server_unreachable(outcome.error) ||
+                     !std::exchange(unreachable_reported, true)) {
             record_item_error(summary, path, outcome.error, clock);
           }
           break;

@@ -2,9 +2,11 @@
 // collects their results, records them in the new base state and saves it at least once a
 // minute, so that an interruption loses about a minute of finished transfers at most.
 //
-// Jobs are taken strictly in list order, each exactly once. After a lost sign-in no job starts;
-// after a quota failure uploads are skipped and downloads go on; after a stop every remaining
-// job is skipped. A skipped job leaves no base entry, so the next pass sees the item again.
+// Jobs are taken strictly in list order, each exactly once. After a lost sign-in, or once the
+// server cannot be reached at all, no job starts (and the transfers that fail alike meanwhile
+// add no further error line); after a quota failure uploads are skipped and downloads go on;
+// after a stop every remaining job is skipped. A skipped job leaves no base entry, so the next pass
+// sees the item again.
 #pragma once
 
 #include <atomic>

@@ -55,10 +55,9 @@ std::expected<Node, ApiError> commit_replacement(const ApiSession& session, cons
 // old one goes to the trash.
 std::expected<BaseEntry, SyncError> upload_in_place_of(const ApiSession& session,
                                                        const std::optional<std::string>& parent,
-                                                       const Node& old,
-                                                       const std::filesystem::path& local_path,
+                                                       const Node& old, const UploadSource& source,
                                                        const std::atomic<bool>* stop) {
-  auto uploaded = upload_file_cancellable(session, parent, local_path, stop);
+  auto uploaded = upload_file_cancellable(session, parent, source, stop);
   if (!uploaded) {
     return std::unexpected(SyncError::from_session(std::move(uploaded.error())));
   }
@@ -69,9 +68,18 @@ std::expected<BaseEntry, SyncError> upload_in_place_of(const ApiSession& session
 }  // namespace
 
 std::expected<BaseEntry, SyncError> upload_new_item(
-    const ApiSession& session, std::string_view relative, const std::filesystem::path& local_path,
-    std::int64_t mtime_ms, bool is_folder, const KnownFolderIds& known,
-    RemoteFolderResolver& folders, const std::atomic<bool>* stop) {
+    const ApiSession& session, platform::SyncRoot& root, std::string_view relative,
+    const std::filesystem::path& local_path, std::int64_t mtime_ms, bool is_folder,
+    const KnownFolderIds& known, RemoteFolderResolver& folders, const std::atomic<bool>* stop) {
+  // The file is opened first: what cannot be read creates no folder on the web either.
+  std::optional<UploadSource> source;
+  if (!is_folder) {
+    auto opened = open_upload_source(root, relative, local_path);
+    if (!opened) {
+      return std::unexpected(SyncError::from_session(std::move(opened.error())));
+    }
+    source = std::move(*opened);
+  }
   std::optional<std::string> parent;
   const std::string_view folder = parent_path(relative);
   if (const auto found = folder.empty() ? known.end() : known.find(folder); found != known.end()) {
@@ -88,7 +96,7 @@ std::expected<BaseEntry, SyncError> upload_new_item(
     folders.remember(relative, created->id);
     return entry_for(session, *created, true, mtime_ms, 0);
   }
-  auto uploaded = upload_file_cancellable(session, parent, local_path, stop);
+  auto uploaded = upload_file_cancellable(session, parent, *source, stop);
   if (!uploaded) {
     return std::unexpected(SyncError::from_session(std::move(uploaded.error())));
   }
@@ -98,7 +106,7 @@ std::expected<BaseEntry, SyncError> upload_new_item(
 std::expected<BaseEntry, SyncError> upload_changed_file(const ApiSession& session,
                                                         const std::optional<std::string>& parent,
                                                         const Node& node,
-                                                        const std::filesystem::path& local_path,
+                                                        const UploadSource& source,
                                                         const std::atomic<bool>* stop) {
   // Only the replace request's own 404 says that the node is gone. Every step before it fails
   // the item as it is: a node that cannot be opened or staged against is never trashed.
@@ -111,7 +119,7 @@ std::expected<BaseEntry, SyncError> upload_changed_file(const ApiSession& sessio
     return std::unexpected(SyncError::from_session(std::move(meta.error())));
   }
   auto staged =
-      upload_file_chunks(session, node.parent_id, local_path, meta->name,
+      upload_file_chunks(session, node.parent_id, source, meta->name,
                          ExistingFileKey{*file_key, node.wrapped_key.value_or("")}, node.id, stop);
   if (!staged) {
     return std::unexpected(SyncError::from_session(std::move(staged.error())));
@@ -123,13 +131,13 @@ std::expected<BaseEntry, SyncError> upload_changed_file(const ApiSession& sessio
   if (!committed) {
     SessionError failure = finish_failed_upload(session, state, committed.error(), stop);
     if (committed.error().is_server(404) && failure.kind != SessionError::Kind::Cancelled) {
-      return upload_in_place_of(session, parent, node, local_path, stop);
+      return upload_in_place_of(session, parent, node, source, stop);
     }
     return std::unexpected(SyncError::from_session(std::move(failure)));
   }
 
   forget_pending_upload(state.key);
-  upload_thumbnail(session, committed->id, state.file_key, local_path);
+  upload_thumbnail(session, committed->id, state.file_key, source.path);
   return entry_for(session, *committed, false, state.mtime, state.size);
 }
 
@@ -143,8 +151,12 @@ std::expected<std::string, SyncError> keep_conflict_copy(
   // A failure from here on leaves the copy in the local folder under its new name; the next
   // pass sees it as a new file.
   VANDU_TRY(const std::optional<std::string> parent, folders.resolve(copy));
-  VANDU_TRY(const std::filesystem::path copy_path, join_relative_path(local_root, copy));
-  auto uploaded = upload_file(session, parent, copy_path);
+  VANDU_TRY(std::filesystem::path copy_path, join_relative_path(local_root, copy));
+  auto source = open_upload_source(root, copy, std::move(copy_path));
+  if (!source) {
+    return std::unexpected(SyncError::from_session(std::move(source.error())));
+  }
+  auto uploaded = upload_file_cancellable(session, parent, *source, nullptr);
   if (!uploaded) {
     return std::unexpected(SyncError::from_session(std::move(uploaded.error())));
   }

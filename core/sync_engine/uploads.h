@@ -16,30 +16,33 @@
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/remote_folders.h"
 #include "core/sync_engine/sync_error.h"
+#include "core/upload/upload.h"
 #include "platform/sync_root.h"
 
 namespace vandu {
 
-// Creates the remote file or folder for the local item at `relative` (`local_path` is its full
-// path). The parent comes from `known` when it is there, else from `folders`. A folder's entry
-// records `mtime_ms`; a file's records what the upload read.
+// Creates the remote file or folder for the local item at `relative` beneath `root`
+// (`local_path` is its full path). A file is opened through the root before anything is sent,
+// so a link put in its place, or in place of a folder above it, is refused. The parent comes
+// from `known` when it is there, else from `folders`. A folder's entry records `mtime_ms`; a
+// file's records what the upload read.
 std::expected<BaseEntry, SyncError> upload_new_item(
-    const ApiSession& session, std::string_view relative, const std::filesystem::path& local_path,
-    std::int64_t mtime_ms, bool is_folder, const KnownFolderIds& known,
-    RemoteFolderResolver& folders, const std::atomic<bool>* stop);
+    const ApiSession& session, platform::SyncRoot& root, std::string_view relative,
+    const std::filesystem::path& local_path, std::int64_t mtime_ms, bool is_folder,
+    const KnownFolderIds& known, RemoteFolderResolver& folders, const std::atomic<bool>* stop);
 
-// Sends the local file's contents as a staged replacement of `node` (same key, the web's name)
+// Sends the opened file's contents as a staged replacement of `node` (same key, the web's name)
 // and commits it with the replace request. When the replace request answers 404 the old node is
 // gone: the file is uploaded as a new node into `parent` and the old node is trashed.
 std::expected<BaseEntry, SyncError> upload_changed_file(const ApiSession& session,
                                                         const std::optional<std::string>& parent,
                                                         const Node& node,
-                                                        const std::filesystem::path& local_path,
+                                                        const UploadSource& source,
                                                         const std::atomic<bool>* stop);
 
 // Renames the local file at `relative` to a free conflicted-copy name and, unless
-// `keep_local_only`, uploads the copy as a new file into its folder. Returns the copy's
-// relative path.
+// `keep_local_only`, uploads the copy (opened through the root) as a new file into its folder.
+// Returns the copy's relative path.
 std::expected<std::string, SyncError> keep_conflict_copy(
     const ApiSession& session, platform::SyncRoot& root, const std::filesystem::path& local_root,
     std::string_view relative, bool keep_local_only, RemoteFolderResolver& folders);

@@ -14,19 +14,19 @@
 #include "core/progress/progress.h"
 #include "core/upload/mime.h"
 #include "core/upload/thumbnail.h"
-#include "platform/input_file.h"
 #include "platform/try.h"
 
 namespace vandu {
 namespace {
 
-bool stop_requested(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(); }
+bool stop_requested(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load();
+}
 
 SessionError io_error(const std::filesystem::path& path, std::string_view what,
                       const platform::OsError& error) {
-  return SessionError::from_io(
-      platform::OsError::refusal(error.code, fmt::format(fmt::runtime(what), path.string(),
-                                                         error.text())));
+  return SessionError::from_io(platform::OsError::refusal(
+      error.code, fmt::format(fmt::runtime(what), path.string(), error.text())));
 }
 
 std::string upload_name(const std::filesystem::path& path, const std::optional<std::string>& name) {
@@ -40,7 +40,18 @@ std::string upload_name(const std::filesystem::path& path, const std::optional<s
   return to_valid_utf8(file_name);
 }
 
-OrderedJson metadata_for(const std::filesystem::path& path, const std::string& name,
+// The capture time from the first bytes of the opened file; none when they cannot be read.
+std::optional<std::int64_t> capture_time_of(const platform::RootFile& file, std::uint64_t size) {
+  Bytes head(static_cast<std::size_t>(std::min<std::uint64_t>(size, kCaptureTimeScanBytes)));
+  auto read = file.read_at(0, head);
+  if (!read) {
+    return std::nullopt;
+  }
+  head.resize(*read);
+  return exif_capture_time_ms(head);
+}
+
+OrderedJson metadata_for(const platform::RootFile& file, const std::string& name,
                          std::uint64_t size, std::int64_t mtime) {
   OrderedJson meta = OrderedJson::object();
   meta["name"] = name;
@@ -48,11 +59,19 @@ OrderedJson metadata_for(const std::filesystem::path& path, const std::string& n
   meta["size"] = size;
   meta["mtime"] = mtime;
   if (has_capture_time_extension(name)) {
-    if (const auto taken = capture_time(path)) {
+    if (const auto taken = capture_time_of(file, size)) {
       meta["taken"] = *taken;
     }
   }
   return meta;
+}
+
+std::expected<UploadSource, SessionError> opened_source(
+    std::filesystem::path path, std::expected<platform::RootFile, platform::OsError> file) {
+  if (!file) {
+    return std::unexpected(io_error(path, "reading {}: {}", file.error()));
+  }
+  return UploadSource{std::move(path), std::move(*file)};
 }
 
 RetryControl retry_control(const ApiSession& session, const std::atomic<bool>* stop) {
@@ -69,10 +88,11 @@ SessionError abandon_or_keep(const ApiSession& session, const UploadState& state
     return stop_requested(stop) ? SessionError::of(SessionError::Kind::Cancelled)
                                 : SessionError::from_api(failure);
   }
-  save_pending_upload(state.key,
-                      PendingUpload{state.node, state.wrapped_key, {}, state.size, state.mtime,
-                                    state.file_key, next_chunk},
-                      *session.client().clock);
+  save_pending_upload(
+      state.key,
+      PendingUpload{
+          state.node, state.wrapped_key, {}, state.size, state.mtime, state.file_key, next_chunk},
+      *session.client().clock);
   return SessionError::from_api(failure);
 }
 
@@ -134,7 +154,9 @@ std::expected<Node, ApiError> complete_node(const ApiSession& session, const std
 
 }  // namespace
 
-std::uint64_t chunk_count_for(std::uint64_t size) { return (size + kChunkSize - 1) / kChunkSize; }
+std::uint64_t chunk_count_for(std::uint64_t size) {
+  return (size + kChunkSize - 1) / kChunkSize;
+}
 
 std::uint64_t stored_size_for(std::uint64_t size) {
   return size + kSealOverhead * chunk_count_for(size);
@@ -149,18 +171,25 @@ std::array<std::uint8_t, 8> chunk_aad(std::uint64_t index, std::uint64_t count) 
           static_cast<std::uint8_t>(n >> 8),  static_cast<std::uint8_t>(n)};
 }
 
-std::expected<UploadState, SessionError> upload_file_chunks(
-    const ApiSession& session, const std::optional<std::string>& parent,
-    const std::filesystem::path& local_path, const std::optional<std::string>& name,
-    const std::optional<ExistingFileKey>& existing_key, const std::optional<std::string>& replaces,
-    const std::atomic<bool>* stop) {
-  const platform::Clock& clock = *session.client().clock;
+std::expected<UploadSource, SessionError> open_upload_source(const std::filesystem::path& path) {
+  return opened_source(path, platform::open_regular_file(path));
+}
 
-  auto file = platform::InputFile::open(local_path);
-  if (!file) {
-    return std::unexpected(io_error(local_path, "reading {}: {}", file.error()));
-  }
-  auto info = file->metadata();
+std::expected<UploadSource, SessionError> open_upload_source(platform::SyncRoot& root,
+                                                             std::string_view relative,
+                                                             std::filesystem::path path) {
+  return opened_source(std::move(path), root.open_for_reading(relative));
+}
+
+std::expected<UploadState, SessionError> upload_file_chunks(
+    const ApiSession& session, const std::optional<std::string>& parent, const UploadSource& source,
+    const std::optional<std::string>& name, const std::optional<ExistingFileKey>& existing_key,
+    const std::optional<std::string>& replaces, const std::atomic<bool>* stop) {
+  const platform::Clock& clock = *session.client().clock;
+  const std::filesystem::path& local_path = source.path;
+  const platform::RootFile& file = source.file;
+
+  auto info = file.metadata();
   if (!info) {
     return std::unexpected(io_error(local_path, "reading {}: {}", info.error()));
   }
@@ -170,9 +199,9 @@ std::expected<UploadState, SessionError> upload_file_chunks(
   state.mtime = std::max<std::int64_t>(info->mtime_ms, 0);
   state.chunk_count = chunk_count_for(state.size);
   const std::string file_name = upload_name(local_path, name);
-  const std::string meta = seal_b64(
-      session.master_key(),
-      as_bytes(to_compact_text(metadata_for(local_path, file_name, state.size, state.mtime))));
+  const std::string meta =
+      seal_b64(session.master_key(),
+               as_bytes(to_compact_text(metadata_for(file, file_name, state.size, state.mtime))));
   state.key = PendingUploadKey{local_path.native(), parent.value_or(""), replaces.value_or("")};
 
   std::uint64_t first_chunk = 0;
@@ -191,8 +220,7 @@ std::expected<UploadState, SessionError> upload_file_chunks(
       random_fill(state.file_key.mutable_view());
       state.wrapped_key = seal_b64(session.master_key(), state.file_key.view());
     }
-    auto created =
-        create_file_node(session, parent, meta, state.wrapped_key, state.size, replaces);
+    auto created = create_file_node(session, parent, meta, state.wrapped_key, state.size, replaces);
     if (!created) {
       return std::unexpected(SessionError::from_api(std::move(created.error())));
     }
@@ -212,7 +240,7 @@ std::expected<UploadState, SessionError> upload_file_chunks(
     const std::uint64_t offset = i * kChunkSize;
     const auto length = static_cast<std::size_t>(std::min(kChunkSize, state.size - offset));
     const std::span<std::uint8_t> chunk(plain.data(), length);
-    auto read = file->read_at(offset, chunk);
+    auto read = file.read_at(offset, chunk);
     if (!read || *read != length) {
       const platform::OsError cause =
           read ? platform::OsError::refusal(0, "the file ended before its recorded size")
@@ -238,8 +266,13 @@ SessionError finish_failed_upload(const ApiSession& session, const UploadState& 
   if (is_transient(failure)) {
     // The request may have taken effect even though no good reply came back: keep the node.
     save_pending_upload(state.key,
-                        PendingUpload{state.node, state.wrapped_key, {}, state.size, state.mtime,
-                                      state.file_key, state.chunk_count},
+                        PendingUpload{state.node,
+                                      state.wrapped_key,
+                                      {},
+                                      state.size,
+                                      state.mtime,
+                                      state.file_key,
+                                      state.chunk_count},
                         *session.client().clock);
     return stop_requested(stop) ? SessionError::of(SessionError::Kind::Cancelled)
                                 : SessionError::from_api(failure);
@@ -251,9 +284,9 @@ SessionError finish_failed_upload(const ApiSession& session, const UploadState& 
 
 std::expected<Node, SessionError> upload_file_cancellable(const ApiSession& session,
                                                           const std::optional<std::string>& parent,
-                                                          const std::filesystem::path& local_path,
+                                                          const UploadSource& source,
                                                           const std::atomic<bool>* stop) {
-  VANDU_TRY(UploadState state, upload_file_chunks(session, parent, local_path, std::nullopt,
+  VANDU_TRY(UploadState state, upload_file_chunks(session, parent, source, std::nullopt,
                                                   std::nullopt, std::nullopt, stop));
   auto completed = with_retries(retry_control(session, stop),
                                 [&] { return complete_node(session, state.node); });
@@ -261,8 +294,16 @@ std::expected<Node, SessionError> upload_file_cancellable(const ApiSession& sess
     return std::unexpected(finish_failed_upload(session, state, completed.error(), stop));
   }
   forget_pending_upload(state.key);
-  upload_thumbnail(session, state.node, state.file_key, local_path);
+  upload_thumbnail(session, state.node, state.file_key, source.path);
   return std::move(*completed);
+}
+
+std::expected<Node, SessionError> upload_file_cancellable(const ApiSession& session,
+                                                          const std::optional<std::string>& parent,
+                                                          const std::filesystem::path& local_path,
+                                                          const std::atomic<bool>* stop) {
+  VANDU_TRY(const UploadSource source, open_upload_source(local_path));
+  return upload_file_cancellable(session, parent, source, stop);
 }
 
 std::expected<Node, SessionError> upload_file(const ApiSession& session,

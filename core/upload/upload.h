@@ -20,6 +20,7 @@
 #include "core/session/session.h"
 #include "core/session/session_error.h"
 #include "core/upload/pending_uploads.h"
+#include "platform/sync_root.h"
 
 namespace vandu {
 
@@ -45,6 +46,26 @@ struct UploadState {
   std::uint64_t chunk_count = 0;
 };
 
+// The local file that an upload reads. It is opened once, before anything is sent, and read only
+// through that descriptor: the size, time, capture time and contents sent are those of the file
+// that was opened, whatever its path names by then.
+struct UploadSource {
+  // Names the file: its default name on the web, its key in the table of unfinished uploads and
+  // what the thumbnail maker reads.
+  std::filesystem::path path;
+  platform::RootFile file;
+};
+
+// Opens a file named by a path of its own (the upload command's): a final link is refused, and
+// so is anything but a regular file. Io "reading {path}: {cause}".
+std::expected<UploadSource, SessionError> open_upload_source(const std::filesystem::path& path);
+
+// Opens the file at `relative` beneath the synced folder's `root` (`path` is its full path): no
+// link anywhere on the way, and only a regular file. Io "reading {path}: {cause}".
+std::expected<UploadSource, SessionError> open_upload_source(platform::SyncRoot& root,
+                                                             std::string_view relative,
+                                                             std::filesystem::path path);
+
 // A file key that an upload reuses (the key of the node being replaced), with its wrapped text.
 struct ExistingFileKey {
   Key32 key;
@@ -54,12 +75,16 @@ struct ExistingFileKey {
 // Creates the node (or resumes a remembered one) and stores every chunk. `name` overrides the
 // local file's name; `replaces` marks the node as the staged replacement of another.
 std::expected<UploadState, SessionError> upload_file_chunks(
-    const ApiSession& session, const std::optional<std::string>& parent,
-    const std::filesystem::path& local_path, const std::optional<std::string>& name,
-    const std::optional<ExistingFileKey>& existing_key, const std::optional<std::string>& replaces,
-    const std::atomic<bool>* stop);
+    const ApiSession& session, const std::optional<std::string>& parent, const UploadSource& source,
+    const std::optional<std::string>& name, const std::optional<ExistingFileKey>& existing_key,
+    const std::optional<std::string>& replaces, const std::atomic<bool>* stop);
 
 // The whole upload of a new file: chunks, completion and thumbnail.
+std::expected<Node, SessionError> upload_file_cancellable(const ApiSession& session,
+                                                          const std::optional<std::string>& parent,
+                                                          const UploadSource& source,
+                                                          const std::atomic<bool>* stop);
+// The same for a file named by a path of its own, opened as open_upload_source(path) does.
 std::expected<Node, SessionError> upload_file_cancellable(const ApiSession& session,
                                                           const std::optional<std::string>& parent,
                                                           const std::filesystem::path& local_path,

@@ -611,3 +611,55 @@ TEST_F(DownloadTest, AnUnsafeRelativePathIsRefusedBeforeAnything) {
 
 }  // namespace
 }  // namespace vandu
+
+namespace vandu {
+namespace {
+
+// The comparison that spares a conflicted copy: equal only when every byte is, and only for a
+// local file still as the scan saw it; a difference in the last chunk counts as well.
+TEST_F(DownloadTest, SameContentsAreTheSameBytesOfTheFileAsScanned) {
+  const Bytes contents = random_bytes(kMiB8 + 10);
+  const Node node = upload(contents);
+  Bytes last_byte_differs = contents;
+  last_byte_differs.back() ^= 1;
+  struct Case {
+    const char* what;
+    Bytes local;
+    bool touched_after_scan;
+    bool same;
+  };
+  const Case cases[] = {{"the same bytes", contents, false, true},
+                        {"the last byte differs", last_byte_differs, false, false},
+                        {"shorter", Bytes(contents.begin(), contents.end() - 1), false, false},
+                        {"written after the scan", contents, true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_local(local_ / "file.bin", text_of(c.local));
+    const fs::path path = local_ / "file.bin";
+    const LocalItem scanned{mtime_ms_of(path), static_cast<std::uint64_t>(fs::file_size(path)),
+                            false};
+    if (c.touched_after_scan) {
+      set_mtime_ms(path, scanned.mtime_ms + 5000);
+    }
+    auto same = has_same_contents(*session_, *root_, "file.bin", node, scanned, nullptr);
+    ASSERT_TRUE(same) << fmt_sync_error(same.error());
+    EXPECT_EQ(*same, c.same);
+  }
+
+  // Too large to compare: nothing is fetched.
+  write_local(local_ / "file.bin", text_of(contents));
+  const LocalItem huge{mtime_ms_of(local_ / "file.bin"), kSameContentsLimit + 1, false};
+  ASSERT_TRUE(server_.clear_log());
+  EXPECT_EQ(has_same_contents(*session_, *root_, "file.bin", node, huge, nullptr), false);
+  EXPECT_EQ(server_.log().size(), 0u);
+
+  // A chunk that cannot be fetched is an error, not a difference.
+  const LocalItem scanned{mtime_ms_of(local_ / "file.bin"), contents.size(), false};
+  ASSERT_TRUE(server_.add_fault({{"method", "GET"}, {"path", "/t/*"}, {"status", 404}}));
+  auto failed = has_same_contents(*session_, *root_, "file.bin", node, scanned, nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, SyncError::Kind::Session);
+}
+
+}  // namespace
+}  // namespace vandu

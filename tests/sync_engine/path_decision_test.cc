@@ -31,6 +31,8 @@ struct Case {
   bool full = false;
   bool folder_changes = false;
   std::optional<RemoteFileFacts> meta = std::nullopt;
+  bool web_guard = false;
+  bool restore_web = false;
 };
 
 TEST(DecidePath, EveryRowInEveryMode) {
@@ -68,6 +70,20 @@ TEST(DecidePath, EveryRowInEveryMode) {
       {"12 gone on the web", true, &kFile, nullptr, M::Sync, A::RemoveLocal},
       {"12 gone on the web, download-only, changed", true, &kFile, nullptr, M::DownloadOnly,
        A::RemoveLocal, false, true},
+      {"12 gone on the web, web guard on", true, &kFile, nullptr, M::Sync, A::Keep, false, false,
+       false, false, false, false, false, std::nullopt, true},
+      {"12 folder gone on the web, web guard on", true, &kFolder, nullptr, M::Sync, A::Keep, false,
+       false, false, false, false, false, false, std::nullopt, true},
+      {"12 download-only, changed, web guard on", true, &kFile, nullptr, M::DownloadOnly, A::Keep,
+       false, true, false, false, false, false, false, std::nullopt, true},
+      {"11 changed here, web guard on", true, &kFile, nullptr, M::Sync, A::QueueUpload, false, true,
+       false, false, false, false, false, std::nullopt, true},
+      {"12 restored from here", true, &kFile, nullptr, M::Sync, A::QueueUpload, false, false, false,
+       true, false, false, false, std::nullopt, false, true},
+      {"12 folder restored from here", true, &kFolder, nullptr, M::Sync, A::UploadFolder, false,
+       false, false, true, false, false, false, std::nullopt, false, true},
+      {"12 restored, download-only keeps its copy", true, &kFile, nullptr, M::DownloadOnly,
+       A::NoEntry, false, false, false, true, false, false, false, std::nullopt, false, true},
       {"13 new here, download-only", false, &kFile, nullptr, M::DownloadOnly, A::NoEntry, false,
        true},
       {"13 new here, guard on", false, &kFile, nullptr, M::Sync, A::NoEntry, false, true, true},
@@ -115,7 +131,8 @@ TEST(DecidePath, EveryRowInEveryMode) {
     facts.local_changed = c.local_changed;
     facts.folder_has_changes = c.folder_changes;
     facts.remote_meta = c.meta;
-    const PassFlags flags{c.mode, c.restore, c.new_only, c.guard, c.full};
+    const PassFlags flags{c.mode, c.restore,   c.new_only,   c.guard,
+                          c.full, c.web_guard, c.restore_web};
     EXPECT_EQ(path_action_name(decide_path(facts, flags)), path_action_name(c.expected)) << c.what;
   }
 }

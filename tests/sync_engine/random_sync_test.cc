@@ -10,7 +10,8 @@
 //     copy, in a Recycle Bin or in the web trash);
 //   - nothing deleted on one side and left alone elsewhere came back at its path;
 //   - the last round was quiet: each pass sent only the change-feed request;
-//   - a pass that finds most of the synced items gone never trashes anything on the web.
+//   - a pass that finds most of the synced items gone from one side never carries that to the
+//     other: nothing is trashed on the web, or no local copy is removed.
 // Everything random comes from the seed. Set VANDU_RANDOM_SEEDS=FIRST-LAST (or one seed) and run
 // RandomSync.Range to run any range; a failure prints the seed, the operations, the three trees
 // and the command that replays that seed alone.
@@ -31,6 +32,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,8 +295,23 @@ class Scenario {
   bool pass_changed_something(const PassResult& result,
                               const std::vector<SyncProblem>& before) const;
   void add_random_faults(Device& device, std::vector<RequestHook>& hooks, int& stop_after_sleeps);
-  std::optional<bool> guard_expected(const Device& device);
-  void check_guard(const Device& device, const PassResult& result, std::optional<bool> expected);
+  // What the guard of a pass must say, from the state and both sides before it. The pass's own
+  // problem paths (which it leaves out of its counts) are known only afterwards, so the paths
+  // counted are kept.
+  struct GuardExpected {
+    bool known = false;  // false: new items on either side could be the targets of moves
+    bool here_watched = false;
+    bool web_watched = false;
+    std::uint64_t total = 0;
+    std::vector<std::string> gone_here;  // synced items gone from the folder
+    std::vector<std::string> gone_web;   // synced items gone from the web, still here
+    // Whether the guard must be on, leaving out what lies at or below `problems`.
+    std::optional<bool> here(std::span<const std::string> problems) const;
+    std::optional<bool> the_web(std::span<const std::string> problems) const;
+  };
+  GuardExpected guard_expected(const Device& device);
+  void check_guard(const Device& device, const PassResult& result, const GuardExpected& expected);
+  void clear_restored_deletions(const Device& device);
   void exempt_backup_overwrites(const Device& device);
 
   // --- checks ---
@@ -333,6 +350,7 @@ class Scenario {
 bool Scenario::set_up() {
   temp_ = std::make_unique<platform::testing::TempFolder>();
   ::setenv("LOCALAPPDATA", (temp_->path() / "appdata").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", temp_->path().c_str(), 1);
   server_ = std::make_unique<testing::ScopedTestServer>();
   session_ = testing::signed_in_session(*server_, email_, &clock_);
   if (!session_) {
@@ -592,6 +610,12 @@ void Scenario::local_op(Device& device) {
       fs::create_directories((root / target).parent_path(), ec);
       fs::rename(root / path, root / target, ec);
       note_moved(tree, path, side);
+      // Where the web still has a folder at the target (one deleted here), the clash brings it
+      // back whole, with what was deleted in it here.
+      for (Deletion& deletion : deletions_) {
+        deletion.cleared =
+            deletion.cleared || (deletion.side == side && at_or_below(deletion.path, target));
+      }
       recently_touched_.insert(target);
       log(fmt::format("{}: move {} to {}", who, path, target));
       return;
@@ -858,7 +882,8 @@ void Scenario::web_op() {
       std::ofstream(source, std::ios::binary) << content;
       set_mtime(source, next_mtime());
       const Node& node = remote.at(path).node();
-      if (!upload_changed_file(*session_, node.parent_id, node, source, nullptr)) {
+      if (!upload_changed_file(*session_, node.parent_id, node, *open_upload_source(source),
+                               nullptr)) {
         failure("web: cannot overwrite " + path);
         return;
       }
@@ -1047,44 +1072,84 @@ void Scenario::add_random_faults(Device& device, std::vector<RequestHook>& hooks
   log(fmt::format("  faults: {}", fmt::join(said, "; ")));
 }
 
-// Whether this pass must hold back deletions: most of the synced items are gone and no new item
-// could be the target of a move. None when it cannot be told from outside.
-std::optional<bool> Scenario::guard_expected(const Device& device) {
-  if (device.folder.mode != SyncMode::Sync || device.accept_next || device.restore_next) {
-    return std::nullopt;
+// Whether this pass must hold back deletions: most of the synced items are gone from one side
+// and no new item on either side could be the target of a move.
+Scenario::GuardExpected Scenario::guard_expected(const Device& device) {
+  const SyncMode mode = device.folder.mode;
+  if (device.accept_next || device.restore_next) {
+    return {};
   }
   auto state = load_base_state(device.folder.state_path, email_);
   if (!state) {
-    return std::nullopt;
+    return {};
   }
+  auto synced = [&](const std::string& path, bool is_dir) {
+    return !is_excluded(device.folder.excluded, path) && !ignored_on(device, path, is_dir);
+  };
   const Tree local = read_local_tree(device.folder.local_path);
-  std::uint64_t total = 0;
-  std::uint64_t missing = 0;
+  const Tree web = web_snapshot();
+  for (const Tree* side : {&local, &web}) {
+    for (const auto& [path, item] : *side) {
+      if (!state->entries.contains(path) && synced(path, item.is_dir)) {
+        return {};
+      }
+    }
+  }
+  GuardExpected expected;
+  expected.known = true;
+  expected.here_watched = mode == SyncMode::Sync;
+  expected.web_watched = mode != SyncMode::BackupOnly;
   for (const auto& [path, entry] : state->entries) {
     if (is_excluded(device.folder.excluded, path)) {
       continue;
     }
-    ++total;
-    auto it = local.find(path);
-    missing += it == local.end() || ignored_on(device, path, entry.is_dir);
-  }
-  for (const auto& [path, item] : local) {
-    if (!state->entries.contains(path) && !is_excluded(device.folder.excluded, path) &&
-        !ignored_on(device, path, item.is_dir)) {
-      return std::nullopt;
+    ++expected.total;
+    const bool here = local.contains(path) && !ignored_on(device, path, entry.is_dir);
+    if (!here) {
+      expected.gone_here.push_back(path);
+    } else if (!web.contains(path)) {
+      expected.gone_web.push_back(path);
     }
   }
-  return missing >= 5 && missing * 100 >= total * 50;
+  return expected;
 }
 
-bool has_guard_warning(const SyncSummary& summary) {
+namespace {
+
+std::optional<bool> most_gone(bool known, bool watched, std::uint64_t total,
+                              const std::vector<std::string>& gone,
+                              std::span<const std::string> problems) {
+  if (!known || !watched) {
+    return std::nullopt;
+  }
+  std::uint64_t count = 0;
+  for (const std::string& path : gone) {
+    count += !is_excluded(problems, path);
+  }
+  return count >= 5 && count * 100 >= total * 50;
+}
+
+}  // namespace
+
+std::optional<bool> Scenario::GuardExpected::here(std::span<const std::string> problems) const {
+  return most_gone(known, here_watched, total, gone_here, problems);
+}
+
+std::optional<bool> Scenario::GuardExpected::the_web(std::span<const std::string> problems) const {
+  return most_gone(known, web_watched, total, gone_web, problems);
+}
+
+bool has_warning(const SyncSummary& summary, std::string_view text) {
   for (const std::string& warning : summary.warnings) {
-    if (warning.find("synced items are no longer in your folder") != std::string::npos) {
+    if (warning.find(text) != std::string::npos) {
       return true;
     }
   }
   return false;
 }
+
+constexpr std::string_view kGoneHere = "synced items are no longer in your folder";
+constexpr std::string_view kGoneFromTheWeb = "synced items have disappeared from the web";
 
 int trash_requests(const Json& log) {
   int count = 0;
@@ -1094,18 +1159,63 @@ int trash_requests(const Json& log) {
   return count;
 }
 
+int local_removals(const SyncSummary& summary) {
+  int count = 0;
+  for (const ActivityEvent& event : summary.activity) {
+    count += event.kind == ActivityKind::RemovedLocal;
+  }
+  return count;
+}
+
 void Scenario::check_guard(const Device& device, const PassResult& result,
-                           std::optional<bool> expected) {
-  const bool warned = result.summary && has_guard_warning(*result.summary);
-  if ((warned || expected.value_or(false)) && trash_requests(result.log) > 0) {
+                           const GuardExpected& expected) {
+  if (!result.summary) {
+    return;
+  }
+  const SyncSummary& s = *result.summary;
+  std::vector<std::string> problems;
+  for (const SyncProblem& problem : s.problems) {
+    problems.push_back(problem.path);
+  }
+  const bool expected_here = expected.here(problems).value_or(false);
+  const bool expected_web = expected.the_web(problems).value_or(false);
+  const bool warned_here = has_warning(s, kGoneHere);
+  const bool warned_web = has_warning(s, kGoneFromTheWeb);
+  if (s.deletion_guard != (warned_here || warned_web)) {
+    failure(fmt::format("{}: the summary's guard flag is {} but the warnings are [{}]", device.name,
+                        s.deletion_guard, fmt::join(s.warnings, " | ")));
+  }
+  if ((warned_here || expected_here) && trash_requests(result.log) > 0) {
     failure(
         fmt::format("{}: the pass trashed items on the web while most synced items were "
                     "missing (warning given: {})",
-                    device.name, warned));
+                    device.name, warned_here));
   }
-  if (expected.value_or(false) && result.summary && !warned) {
+  if (expected_here && !warned_here) {
     failure(
         fmt::format("{}: most synced items are missing but the pass gave no warning", device.name));
+  }
+  if ((warned_web || expected_web) && local_removals(s) > 0) {
+    failure(fmt::format(
+        "{}: the pass removed local copies while most synced items were gone from the web "
+        "(warning given: {})",
+        device.name, warned_web));
+  }
+  if (expected_web && !warned_web) {
+    failure(fmt::format("{}: most synced items are gone from the web but the pass gave no warning",
+                        device.name));
+  }
+}
+
+// A restore brings back what was deleted on this device, and uploads again what this device
+// still holds where the web lost it: those deletions no longer have to hold.
+void Scenario::clear_restored_deletions(const Device& device) {
+  const Tree local = read_local_tree(device.folder.local_path);
+  for (Deletion& deletion : deletions_) {
+    auto here = local.find(deletion.path);
+    const bool held_here = here != local.end() && !here->second.is_dir &&
+                           key_of(here->second.content) == deletion.version;
+    deletion.cleared = deletion.cleared || deletion.side == device.side || held_here;
   }
 }
 
@@ -1142,11 +1252,9 @@ Scenario::PassResult Scenario::pass(Device& device, bool with_faults) {
   control.restore_missing = device.restore_next;
   log(fmt::format("pass {}{}{}", device.name, device.accept_next ? " (deletions confirmed)" : "",
                   device.restore_next ? " (restore missing)" : ""));
-  const std::optional<bool> expected = guard_expected(device);
+  const GuardExpected expected = guard_expected(device);
   if (device.restore_next) {
-    for (Deletion& deletion : deletions_) {
-      deletion.cleared = deletion.cleared || deletion.side == device.side;
-    }
+    clear_restored_deletions(device);
   }
   device.accept_next = device.restore_next = false;
 
@@ -1265,7 +1373,7 @@ bool Scenario::pass_changed_something(const PassResult& result,
   const SyncSummary& s = *result.summary;
   if (s.downloaded + s.uploaded + s.removed_local + s.trashed_remote + s.conflicts + s.deferred >
           0 ||
-      !s.errors.empty() || !s.activity.empty() || s.stopped || has_guard_warning(s) ||
+      !s.errors.empty() || !s.activity.empty() || s.stopped || s.deletion_guard ||
       result.state_changed) {
     return true;
   }
@@ -1470,7 +1578,7 @@ std::string Scenario::run() {
       const PassResult result = pass(each, false);
       if (pass_changed_something(result, before)) {
         quiet = false;
-        if (result.summary && has_guard_warning(*result.summary)) {
+        if (result.summary && result.summary->deletion_guard) {
           // The user answers the warning.
           (rng_.chance(50) ? each.accept_next : each.restore_next) = true;
         }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,6 +22,8 @@
 #include "core/sync_engine/pending_changes.h"
 #include "core/sync_engine/remote_folders.h"
 #include "core/sync_engine/remote_tree.h"
+#include "core/sync_engine/remove_local.h"
+#include "core/sync_engine/transfers.h"
 #include "core/sync_engine/uploads.h"
 #include "core/upload/upload.h"
 #include "platform/clock.h"
@@ -40,6 +43,7 @@ class SyncPassTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("LOCALAPPDATA", (data_.path() / "appdata").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", data_.path().c_str(), 1);
     session_ = testing::signed_in_session(server_, email_, &clock_);
     ASSERT_TRUE(session_);
     folder_.local_path = synced_.path() / "Synced";
@@ -241,6 +245,229 @@ TEST_F(SyncPassTest, ALocalDeleteGoesToTheWebTrashUnlessTheGuardHoldsIt) {
   expect_quiet();
 }
 
+TEST_F(SyncPassTest, ItemsGoneFromTheWebStayHereUntilTheUserAnswers) {
+  for (int i = 0; i < 6; ++i) {
+    write("f" + std::to_string(i), "file " + std::to_string(i));
+  }
+  pass();
+  web_trash("f0");
+  SyncSummary summary = pass();
+  EXPECT_EQ(summary.removed_local, 1u);
+  EXPECT_FALSE(summary.deletion_guard);
+  expect_quiet();
+
+  const auto lose_the_rest = [&] {
+    for (int i = 1; i < 6; ++i) {
+      web_trash("f" + std::to_string(i));
+    }
+  };
+  const std::string warning =
+      "5 of 5 synced items have disappeared from the web. Nothing has been removed from your "
+      "folder. Restore them, or confirm they were removed on purpose.";
+  lose_the_rest();
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    summary = pass();
+    EXPECT_EQ(summary.removed_local, 0u);
+    EXPECT_EQ(summary.uploaded, 0u);
+    EXPECT_EQ(summary.warnings, std::vector<std::string>{warning});
+    EXPECT_TRUE(summary.deletion_guard);
+    EXPECT_EQ(read("f5"), "file 5");
+  }
+
+  control_.restore_missing = true;
+  summary = pass();
+  control_.restore_missing = false;
+  EXPECT_EQ(summary.uploaded, 5u);
+  EXPECT_FALSE(summary.deletion_guard);
+  EXPECT_EQ(web_contents("f3"), "file 3");
+  expect_quiet();
+
+  lose_the_rest();
+  EXPECT_TRUE(pass().deletion_guard);
+  control_.accept_deletions = true;
+  summary = pass();
+  control_.accept_deletions = false;
+  EXPECT_EQ(summary.removed_local, 5u);
+  EXPECT_EQ(read("f3"), "<missing>");
+  expect_quiet();
+}
+
+TEST_F(SyncPassTest, ADownloadOnlyFolderKeepsItsCopiesWhenTheWebLosesThem) {
+  folder_.mode = SyncMode::DownloadOnly;
+  for (int i = 0; i < 5; ++i) {
+    web_file("Docs/f" + std::to_string(i), "file " + std::to_string(i));
+  }
+  pass();
+  web_trash("Docs");
+  SyncSummary summary = pass();
+  EXPECT_TRUE(summary.deletion_guard);
+  EXPECT_TRUE(summary.warnings.at(0).starts_with("6 of 6 synced items have disappeared"))
+      << summary.warnings.at(0);
+  EXPECT_EQ(summary.removed_local, 0u);
+
+  // Restoring cannot send anything up from a download-only folder: the copies stay here, no
+  // longer synced.
+  control_.restore_missing = true;
+  summary = pass();
+  control_.restore_missing = false;
+  EXPECT_EQ(summary.removed_local + summary.uploaded, 0u);
+  EXPECT_EQ(read("Docs/f4"), "file 4");
+  EXPECT_TRUE(web().empty());
+  auto saved = load_base_state(folder_.state_path, email_);
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->entries.empty());
+  expect_quiet();
+}
+
+// The server stops answering partway: the pass gives up the rest of its work on the web after
+// one error line, instead of one per item, and the next pass takes it up.
+TEST_F(SyncPassTest, AnUnreachableServerEndsTheTransfersAfterOneError) {
+  struct Case {
+    const char* method;
+    const char* path;  // what stops answering; a chunk PUT is retried first
+  };
+  const Case cases[] = {{"POST", "/api/v1/nodes/file"}, {"PUT", "/t/*"}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string folder = "round" + std::to_string(++round);
+    for (int i = 0; i < 12; ++i) {
+      write(folder + "/f" + std::to_string(i), "file " + std::to_string(i));
+    }
+    ASSERT_TRUE(
+        server_.add_fault({{"method", c.method}, {"path", c.path}, {"drop", true}, {"times", -1}}));
+    ASSERT_TRUE(server_.clear_log());
+    SyncSummary summary = pass();
+    ASSERT_EQ(summary.errors.size(), 1u);
+    EXPECT_NE(summary.errors[0].find("network error"), std::string::npos) << summary.errors[0];
+    EXPECT_EQ(summary.uploaded, 1u);  // the folder
+    std::size_t creates = 0;
+    for (const Json& entry : server_.log()) {
+      creates += entry["path"] == "/api/v1/nodes/file";
+    }
+    // Only the transfers already under way when the first one failed were tried.
+    EXPECT_LE(creates, kMaxTransferWorkers);
+    ASSERT_TRUE(server_.clear_faults());
+    summary = pass();
+    EXPECT_EQ(summary.uploaded, 12u);
+    expect_quiet();
+  }
+}
+
+TEST_F(SyncPassTest, AnUnreachableServerEndsThePathsAfterOneErrorAndKeepsTheirEntries) {
+  for (int i = 0; i < 10; ++i) {
+    write("f" + std::to_string(i), "file " + std::to_string(i));
+  }
+  pass();
+  auto synced = load_base_state(folder_.state_path, email_);
+  ASSERT_TRUE(synced);
+  for (int i = 0; i < 4; ++i) {
+    fs::remove(local("f" + std::to_string(i)));
+  }
+  ASSERT_TRUE(server_.add_fault(
+      {{"method", "POST"}, {"path", "/api/v1/nodes/trash"}, {"drop", true}, {"times", -1}}));
+  ASSERT_TRUE(server_.clear_log());
+  SyncSummary summary = pass();
+  ASSERT_EQ(summary.errors.size(), 1u);
+  EXPECT_TRUE(summary.errors[0].starts_with("f0: network error")) << summary.errors[0];
+  std::size_t trash_requests = 0;
+  for (const Json& entry : server_.log()) {
+    trash_requests += entry["path"] == "/api/v1/nodes/trash";
+  }
+  EXPECT_EQ(trash_requests, 1u);
+  auto kept = load_base_state(folder_.state_path, email_);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->entries, synced->entries);
+
+  ASSERT_TRUE(server_.clear_faults());
+  summary = pass();
+  EXPECT_EQ(summary.trashed_remote, 4u);
+  expect_quiet();
+}
+
+// A pass ends after a transfer but before its state is saved (as when it is killed): the next
+// pass finds the file changed on both sides since the last saved state, with the same bytes on
+// both, and keeps no conflicted copy of it.
+TEST_F(SyncPassTest, ATransferWhoseStateWasNeverSavedIsNoConflictNextTime) {
+  const fs::path states = data_.path() / "states";
+  fs::create_directories(states);
+  folder_.state_path = states / "state.json";
+  write("down.txt", "v1 of down");
+  write("up.txt", "v1 of up");
+  pass();
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* method;  // the transfer whose retry wait is where the state save is made to fail
+    const char* path;
+    const char* name;
+    const char* contents;
+  };
+  const Case cases[] = {
+      {"changed on the web",
+       [&] {
+         const fs::path source = sources_.path() / "down.txt";
+         std::ofstream(source, std::ios::binary) << "v2 of down, from the web";
+         const Node node = web().at("down.txt").node();
+         ASSERT_TRUE(upload_changed_file(*session_, node.parent_id, node,
+                                         *open_upload_source(source), nullptr));
+       },
+       "GET", "/t/*", "down.txt", "v2 of down, from the web"},
+      {"changed here", [&] { write("up.txt", "v2 of up, from here"); }, "PUT", "/t/*", "up.txt",
+       "v2 of up, from here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    ASSERT_TRUE(server_.add_fault({{"method", c.method}, {"path", c.path}, {"status", 503}}));
+    bool moved = false;
+    clock_.on_sleep([&] {
+      if (!std::exchange(moved, true)) {
+        fs::rename(states, data_.path() / "states.away");
+        std::ofstream(states) << "in the way of the state file";
+      }
+    });
+    auto ended = run_sync_pass(*session_, folder_, control_, nullptr, pending_);
+    clock_.on_sleep({});
+    ASSERT_FALSE(ended);  // the state of the transfer was never saved
+    fs::remove(states);
+    fs::rename(data_.path() / "states.away", states);
+    EXPECT_EQ(read(c.name), c.contents);
+    EXPECT_EQ(web_contents(c.name), c.contents);
+
+    const SyncSummary summary = pass();
+    EXPECT_EQ(summary.conflicts, 0u);
+    EXPECT_EQ(summary.downloaded + summary.uploaded, 0u);
+    EXPECT_EQ(testing::names_in(folder_.local_path),
+              (std::vector<std::string>{"down.txt", "up.txt"}));
+    EXPECT_EQ(web().size(), 2u);
+    expect_quiet();
+  }
+}
+
+TEST_F(SyncPassTest, AFolderTrashedOnTheWebKeepsAnIgnoredFileHereWithAProblem) {
+  write(".vanduignore", "*.log\n");
+  write("Old/a.txt", "a");
+  write("Old/debug.log", "left out");
+  write("keep.txt", "keep");
+  pass();
+  ASSERT_TRUE(web().contains("Old/a.txt"));
+  ASSERT_FALSE(web().contains("Old/debug.log"));
+
+  web_trash("Old");
+  const SyncSummary summary = pass();
+  EXPECT_EQ(read("Old/a.txt"), "<missing>");
+  EXPECT_EQ(read("Old/debug.log"), "left out");
+  EXPECT_EQ(summary.problems, (std::vector<SyncProblem>{{"Old", std::string(kKeptFolderText)}}));
+  EXPECT_TRUE(summary.errors.empty());
+  auto saved = load_base_state(folder_.state_path, email_);
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->entries.contains("Old"));
+  EXPECT_FALSE(saved->entries.contains("Old/a.txt"));
+  EXPECT_TRUE(saved->entries.contains("keep.txt"));
+}
+
 TEST_F(SyncPassTest, ADeletedFolderGoesToTheTrashOnce) {
   write("Old/a.txt", "a");
   write("Old/Inner/b.txt", "b");
@@ -309,7 +536,7 @@ TEST_F(SyncPassTest, AFileWrittenDuringThePassIsNotRemovedForAWebDelete) {
   const fs::path source = sources_.path() / "a-new.txt";
   std::ofstream(source, std::ios::binary) << "alpha, changed on the web";
   const Node a = web().at("a.txt").node();
-  ASSERT_TRUE(upload_changed_file(*session_, a.parent_id, a, source, nullptr));
+  ASSERT_TRUE(upload_changed_file(*session_, a.parent_id, a, *open_upload_source(source), nullptr));
   web_trash("z.txt");
   // a.txt comes down first; while its download waits to retry, z.txt is written to.
   ASSERT_TRUE(server_.add_fault({{"method", "GET"}, {"path", "/t/*"}, {"status", 503}}));
@@ -435,8 +662,17 @@ TEST_F(InterruptedPassTest, AStopHalfwayKeepsTheEntriesOfEveryLaterPath) {
 }
 
 TEST_F(InterruptedPassTest, ALongPassSavesCheckpoints) {
+  // f0 changed on the web: once it is down, its entry differs from the one saved before.
+  const fs::path source = sources_.path() / "f0";
+  std::ofstream(source, std::ios::binary) << "file 0, changed on the web";
+  const Node f0 = web().at("f0").node();
   ASSERT_TRUE(
-      server_.add_fault({{"method", "GET"}, {"path", "/t/*"}, {"status", 503}, {"times", 2}}));
+      upload_changed_file(*session_, f0.parent_id, f0, *open_upload_source(source), nullptr));
+  // The first chunk request of f0 fails, and so does the first one of f1.
+  ASSERT_TRUE(
+      server_.add_fault({{"method", "GET"}, {"path", "/t/*"}, {"status", 503}, {"times", 1}}));
+  ASSERT_TRUE(server_.add_fault(
+      {{"method", "GET"}, {"path", "/t/*"}, {"status", 503}, {"skip", 1}, {"times", 1}}));
   const fs::path state_folder = folder_.state_path.parent_path() / "states";
   fs::create_directories(state_folder);
   fs::rename(folder_.state_path, state_folder / "state.json");
@@ -444,7 +680,7 @@ TEST_F(InterruptedPassTest, ALongPassSavesCheckpoints) {
   int sleeps = 0;
   clock_.on_sleep([&] {
     if (++sleeps == 1) {
-      clock_.advance(60s);  // the next path is due for a checkpoint
+      clock_.advance(60s);  // f0 comes down, and the next path is due for a checkpoint
     } else if (sleeps == 2) {
       // The checkpoint is written by now; the final save cannot be.
       fs::rename(state_folder, state_folder.string() + ".seen");
@@ -452,11 +688,17 @@ TEST_F(InterruptedPassTest, ALongPassSavesCheckpoints) {
     }
   });
   auto summary = run_sync_pass(*session_, folder_, control_, nullptr, pending_);
+  clock_.on_sleep({});
   EXPECT_FALSE(summary);
+  EXPECT_GE(sleeps, 2);
+  EXPECT_EQ(read("f0"), "file 0, changed on the web");
   auto checkpoint = load_base_state(state_folder.string() + ".seen/state.json", email_);
   ASSERT_TRUE(checkpoint);
-  ASSERT_TRUE(checkpoint->entries.contains("f0"));
   EXPECT_EQ(checkpoint->entries.size(), synced_entries_.size());
+  ASSERT_TRUE(checkpoint->entries.contains("f0"));
+  EXPECT_EQ(checkpoint->entries.at("f0").remote_seq, web().at("f0").node().seq);
+  EXPECT_NE(checkpoint->entries.at("f0"), synced_entries_.at("f0"));
+  EXPECT_EQ(checkpoint->entries.at("f1"), synced_entries_.at("f1"));
 }
 
 TEST_F(SyncPassTest, TheDataFolderInsideIsLeftOut) {

@@ -265,3 +265,32 @@ TEST(SyncRootOpen, RefusesWhatIsNotAFolder) {
 
 }  // namespace
 }  // namespace vandu::platform
+
+namespace vandu::platform {
+namespace {
+
+TEST(OpenRegularFile, OpensAFileByItsPathAndRefusesEverythingElse) {
+  TempFolder temp;
+  write_text(temp / "file", "contents");
+  fs::create_directories(temp / "folder");
+  fs::create_symlink(temp / "file", temp / "link");
+  ASSERT_EQ(::mkfifo((temp / "pipe").c_str(), 0600), 0);
+
+  auto file = open_regular_file(temp / "file");
+  ASSERT_TRUE(file) << file.error().text();
+  auto all = file->read_all();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, "contents");
+
+  const std::map<std::string, int> refused = {
+      {"link", ELOOP}, {"folder", EISDIR}, {"pipe", EINVAL}, {"missing", ENOENT}};
+  for (const auto& [name, code] : refused) {
+    SCOPED_TRACE(name);
+    auto opened = open_regular_file(temp / name);  // the pipe must not wait for a writer
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code, code);
+  }
+}
+
+}  // namespace
+}  // namespace vandu::platform

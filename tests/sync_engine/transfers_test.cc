@@ -10,9 +10,11 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/sync_engine/base_state.h"
+#include "core/sync_engine/space_reservations.h"
 #include "core/upload/upload.h"
 #include "platform/clock.h"
 #include "platform/sync_root.h"
@@ -200,6 +202,93 @@ TEST_F(TransfersTest, AStopCancelsTransfersInProgressAndStartsNoMore) {
   for (int i = 0; i < 8; ++i) {
     EXPECT_FALSE(std::filesystem::exists(synced_.path() / ("f" + std::to_string(i))));
   }
+}
+
+// A disk of `capacity` bytes that holds nothing but the synced folder: its free space is what
+// the files in the folder (part files included) leave.
+FreeSpaceFunction disk_of(std::uint64_t capacity, const std::filesystem::path& folder) {
+  return [capacity, folder](const std::filesystem::path&) -> std::optional<std::uint64_t> {
+    std::uint64_t used = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code size_error;
+      const std::uint64_t size = it->file_size(size_error);
+      used += size_error ? 0 : size;
+    }
+    return capacity - std::min(capacity, used);
+  };
+}
+
+// Downloads side by side on a nearly full disk: each one's check counts what the others will
+// still write, so they never overrun the margin together; what fits one at a time arrives, one
+// after the other.
+TEST_F(TransfersTest, ParallelDownloadsCountTheRoomOfEachOther) {
+  const std::uint64_t size = 1000;
+  struct Case {
+    std::uint64_t capacity;
+    std::uint32_t arrive;
+  };
+  const Case cases[] = {{kFreeSpaceMargin + size + size / 2, 1},
+                        {kFreeSpaceMargin + 2 * size + size / 2, 2}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    summary_ = SyncSummary();
+    const std::string a = "a" + std::to_string(++round);
+    const std::string b = "b" + std::to_string(round);
+    put_remote(a, std::string(size, 'a'));
+    put_remote(b, std::string(size, 'b'));
+    std::filesystem::remove_all(synced_.path());
+    std::filesystem::create_directories(synced_.path());
+    auto root = platform::LocalSyncRoot::open(synced_.path());
+    ASSERT_TRUE(root);
+    root_ = std::move(*root);
+    control_.free_space = disk_of(c.capacity, synced_.path());
+    // Slow chunk fetches: both downloads are under way at once.
+    fault({{"method", "GET"}, {"path", "/t/*"}, {"delay_ms", 300}, {"times", 2}});
+    run({DownloadJob{a}, DownloadJob{b}});
+    ASSERT_TRUE(server_.clear_faults());
+
+    EXPECT_EQ(summary_.downloaded, c.arrive);
+    EXPECT_TRUE(summary_.errors.empty());
+    if (c.arrive == 1) {
+      ASSERT_EQ(summary_.problems.size(), 1u);
+      EXPECT_TRUE(summary_.problems[0].text.starts_with(
+          "Not enough free space on this computer's disk to download it"))
+          << summary_.problems[0].text;
+    } else {
+      EXPECT_TRUE(summary_.problems.empty());
+    }
+  }
+}
+
+TEST(SpaceReservations, AWaitEndsWithTheOtherDownloadOrWithAStop) {
+  const FreeSpaceFunction free = [](const std::filesystem::path&) {
+    return std::optional<std::uint64_t>(kFreeSpaceMargin + 1500);
+  };
+  SpaceReservations space;
+  std::atomic<bool> stop{false};
+  auto first = space.reserve(free, "/", 1000, &stop);
+  ASSERT_TRUE(first);
+  std::optional<SpaceReservations::Hold> held(std::move(*first));
+  auto too_big = space.reserve(free, "/", 1501, &stop);
+  ASSERT_FALSE(too_big);
+  EXPECT_EQ(too_big.error().kind, SyncError::Kind::DiskFull);
+
+  // Fits on its own, not beside the first: waits for it.
+  std::optional<std::expected<SpaceReservations::Hold, SyncError>> second;
+  std::thread waiting([&] { second.emplace(space.reserve(free, "/", 1000, &stop)); });
+  held.reset();
+  waiting.join();
+  ASSERT_TRUE(second && *second);
+
+  std::optional<std::expected<SpaceReservations::Hold, SyncError>> third;
+  std::thread stopped([&] { third.emplace(space.reserve(free, "/", 1000, &stop)); });
+  stop = true;
+  stopped.join();
+  ASSERT_TRUE(third && !*third);
+  EXPECT_TRUE(is_cancellation(third->error()));
 }
 
 TEST_F(TransfersTest, ALongPhaseSavesTheBaseStateAsItGoes) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -83,7 +84,7 @@ class UploadsTest : public ::testing::Test {
 
   std::expected<BaseEntry, SyncError> upload_new(const std::string& relative,
                                                  const KnownFolderIds& known = {}) {
-    return upload_new_item(*session_, relative, local_.path() / relative, 0, false, known,
+    return upload_new_item(*session_, *root_, relative, local_.path() / relative, 0, false, known,
                            *folders_, nullptr);
   }
 
@@ -163,8 +164,8 @@ TEST_F(UploadsTest, AMissingFolderIsCreatedOnceAndRemembered) {
 TEST_F(UploadsTest, ANewFolderIsRememberedForTheItemsInside) {
   const std::string a = make_folder(std::nullopt, "a");
   std::filesystem::create_directories(local_ / "a/new");
-  auto folder = upload_new_item(*session_, "a/new", local_ / "a/new", 1234567, true, {{"a", a}},
-                                *folders_, nullptr);
+  auto folder = upload_new_item(*session_, *root_, "a/new", local_ / "a/new", 1234567, true,
+                                {{"a", a}}, *folders_, nullptr);
   ASSERT_TRUE(folder) << fmt_sync_error(folder.error());
   EXPECT_TRUE(folder->is_dir);
   EXPECT_EQ(folder->local_mtime_ms, 1234567);
@@ -257,6 +258,12 @@ class ChangedFileTest : public UploadsTest {
     path_ = write("docs/local.txt", "new contents, longer");
   }
 
+  std::expected<BaseEntry, SyncError> replace(const Node& node) {
+    auto source = open_upload_source(*root_, "docs/local.txt", path_);
+    EXPECT_TRUE(source) << fmt_session_error(source.error());
+    return upload_changed_file(*session_, folder_id_, node, *source, nullptr);
+  }
+
   Json server_node(const std::string& id) {
     return testing::find_node(server_, email_, id).value_or(Json());
   }
@@ -269,7 +276,7 @@ class ChangedFileTest : public UploadsTest {
 
 TEST_F(ChangedFileTest, ReplacesTheContentsOfTheSameNode) {
   ASSERT_TRUE(server_.clear_log());
-  auto entry = upload_changed_file(*session_, folder_id_, old_, path_, nullptr);
+  auto entry = replace(old_);
   ASSERT_TRUE(entry) << fmt_sync_error(entry.error());
   EXPECT_EQ(entry->node_id, old_.id);
   EXPECT_EQ(count("POST", "/api/v1/nodes/" + old_.id + "/replace"), 1u);
@@ -294,7 +301,7 @@ TEST_F(ChangedFileTest, TheReplaceRequestIsRetriedWhenTransient) {
                                  {"path", "/api/v1/nodes/" + old_.id + "/replace"},
                                  {"status", 503},
                                  {"times", 2}}));
-  auto entry = upload_changed_file(*session_, folder_id_, old_, path_, nullptr);
+  auto entry = replace(old_);
   ASSERT_TRUE(entry) << fmt_sync_error(entry.error());
   EXPECT_EQ(entry->node_id, old_.id);
   EXPECT_EQ(clock_.slept(), 3s);
@@ -303,7 +310,7 @@ TEST_F(ChangedFileTest, TheReplaceRequestIsRetriedWhenTransient) {
 TEST_F(ChangedFileTest, AStaleSeqFailsAndRemovesTheStagedUpload) {
   Node stale = old_;
   stale.seq -= 1;
-  auto entry = upload_changed_file(*session_, folder_id_, stale, path_, nullptr);
+  auto entry = replace(stale);
   ASSERT_FALSE(entry);
   EXPECT_EQ(entry.error().kind, SyncError::Kind::Session);
   EXPECT_EQ(entry.error().session.api.status, 409);
@@ -318,7 +325,7 @@ TEST_F(ChangedFileTest, A404FromTheReplaceRequestUploadsANewNodeAndTrashesTheOld
                                  {"path", "/api/v1/nodes/" + old_.id + "/replace"},
                                  {"status", 404},
                                  {"times", 1}}));
-  auto entry = upload_changed_file(*session_, folder_id_, old_, path_, nullptr);
+  auto entry = replace(old_);
   ASSERT_TRUE(entry) << fmt_sync_error(entry.error());
   EXPECT_NE(entry->node_id, old_.id);
 
@@ -342,7 +349,7 @@ TEST_F(ChangedFileTest, A404BeforeTheReplaceRequestNeverTrashesTheOldNode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     ASSERT_TRUE(server_.add_fault({{"method", c.method}, {"path", c.path}, {"status", 404}}));
-    auto entry = upload_changed_file(*session_, folder_id_, old_, path_, nullptr);
+    auto entry = replace(old_);
     ASSERT_TRUE(server_.clear_faults());
     ASSERT_FALSE(entry);
     EXPECT_EQ(entry.error().kind, SyncError::Kind::Session);
@@ -355,10 +362,76 @@ TEST_F(ChangedFileTest, A404BeforeTheReplaceRequestNeverTrashesTheOldNode) {
   Node keyless = old_;
   keyless.wrapped_key.reset();
   ASSERT_TRUE(server_.clear_log());
-  auto entry = upload_changed_file(*session_, folder_id_, keyless, path_, nullptr);
+  auto entry = replace(keyless);
   ASSERT_FALSE(entry);
   EXPECT_EQ(entry.error().kind, SyncError::Kind::Session);
   EXPECT_EQ(server_.log().size(), 0u);
+}
+
+// The scan saw a regular file; before the upload opens it, the file (or the folder above it) is
+// replaced by a link to something outside the synced folder. Nothing outside is ever sent.
+TEST_F(UploadsTest, ALinkSwappedInAfterTheScanSendsNothingFromOutside) {
+  platform::testing::TempFolder outside;
+  std::ofstream(outside / "notes.txt") << "secret";
+  const std::string docs = make_folder(std::nullopt, "docs");
+  const Node web_notes = upload(docs, write("web/notes.txt", "on the web"));
+  const auto swap_file = [&] {
+    write("docs/notes.txt", "mine");
+    std::filesystem::remove(local_ / "docs/notes.txt");
+    std::filesystem::create_symlink(outside / "notes.txt", local_ / "docs/notes.txt");
+  };
+  const auto swap_folder = [&] {
+    write("docs/notes.txt", "mine");
+    std::filesystem::remove_all(local_ / "docs");
+    std::filesystem::create_directory_symlink(outside.path(), local_ / "docs");
+  };
+  const auto as_new = [&] { return upload_new("docs/notes.txt", {{"docs", docs}}); };
+  const auto as_replacement = [&]() -> std::expected<BaseEntry, SyncError> {
+    auto source = open_upload_source(*root_, "docs/notes.txt", local_ / "docs/notes.txt");
+    if (!source) {
+      return std::unexpected(SyncError::from_session(std::move(source.error())));
+    }
+    return upload_changed_file(*session_, docs, web_notes, *source, nullptr);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> swap;
+    std::function<std::expected<BaseEntry, SyncError>()> upload;
+  };
+  const Case cases[] = {{"new file, file swapped", swap_file, as_new},
+                        {"new file, folder swapped", swap_folder, as_new},
+                        {"replacement, file swapped", swap_file, as_replacement},
+                        {"replacement, folder swapped", swap_folder, as_replacement}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(local_ / "docs");
+    c.swap();
+    ASSERT_TRUE(server_.clear_log());
+    auto sent = c.upload();
+    ASSERT_FALSE(sent);
+    ASSERT_EQ(sent.error().kind, SyncError::Kind::Session);
+    ASSERT_EQ(sent.error().session.kind, SessionError::Kind::Io);
+    EXPECT_EQ(sent.error().session.io.code, EIO);
+    EXPECT_EQ(server_.log().size(), 0u);
+  }
+  EXPECT_EQ(testing::slurp(outside / "notes.txt"), "secret");
+  EXPECT_EQ(server_.nodes(email_).size(), 2u);  // the folder and the web's notes
+}
+
+TEST_F(UploadsTest, AConflictedCopyTurnedIntoALinkIsNotSent) {
+  platform::testing::TempFolder outside;
+  std::ofstream(outside / "secret.txt") << "secret";
+  std::filesystem::create_directories(local_ / "docs");
+  // The file the pass set aside is a link by the time its copy is sent: the copy is kept here
+  // as it is, and nothing outside is read.
+  std::filesystem::create_symlink(outside / "secret.txt", local_ / "docs/notes.txt");
+  auto copy =
+      keep_conflict_copy(*session_, *root_, local_.path(), "docs/notes.txt", false, *folders_);
+  ASSERT_FALSE(copy);
+  EXPECT_EQ(copy.error().session.io.code, EIO);
+  for (const Json& node : server_.nodes(email_)) {
+    EXPECT_NE(node["type"], "file") << node.dump();
+  }
 }
 
 TEST_F(UploadsTest, AConflictedCopyIsKeptLocallyOnly) {

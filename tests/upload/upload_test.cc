@@ -1,13 +1,14 @@
 // Uploads against the test server, read back by an independent reader: sizes around the chunk
 // boundary, batches, resumption after a transient failure, stops, the fallbacks of the
 // address batches, files that change while they are read, and completions of unknown outcome.
+#include "core/upload/upload.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
 
 #include "core/crypto/random.h"
-#include "core/upload/upload.h"
 #include "tests/exif/exif_images.h"
 #include "tests/support/signed_in.h"
 #include "tests/support/stored_file.h"
@@ -167,9 +168,11 @@ TEST_F(UploadTest, WithoutBatchingEveryChunkAsksForItsOwnAddress) {
 
 TEST_F(UploadTest, AnExpiredAddressIsReplaced) {
   const auto path = write_file("expired.bin", random_bytes(2 * kMiB8));
-  ASSERT_TRUE(server_.add_fault(
-      {{"method", "PUT"}, {"path", "/t/*"}, {"status", 403}, {"body", {{"error", "expired"}}},
-       {"skip", 1}}));
+  ASSERT_TRUE(server_.add_fault({{"method", "PUT"},
+                                 {"path", "/t/*"},
+                                 {"status", 403},
+                                 {"body", {{"error", "expired"}}},
+                                 {"skip", 1}}));
   ASSERT_TRUE(server_.clear_log());
   auto node = upload_file(*session_, std::nullopt, path);
   ASSERT_TRUE(node) << fmt_session_error(node.error());
@@ -181,8 +184,8 @@ TEST_F(UploadTest, AnExpiredAddressIsReplaced) {
 TEST_F(UploadTest, AForbiddenAddressThatCarriedTheTokenIsNotRetried) {
   control("/_test/address-form", {{"form", "relative-bearer"}});
   const auto path = write_file("forbidden.bin", random_bytes(10));
-  ASSERT_TRUE(server_.add_fault(
-      {{"method", "PUT"}, {"path", "/api/v1/transfer/*"}, {"status", 403}}));
+  ASSERT_TRUE(
+      server_.add_fault({{"method", "PUT"}, {"path", "/api/v1/transfer/*"}, {"status", 403}}));
   auto result = upload_file(*session_, std::nullopt, path);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().api.status, 403);
@@ -197,10 +200,8 @@ TEST_F(UploadTest, TheTokenGoesOnlyToTheServersOwnOrigin) {
     bool token_sent;
   };
   const Case cases[] = {
-      {"relative-signed", "/t/", false},
-      {"relative-bearer", "/api/v1/transfer/", true},
-      {"absolute-signed", "/t/", false},
-      {"absolute-bearer", "/api/v1/transfer/", true},
+      {"relative-signed", "/t/", false},  {"relative-bearer", "/api/v1/transfer/", true},
+      {"absolute-signed", "/t/", false},  {"absolute-bearer", "/api/v1/transfer/", true},
       {"foreign-absolute", "/t/", false},
   };
   const auto path = write_file("origin.bin", random_bytes(100));
@@ -242,8 +243,11 @@ TEST_F(UploadTest, AFileThatShrinksWhileItIsReadIsRefusedAndItsNodePurged) {
 TEST_F(UploadTest, ACompletionOfUnknownOutcomeKeepsTheNodeAndTheNextAttemptOnlyCompletes) {
   const Bytes contents = random_bytes(kMiB8 + 1);
   const auto path = write_file("complete.bin", contents);
-  ASSERT_TRUE(server_.add_fault(
-      {{"method", "POST"}, {"path", "/api/v1/nodes/*"}, {"drop", true}, {"skip", 2}, {"times", 6}}));
+  ASSERT_TRUE(server_.add_fault({{"method", "POST"},
+                                 {"path", "/api/v1/nodes/*"},
+                                 {"drop", true},
+                                 {"skip", 2},
+                                 {"times", 6}}));
   // Skipped: the create and the address batch; then every completion attempt is dropped.
   auto failed = upload_file(*session_, std::nullopt, path);
   ASSERT_FALSE(failed);
@@ -264,9 +268,9 @@ TEST_F(UploadTest, FailuresBeforeTheNodeExistsLeaveNothing) {
   auto missing = upload_file(*session_, std::nullopt, folder_ / "missing.txt");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, Kind::Io);
-  EXPECT_EQ(fmt_session_error(missing.error()),
-            "io error: reading " + (folder_ / "missing.txt").string() +
-                ": No such file or directory (os error 2)");
+  EXPECT_EQ(fmt_session_error(missing.error()), "io error: reading " +
+                                                    (folder_ / "missing.txt").string() +
+                                                    ": No such file or directory (os error 2)");
 
   ASSERT_TRUE(server_.add_fault({{"method", "POST"},
                                  {"path", "/api/v1/nodes/file"},
@@ -278,14 +282,33 @@ TEST_F(UploadTest, FailuresBeforeTheNodeExistsLeaveNothing) {
   EXPECT_TRUE(nodes().empty());
 }
 
+TEST_F(UploadTest, ALinkOrAFolderIsRefusedBeforeAnythingIsSent) {
+  const auto target = write_file("target.txt", random_bytes(10));
+  std::filesystem::create_symlink(target, folder_ / "link.txt");
+  std::filesystem::create_directory(folder_ / "folder.txt");
+  ASSERT_TRUE(server_.clear_log());
+  for (const char* name : {"link.txt", "folder.txt"}) {
+    SCOPED_TRACE(name);
+    auto refused = upload_file(*session_, std::nullopt, folder_ / name);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Kind::Io);
+    EXPECT_TRUE(fmt_session_error(refused.error())
+                    .starts_with("io error: reading " + (folder_ / name).string() + ": "))
+        << fmt_session_error(refused.error());
+  }
+  EXPECT_EQ(server_.log().size(), 0u);
+  EXPECT_TRUE(nodes().empty());
+}
+
 TEST_F(UploadTest, PhotosCarryTheirCaptureTimeAndAThumbnailWhenAMakerIsInstalled) {
   const std::string jpeg =
       testing::jpeg_with_exif(testing::tiff_with_dates(std::nullopt, "2021:07:04 12:30:45", false));
   const auto photo = write_file("Photo.JPG", Bytes(jpeg.begin(), jpeg.end()));
   const Bytes preview = random_bytes(1000);
   session_->set_thumbnailer([&](const std::filesystem::path& p) -> std::optional<Bytes> {
-    return p.extension() == ".txt" || p.filename() == "big.jpg" ? std::optional<Bytes>(Bytes(614401, 1))
-                                                                : preview;
+    return p.extension() == ".txt" || p.filename() == "big.jpg"
+               ? std::optional<Bytes>(Bytes(614401, 1))
+               : preview;
   });
 
   ASSERT_TRUE(server_.clear_log());
@@ -328,10 +351,11 @@ TEST_F(UploadTest, PhotosCarryTheirCaptureTimeAndAThumbnailWhenAMakerIsInstalled
 
 TEST_F(UploadTest, AThumbnailPutThatFailsOnceIsRetriedToTheSameAddress) {
   const auto photo = write_file("p.png", random_bytes(10));
-  session_->set_thumbnailer([](const std::filesystem::path&) { return std::optional(Bytes(5, 9)); });
+  session_->set_thumbnailer(
+      [](const std::filesystem::path&) { return std::optional(Bytes(5, 9)); });
   // The chunk PUT passes; the thumbnail's first PUT fails with a 500.
-  ASSERT_TRUE(server_.add_fault(
-      {{"method", "PUT"}, {"path", "/t/*"}, {"status", 500}, {"skip", 1}}));
+  ASSERT_TRUE(
+      server_.add_fault({{"method", "PUT"}, {"path", "/t/*"}, {"status", 500}, {"skip", 1}}));
   ASSERT_TRUE(server_.clear_log());
   auto node = upload_file(*session_, std::nullopt, photo);
   ASSERT_TRUE(node);
