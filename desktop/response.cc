@@ -1,0 +1,94 @@
+#include "desktop/response.h"
+
+#include <array>
+
+#include "core/json/json.h"
+#include "core/json/record_reader.h"
+#include "desktop/record_fields.h"
+#include "platform/try.h"
+
+namespace vandu {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kResponseNames = {
+    "ok", "totp_required", "error", "status", "folders", "folder_check"};
+static_assert(kResponseNames.size() == std::variant_size_v<Response>);
+
+constexpr std::string_view kRecordName = "internally tagged enum Response";
+
+struct FieldWriter {
+  OrderedJson& object;
+
+  void operator()(const ErrorResponse& error) const { object["message"] = error.message; }
+  void operator()(const DaemonStatus& status) const { put_daemon_status(object, status); }
+  void operator()(const FoldersResponse& folders) const {
+    object["names"] = string_list_json(folders.names);
+  }
+  void operator()(const FolderCheckResponse& check) const {
+    object["problem"] = optional_json(check.problem);
+    object["warnings"] = string_list_json(check.warnings);
+  }
+  template <typename Kind>
+  void operator()(const Kind&) const {}
+};
+
+std::expected<Response, std::string> read_kind(std::size_t index, const Json& value) {
+  // The object form only; the field list matters for the array form alone.
+  const RecordReader record = *RecordReader::open(value, kRecordName, {}, false);
+  switch (index) {
+    case 0:
+      return OkResponse{};
+    case 1:
+      return TotpRequiredResponse{};
+    case 2: {
+      ErrorResponse error;
+      VANDU_TRY(error.message, record.string("message"));
+      return error;
+    }
+    case 3:
+      return read_daemon_status(record);
+    case 4: {
+      if (record.find("names") == nullptr) {
+        return std::unexpected(missing_field_text("names"));
+      }
+      FoldersResponse folders;
+      VANDU_TRY(folders.names, string_list_field(record, "names"));
+      return folders;
+    }
+    default: {
+      FolderCheckResponse check;
+      VANDU_TRY(check.problem, record.optional_string("problem"));
+      VANDU_TRY(check.warnings, string_list_field(record, "warnings"));
+      return check;
+    }
+  }
+}
+
+}  // namespace
+
+std::string_view response_name(const Response& response) {
+  return kResponseNames[response.index()];
+}
+
+std::string response_text(const Response& response) {
+  OrderedJson object = OrderedJson::object();
+  object["result"] = std::string(response_name(response));
+  std::visit(FieldWriter{object}, response);
+  return to_compact_text(object);
+}
+
+std::expected<Response, std::string> read_response(std::string_view text) {
+  VANDU_TRY(const Json value, parse_json_strict(text));
+  if (!value.is_object()) {
+    return std::unexpected(invalid_type_text(value, kRecordName));
+  }
+  auto result = value.find("result");
+  if (result == value.end()) {
+    return std::unexpected(missing_field_text("result"));
+  }
+  VANDU_TRY(const std::size_t index, read_variant(*result, kResponseNames, "result"));
+  return read_kind(index, value);
+}
+
+}  // namespace vandu
