@@ -177,6 +177,10 @@ void UnixStream::shut_down() {
   ::shutdown(fd_, SHUT_RDWR);
 }
 
+void UnixStream::finish_writing() {
+  ::shutdown(fd_, SHUT_WR);
+}
+
 std::expected<UnixListener, OsError> UnixListener::listen(const std::filesystem::path& path,
                                                           const std::filesystem::path& lock_path) {
   auto address = socket_address(path);

@@ -48,6 +48,10 @@ class UnixStream {
   // while another thread uses the stream.
   void shut_down();
 
+  // Ends the writing direction only: the other end reads the end of the stream, and this end
+  // can still read what comes back.
+  void finish_writing();
+
  private:
   friend class UnixListener;
   explicit UnixStream(int fd) : fd_(fd) {}
