@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "desktop/json_text.h"
 #include "desktop/record_fields.h"
 #include "platform/try.h"
 
@@ -49,37 +50,70 @@ std::expected<std::vector<ActivityEvent>, std::string> event_list_field(const Re
   return events;
 }
 
-OrderedJson event_list_json(const std::vector<ActivityEvent>& events) {
-  OrderedJson list = OrderedJson::array();
-  for (const auto& event : events) {
-    list.push_back(activity_event_json(event));
+void append_event_list(std::string& out, const std::vector<ActivityEvent>& events) {
+  out += '[';
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i != 0) {
+      out += ',';
+    }
+    append_activity_event(out, events[i]);
   }
-  return list;
+  out += ']';
+}
+
+void append_text_list(std::string& out, const std::vector<std::string>& texts) {
+  out += '[';
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i != 0) {
+      out += ',';
+    }
+    append_json_string(out, texts[i]);
+  }
+  out += ']';
+}
+
+void append_mode(std::string& out, const std::optional<SyncMode>& mode) {
+  if (mode) {
+    append_json_string(out, sync_mode_name(*mode));
+  } else {
+    out += "null";
+  }
 }
 
 }  // namespace
 
-OrderedJson progress_info_json(const ProgressInfo& progress) {
-  OrderedJson object = OrderedJson::object();
-  object["verb"] = progress.verb;
-  object["done"] = progress.done;
-  object["total"] = progress.total;
-  object["current"] = optional_json(progress.current);
-  object["current_bytes_done"] = optional_json(progress.current_bytes_done);
-  object["current_bytes_total"] = optional_json(progress.current_bytes_total);
-  object["active"] = progress.active;
-  object["partial_permille"] = progress.partial_permille;
-  object["since"] = progress.since;
-  return object;
+void append_progress_info(std::string& out, const ProgressInfo& progress) {
+  out += "{\"verb\":";
+  append_json_string(out, progress.verb);
+  out += ",\"done\":";
+  append_json_number(out, progress.done);
+  out += ",\"total\":";
+  append_json_number(out, progress.total);
+  out += ",\"current\":";
+  append_json_string_or_null(out, progress.current);
+  out += ",\"current_bytes_done\":";
+  append_json_number_or_null(out, progress.current_bytes_done);
+  out += ",\"current_bytes_total\":";
+  append_json_number_or_null(out, progress.current_bytes_total);
+  out += ",\"active\":";
+  append_json_number(out, progress.active);
+  out += ",\"partial_permille\":";
+  append_json_number(out, progress.partial_permille);
+  out += ",\"since\":";
+  append_json_number(out, progress.since);
+  out += '}';
 }
 
-OrderedJson activity_event_json(const ActivityEvent& event) {
-  OrderedJson object = OrderedJson::object();
-  object["at"] = event.at;
-  object["kind"] = std::string(activity_kind_name(event.kind));
-  object["path"] = event.path;
-  object["detail"] = optional_json(event.detail);
-  return object;
+void append_activity_event(std::string& out, const ActivityEvent& event) {
+  out += "{\"at\":";
+  append_json_number(out, event.at);
+  out += ",\"kind\":\"";
+  out += activity_kind_name(event.kind);
+  out += "\",\"path\":";
+  append_json_string(out, event.path);
+  out += ",\"detail\":";
+  append_json_string_or_null(out, event.detail);
+  out += '}';
 }
 
 std::expected<ProgressInfo, std::string> read_progress_info(const Json& value) {
@@ -116,31 +150,61 @@ std::expected<ActivityEvent, std::string> read_activity_event(const Json& value)
   return event;
 }
 
-void put_daemon_status(OrderedJson& object, const DaemonStatus& status) {
-  object["logged_in_as"] = optional_json(status.logged_in_as);
-  object["remembered"] = status.remembered;
-  object["syncing_path"] = optional_json(status.syncing_path);
-  object["mode"] = optional_json(status.mode);
-  object["note"] = optional_json(status.note);
-  object["sync_status"] = optional_json(status.sync_status);
-  object["plan_name"] = optional_json(status.plan_name);
-  object["quota_bytes"] = optional_json(status.quota_bytes);
-  object["used_bytes"] = optional_json(status.used_bytes);
-  object["excluded"] = string_list_json(status.excluded);
-  object["paused"] = status.paused;
-  object["autostart"] = status.autostart;
-  object["last_check"] = optional_json(status.last_check);
-  object["saved_path"] = optional_json(status.saved_path);
-  object["saved_mode"] = optional_json(status.saved_mode);
-  object["saved_excluded"] = string_list_json(status.saved_excluded);
-  object["recent"] = event_list_json(status.recent);
-  object["progress"] =
-      status.progress ? progress_info_json(*status.progress) : OrderedJson(nullptr);
-  object["upload_new_only"] = status.upload_new_only;
-  object["saved_upload_new_only"] = status.saved_upload_new_only;
-  object["daemon_version"] = status.daemon_version;
-  object["problems"] = event_list_json(status.problems);
-  object["signed_out_reason"] = optional_json(status.signed_out_reason);
+void append_daemon_status(std::string& out, const DaemonStatus& status) {
+  out += ",\"logged_in_as\":";
+  append_json_string_or_null(out, status.logged_in_as);
+  out += ",\"remembered\":";
+  append_json_boolean(out, status.remembered);
+  out += ",\"syncing_path\":";
+  append_json_string_or_null(out, status.syncing_path);
+  out += ",\"mode\":";
+  append_mode(out, status.mode);
+  out += ",\"note\":";
+  append_json_string_or_null(out, status.note);
+  out += ",\"sync_status\":";
+  if (status.sync_status) {
+    append_json_string(out, sync_status_name(*status.sync_status));
+  } else {
+    out += "null";
+  }
+  out += ",\"plan_name\":";
+  append_json_string_or_null(out, status.plan_name);
+  out += ",\"quota_bytes\":";
+  append_json_number_or_null(out, status.quota_bytes);
+  out += ",\"used_bytes\":";
+  append_json_number_or_null(out, status.used_bytes);
+  out += ",\"excluded\":";
+  append_text_list(out, status.excluded);
+  out += ",\"paused\":";
+  append_json_boolean(out, status.paused);
+  out += ",\"autostart\":";
+  append_json_boolean(out, status.autostart);
+  out += ",\"last_check\":";
+  append_json_number_or_null(out, status.last_check);
+  out += ",\"saved_path\":";
+  append_json_string_or_null(out, status.saved_path);
+  out += ",\"saved_mode\":";
+  append_mode(out, status.saved_mode);
+  out += ",\"saved_excluded\":";
+  append_text_list(out, status.saved_excluded);
+  out += ",\"recent\":";
+  append_event_list(out, status.recent);
+  out += ",\"progress\":";
+  if (status.progress) {
+    append_progress_info(out, *status.progress);
+  } else {
+    out += "null";
+  }
+  out += ",\"upload_new_only\":";
+  append_json_boolean(out, status.upload_new_only);
+  out += ",\"saved_upload_new_only\":";
+  append_json_boolean(out, status.saved_upload_new_only);
+  out += ",\"daemon_version\":";
+  append_json_string(out, status.daemon_version);
+  out += ",\"problems\":";
+  append_event_list(out, status.problems);
+  out += ",\"signed_out_reason\":";
+  append_json_string_or_null(out, status.signed_out_reason);
 }
 
 std::expected<DaemonStatus, std::string> read_daemon_status(const RecordReader& record) {

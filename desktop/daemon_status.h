@@ -45,14 +45,15 @@ struct DaemonStatus {
   bool operator==(const DaemonStatus&) const = default;
 };
 
-// Appends the 23 keys of the status to `object` (which already holds the reply's tag).
-void put_daemon_status(OrderedJson& object, const DaemonStatus& status);
+// Appends the 23 keys of the status, each after a comma, to the compact text of an object that
+// already holds the reply's tag.
+void append_daemon_status(std::string& out, const DaemonStatus& status);
 // Reads the status from the keys of `record` (the reply object).
 std::expected<DaemonStatus, std::string> read_daemon_status(const RecordReader& record);
 
-// The records inside the status: every key in declaration order.
-OrderedJson progress_info_json(const ProgressInfo& progress);
-OrderedJson activity_event_json(const ActivityEvent& event);
+// The records inside the status, every key in declaration order.
+void append_progress_info(std::string& out, const ProgressInfo& progress);
+void append_activity_event(std::string& out, const ActivityEvent& event);
 // `verb`, `done` and `total` are required; an activity kind that is not one of the eight names
 // reads as "other".
 std::expected<ProgressInfo, std::string> read_progress_info(const Json& value);

@@ -1,6 +1,7 @@
 #include "desktop/pipe_line.h"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include <cstring>
 
@@ -37,7 +38,7 @@ std::expected<std::size_t, PipeError> LineReader::read_line(std::string& line) {
     begin_ += take;
     ended = newline != nullptr;
   }
-  if (!is_well_formed_utf8(std::string_view(line).substr(start))) {
+  if (!simdjson::validate_utf8(line.data() + start, line.size() - start)) {
     line.resize(start);
     return std::unexpected(
         PipeError::of(PipeError::Kind::BadReply, "stream did not contain valid UTF-8"));

@@ -4,7 +4,9 @@
 
 #include "core/json/json.h"
 #include "core/json/record_reader.h"
+#include "desktop/json_text.h"
 #include "desktop/record_fields.h"
+#include "desktop/status_fast_reader.h"
 #include "platform/try.h"
 
 namespace vandu {
@@ -17,20 +19,38 @@ static_assert(kResponseNames.size() == std::variant_size_v<Response>);
 
 constexpr std::string_view kRecordName = "internally tagged enum Response";
 
+// The kind's fields after `result`, each after a comma, in declaration order.
 struct FieldWriter {
-  OrderedJson& object;
+  std::string& out;
 
-  void operator()(const ErrorResponse& error) const { object["message"] = error.message; }
-  void operator()(const DaemonStatus& status) const { put_daemon_status(object, status); }
+  void operator()(const ErrorResponse& error) const {
+    out += ",\"message\":";
+    append_json_string(out, error.message);
+  }
+  void operator()(const DaemonStatus& status) const { append_daemon_status(out, status); }
   void operator()(const FoldersResponse& folders) const {
-    object["names"] = string_list_json(folders.names);
+    out += ",\"names\":";
+    append_list(folders.names);
   }
   void operator()(const FolderCheckResponse& check) const {
-    object["problem"] = optional_json(check.problem);
-    object["warnings"] = string_list_json(check.warnings);
+    out += ",\"problem\":";
+    append_json_string_or_null(out, check.problem);
+    out += ",\"warnings\":";
+    append_list(check.warnings);
   }
   template <typename Kind>
   void operator()(const Kind&) const {}
+
+  void append_list(const std::vector<std::string>& texts) const {
+    out += '[';
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (i != 0) {
+        out += ',';
+      }
+      append_json_string(out, texts[i]);
+    }
+    out += ']';
+  }
 };
 
 std::expected<Response, std::string> read_kind(std::size_t index, const Json& value) {
@@ -72,13 +92,18 @@ std::string_view response_name(const Response& response) {
 }
 
 std::string response_text(const Response& response) {
-  OrderedJson object = OrderedJson::object();
-  object["result"] = std::string(response_name(response));
-  std::visit(FieldWriter{object}, response);
-  return to_compact_text(object);
+  std::string out = "{\"result\":\"";
+  out += response_name(response);
+  out += '"';
+  std::visit(FieldWriter{out}, response);
+  out += '}';
+  return out;
 }
 
 std::expected<Response, std::string> read_response(std::string_view text) {
+  if (auto status = read_status_quickly(text)) {
+    return std::move(*status);
+  }
   VANDU_TRY(const Json value, parse_json_strict(text));
   if (!value.is_object()) {
     return std::unexpected(invalid_type_text(value, kRecordName));

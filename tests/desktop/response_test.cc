@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/json/json.h"
+#include "desktop/status_fast_reader.h"
 
 namespace vandu {
 namespace {
@@ -95,6 +96,18 @@ TEST(ResponseWriter, TextThatIsNotUtf8IsWrittenWithReplacementCharacters) {
   EXPECT_EQ(read.syncing_path, "/home/ann/\ufffd\ufffdold");
   EXPECT_EQ(read.problems.at(0).path, "caf\ufffd.txt");
   EXPECT_EQ(read.problems.at(0).detail, "bad \ufffd");
+}
+
+TEST(ResponseReader, ACleanStatusIsReadWithoutAValueTree) {
+  const std::string text = response_text(full_status());
+  EXPECT_EQ(read_status_quickly(text), full_status());
+  EXPECT_EQ(read_status_quickly(R"({"result":"status","remembered":false})"), DaemonStatus{});
+  // Anything else is left to the strict reader.
+  for (const char* other : {R"({"result":"ok"})", R"({"result":"status"})",
+                            R"({"result":"status","remembered":true,"remembered":true})",
+                            R"({"result":"status","remembered":true,"used_bytes":-1})", "[]"}) {
+    EXPECT_EQ(read_status_quickly(other), std::nullopt) << other;
+  }
 }
 
 TEST(ResponseReader, AcceptsMissingKeysWithTheirDefaults) {
@@ -195,6 +208,16 @@ TEST(ResponseReader, RefusesWithTheReadersTexts) {
       {R"({"result":"status","remembered":true,"progress":[]})",
        "invalid type: sequence, expected struct ProgressInfo in `progress`"},
       {R"({"result":"ok"} {})", "trailing characters at line 1 column 17"},
+      {R"({"result":"status","remembered":true} {})", "trailing characters at line 1 column 39"},
+      {R"({"result":"status","remembered":true,"future":{"a":1,"a":2}})", "duplicate field `a`"},
+      {R"({"result":"status","remembered":true,"recent":[{"at":1,"kind":"moved","path":"p",)"
+       R"("path":"q"}]})",
+       "duplicate field `path`"},
+      {R"({"result":"status","remembered":true,"recent":[{"at":1,"kind":"moved","path":"p",)"
+       R"("x":[{"b":1,"b":1}]}]})",
+       "duplicate field `b`"},
+      {"{\"result\":\"status\",\"remembered\":true,\"note\":\"\xff\"}",
+       "syntax error at line 1 column 46"},
   };
   for (const auto& c : cases) {
     auto read = read_response(c.text);
