@@ -50,6 +50,9 @@ TEST(RequestWriter, WritesCmdFirstThenEveryFieldInOrder) {
 TEST(RequestWriter, NonAsciiTextIsWrittenAsItIsAndControlCharactersEscaped) {
   EXPECT_EQ(request_text(ListFoldersRequest{"Fotos/\u00c9t\u00e9\n"}),
             "{\"cmd\":\"list_folders\",\"path\":\"Fotos/\u00c9t\u00e9\\n\"}");
+  // A folder name that is not UTF-8 is written with a replacement character.
+  const std::string text = request_text(CheckFolderRequest{"/home/ann/caf\xe9", SyncMode::Sync});
+  EXPECT_EQ(read_request(text), Request(CheckFolderRequest{"/home/ann/caf\ufffd", SyncMode::Sync}));
 }
 
 TEST(RequestReader, AcceptsKeysInAnyOrderWithDefaultsAndUnknownKeys) {
