@@ -23,6 +23,17 @@ status=0
 dbus-run-session -- sh -c '
   printf "throwaway" | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 77
   VANDU_TEST_KEYRING=1 "$1" --gtest_filter="SecretServiceKeyringTest.*"
+  status=$?
+  # The keyring daemon this session started is ended by its process id, and waited for, so
+  # that it is gone before its folder is removed.
+  pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets 2>/dev/null |
+    sed -n "s/.*uint32 \\([0-9]*\\).*/\\1/p")
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+    while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+  fi
+  exit $status
 ' sh "$binary" >"$home/output" 2>&1 || status=$?
 cat "$home/output"
 if [ "$status" -eq 0 ] && grep -q '\[  SKIPPED \]' "$home/output"; then
