@@ -18,18 +18,20 @@ void stop_runner_if(DaemonState& state, const Belongs& belongs) {
     if (!kept || !belongs(*kept)) {
       return;
     }
-    std::shared_ptr<RunnerHandle> handle(std::move(kept));
-    if (handle->stop) {
-      handle->stop->store(true);
-      handle->stop->notify_all();
+    if (kept->stop) {
+      kept->stop->store(true);
+      kept->stop->notify_all();
     }
+    // One cell that every copy of the reaper's body shares, so that the handle is released
+    // (and the runner joined) exactly when the body says, before the count goes down.
+    auto handle = std::make_shared<std::unique_ptr<RunnerHandle>>(std::move(kept));
     auto counter = state.stopping_runners;
     counter->fetch_add(1);
     ServiceLog& log = state.log;
     platform::spawn_thread(
         "runner-reaper",
-        [handle = std::move(handle), counter]() mutable {
-          handle.reset();  // joins the runner's thread
+        [handle, counter] {
+          handle->reset();  // joins the runner's thread
           counter->fetch_sub(1);
         },
         [&log](std::string_view text) { log.report(text); })
