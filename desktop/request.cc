@@ -29,19 +29,6 @@ constexpr std::array<std::string_view, 1> kSetAutostartFields = {"enabled"};
 
 constexpr std::string_view kRecordName = "internally tagged enum Request";
 
-// Overwrites every string of a parsed value, so that a password does not outlive its request
-// in the JSON tree.
-template <typename Value>
-void wipe_strings(Value& value) {
-  if (value.is_string()) {
-    wipe(value.template get_ref<std::string&>());
-  } else if (value.is_structured()) {
-    for (Value& element : value) {
-      wipe_strings(element);
-    }
-  }
-}
-
 std::expected<Request, std::string> read_login(const RecordReader& record) {
   LoginRequest login;
   VANDU_TRY(login.server, record.string("server"));
@@ -206,6 +193,7 @@ std::expected<Request, std::string> read_request(std::string_view text) {
     return std::unexpected(std::move(parsed.error()));
   }
   auto request = read_request_value(*parsed);
+  // A password does not outlive its request in the value tree.
   wipe_strings(*parsed);
   return request;
 }

@@ -18,17 +18,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kFields = {"server", "email", "token", "master_b64"};
 
-template <typename Value>
-void wipe_strings(Value& value) {
-  if (value.is_string()) {
-    wipe(value.template get_ref<std::string&>());
-  } else if (value.is_structured()) {
-    for (Value& element : value) {
-      wipe_strings(element);
-    }
-  }
-}
-
 std::expected<RememberedDevice, std::string> read_record(const Json& value) {
   VANDU_TRY(const RecordReader record,
             RecordReader::open(value, "struct RememberedDevice", kFields, true));

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "core/crypto/secret.h"
 #include "core/json/streamed_record.h"
 
 namespace vandu {
@@ -416,6 +417,34 @@ std::string to_compact_text(const OrderedJson& value) {
 
 std::string to_compact_text(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+namespace {
+
+template <typename Value>
+void wipe_all_strings(Value& root) {
+  std::vector<Value*> pending = {&root};
+  while (!pending.empty()) {
+    Value* value = pending.back();
+    pending.pop_back();
+    if (value->is_string()) {
+      wipe(value->template get_ref<std::string&>());
+    } else if (value->is_structured()) {
+      for (Value& element : *value) {
+        pending.push_back(&element);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void wipe_strings(Json& value) {
+  wipe_all_strings(value);
+}
+
+void wipe_strings(OrderedJson& value) {
+  wipe_all_strings(value);
 }
 
 std::string_view json_kind_name(const Json& value) {

@@ -141,6 +141,11 @@ TEST(RequestReader, RefusesWithTheReadersTexts) {
   }
 }
 
+TEST(RequestReader, AValueNestedOneHundredThousandDeepIsSkippedSafely) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_EQ(read_request(R"({"cmd":"status","x":)" + deep + "}"), Request(StatusRequest{}));
+}
+
 TEST(RequestReader, ErrorsNeverQuoteASecret) {
   for (
       const char* text : {
