@@ -5,9 +5,14 @@
 
 #include <cstring>
 
+#include "core/crypto/secret.h"
 #include "core/crypto/unicode.h"
 
 namespace vandu {
+
+LineReader::~LineReader() {
+  wipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer_.data()), buffer_.size()));
+}
 
 std::expected<std::size_t, PipeError> LineReader::read_line(std::string& line) {
   const std::size_t start = line.size();

@@ -25,6 +25,10 @@ class LineReader {
   explicit LineReader(platform::UnixStream& stream,
                       std::size_t max_line = std::numeric_limits<std::size_t>::max())
       : stream_(stream), max_line_(max_line) {}
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  // The buffer is wiped: a request may carry a password.
+  ~LineReader();
 
   // Appends one line to `line` and gives the number of bytes read; 0 at the end of the stream.
   // Bytes that are not well-formed UTF-8 leave `line` as it was, with the error "stream did not
