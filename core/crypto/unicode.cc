@@ -192,4 +192,25 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+bool is_well_formed_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    if (s[at] < 0x80) {
+      ++at;
+      continue;
+    }
+    // As in trim_white_space_view: one code point at a time within a four-byte window.
+    const auto window = static_cast<int32_t>(std::min<std::size_t>(bytes.size() - at, 4));
+    int32_t next = 0;
+    UChar32 c;
+    U8_NEXT(s + at, next, window, c);
+    if (c < 0) {
+      return false;
+    }
+    at += static_cast<std::size_t>(next);
+  }
+  return true;
+}
+
 }  // namespace vandu

@@ -26,4 +26,7 @@ namespace vandu {
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
+// Whether the bytes are well-formed UTF-8 throughout.
+bool is_well_formed_utf8(std::string_view bytes);
+
 }  // namespace vandu

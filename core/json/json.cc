@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "core/crypto/secret.h"
 #include "core/json/streamed_record.h"
 
 namespace vandu {
@@ -35,18 +36,21 @@ bool is_white_space(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-std::string syntax_error_text(const TextPlace& place, bool at_end) {
-  return fmt::format("{} at line {} column {}",
-                     at_end ? "EOF while parsing a value" : "syntax error", place.line,
-                     place.column);
+// What stopped the parser: text after a complete value, the end of the text inside a value, or
+// anything else.
+std::string syntax_error_text(const TextPlace& place, bool at_end, bool after_value) {
+  const char* what = after_value ? "trailing characters"
+                     : at_end    ? "EOF while parsing a value"
+                                 : "syntax error";
+  return fmt::format("{} at line {} column {}", what, place.line, place.column);
 }
 
 // The place of the last byte the parser consumed.
-std::string syntax_error_text(std::string_view text, std::size_t consumed) {
+std::string syntax_error_text(std::string_view text, std::size_t consumed, bool after_value) {
   consumed = std::min(consumed, text.size());
   TextPlace place;
   place.pass(text.substr(0, consumed));
-  return syntax_error_text(place, is_white_space(text.substr(consumed)));
+  return syntax_error_text(place, is_white_space(text.substr(consumed)), after_value);
 }
 
 // A text pulled from a source one part at a time, for the parser's input iterator. The place
@@ -69,7 +73,7 @@ class PartedText {
 
   // The syntax error's text for `consumed` bytes read; reads on to tell whether only white
   // space follows.
-  std::string error_text(std::size_t consumed) {
+  std::string error_text(std::size_t consumed, bool after_value) {
     TextPlace place = part_start_;
     const std::size_t in_part = std::min(consumed - std::min(consumed, before_), size_);
     place.pass(std::string_view(part_).substr(0, in_part));
@@ -78,7 +82,7 @@ class PartedText {
       pull();
       at_end = is_white_space(std::string_view(part_).substr(0, size_));
     }
-    return syntax_error_text(place, at_end);
+    return syntax_error_text(place, at_end, after_value);
   }
 
  private:
@@ -148,6 +152,7 @@ class StreamingBuilder final : public nlohmann::json_sax<Json> {
   Json root;
   bool syntax_failed = false;
   std::size_t error_offset = 0;
+  bool value_complete = false;         // the top-level value has ended; anything more is trailing
   std::optional<std::string> refusal;  // a duplicate key, the sink's or the reader's error
 
   bool null() override {
@@ -298,11 +303,13 @@ class StreamingBuilder final : public nlohmann::json_sax<Json> {
 
   bool put(Json&& v) {
     place(std::move(v));
+    value_complete = stack_.empty();
     return !in_streamed_map() || emit();
   }
 
   bool end_container() {
     stack_.pop_back();
+    value_complete = stack_.empty();
     return !in_streamed_map() || emit();
   }
 
@@ -345,12 +352,14 @@ std::expected<Json, std::string> run_builder(Iterator first, Iterator last,
   if (builder.refusal) {
     return std::unexpected(std::move(*builder.refusal));
   }
-  return std::unexpected(syntax_error(builder.error_offset));
+  return std::unexpected(syntax_error(builder.error_offset, builder.value_complete));
 }
 
 std::expected<Json, std::string> run_builder(std::string_view text, StreamingBuilder& builder) {
   return run_builder(text.data(), text.data() + text.size(), builder,
-                     [text](std::size_t consumed) { return syntax_error_text(text, consumed); });
+                     [text](std::size_t consumed, bool after_value) {
+                       return syntax_error_text(text, consumed, after_value);
+                     });
 }
 
 }  // namespace
@@ -383,7 +392,9 @@ std::expected<Json, std::string> parse_record_with_streamed_map(const TextPartSo
   StreamingBuilder builder(map_key, map_index, nullptr, &reader);
   PartedText text(source);
   auto parsed = run_builder(PartedTextIterator(&text), PartedTextIterator(), builder,
-                            [&text](std::size_t consumed) { return text.error_text(consumed); });
+                            [&text](std::size_t consumed, bool after_value) {
+                              return text.error_text(consumed, after_value);
+                            });
   // A failed read cut the text short: that, not what the parser made of the shorter text, is
   // the fault.
   if (text.read_error()) {
@@ -396,7 +407,7 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
   try {
     return Json::parse(text);
   } catch (const Json::parse_error& e) {
-    return std::unexpected(syntax_error_text(text, e.byte));
+    return std::unexpected(syntax_error_text(text, e.byte, false));
   }
 }
 
@@ -406,6 +417,34 @@ std::string to_compact_text(const OrderedJson& value) {
 
 std::string to_compact_text(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+namespace {
+
+template <typename Value>
+void wipe_all_strings(Value& root) {
+  std::vector<Value*> pending = {&root};
+  while (!pending.empty()) {
+    Value* value = pending.back();
+    pending.pop_back();
+    if (value->is_string()) {
+      wipe(value->template get_ref<std::string&>());
+    } else if (value->is_structured()) {
+      for (Value& element : *value) {
+        pending.push_back(&element);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void wipe_strings(Json& value) {
+  wipe_all_strings(value);
+}
+
+void wipe_strings(OrderedJson& value) {
+  wipe_all_strings(value);
 }
 
 std::string_view json_kind_name(const Json& value) {

@@ -7,10 +7,9 @@
 #pragma once
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace vandu {
 
@@ -30,6 +29,11 @@ std::expected<Json, std::string> parse_json(std::string_view text);
 // Compact text of a value (no spaces), keys in the value's own order.
 std::string to_compact_text(const OrderedJson& value);
 std::string to_compact_text(const Json& value);
+
+// Overwrites every string in the value (keys stay), so that a secret read into a value tree
+// does not outlive it. Walks the tree without recursion, so any depth is safe.
+void wipe_strings(Json& value);
+void wipe_strings(OrderedJson& value);
 
 // The kind of a value as error texts name it: "string", "integer", "floating point",
 // "boolean", "null", "map", "sequence".

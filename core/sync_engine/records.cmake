@@ -4,5 +4,4 @@ target_sources(vandu_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/record_fields.cc
   ${CMAKE_CURRENT_LIST_DIR}/remote_cache.cc
   ${CMAKE_CURRENT_LIST_DIR}/sync_error.cc
-  ${CMAKE_CURRENT_LIST_DIR}/sync_mode.cc
 )

@@ -33,8 +33,7 @@ TEST(NodeRecord, ArrayFormIsPositionalAndRoundTripsThroughTheWriter) {
   EXPECT_EQ(written.substr(0, 30), R"({"id":"n1","parent_id":"p","ty)");
   EXPECT_EQ(*read_node(written), original);
 
-  auto array = read_node(
-      R"(["n2","p","folder","bQ==",null,0,0,0,true,3,null])");
+  auto array = read_node(R"(["n2","p","folder","bQ==",null,0,0,0,true,3,null])");
   ASSERT_TRUE(array) << array.error();
   EXPECT_EQ(array->id, "n2");
   EXPECT_EQ(array->parent_id, "p");
@@ -98,6 +97,27 @@ TEST(StrictJson, ErrorsNeverQuoteTheValue) {
   EXPECT_EQ(dup.error(), "duplicate field `k`");
   // The lenient parser keeps the last value.
   EXPECT_EQ((*parse_json(R"({"k":1,"k":2})"))["k"], 2);
+}
+
+TEST(StrictJson, TextAfterTheValueIsTrailingCharacters) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{}x", "trailing characters at line 1 column 3"},
+      {"{} {}", "trailing characters at line 1 column 4"},
+      {"\"a\"\n  1", "trailing characters at line 2 column 3"},
+      {"{\"a\":1", "EOF while parsing a value at line 1 column 6"},
+      {"{\"a\" 1}", "syntax error at line 1 column 6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto parsed = parse_json_strict(c.text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error(), c.error);
+  }
+  EXPECT_TRUE(parse_json_strict("{} \r\n\t"));
 }
 
 TEST(AuthRecords, IterationsAreRequiredEvenForArgon2AndMustFit32Bits) {

@@ -65,5 +65,30 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   EXPECT_EQ(trim_white_space("\u200bx"), "\u200bx");
 }
 
+TEST(ValidUtf8, RefusesEveryIllFormedSequence) {
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"plain ascii", true},
+      {"\xc3\xa9t\xc3\xa9", true},  // é
+      {"\xf0\x9f\x98\x80", true},   // a four-byte emoji
+      {"\xff", false},              // never a UTF-8 byte
+      {"ab\xc3", false},            // cut short at the end
+      {"\xc0\xaf", false},          // over-long form of '/'
+      {"\xed\xa0\x80", false},      // a UTF-16 surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xe2\x82", false},          // cut short
+      {"a\x80z", false},            // a lone continuation byte
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_well_formed_utf8(c.bytes), c.valid)
+        << ::testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(is_well_formed_utf8(c.bytes), to_valid_utf8(c.bytes) == c.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace vandu

@@ -125,7 +125,7 @@ TEST(ReadBaseStateTest, RefusedShapesNameTheFault) {
       {"entries as list", R"({"entries":[]})", "expected a map for key `entries`"},
       {"entry as number", R"({"entries":{"x":5}})", "expected struct BaseEntry"},
       {"text at the top", R"("state")", "expected struct BaseState"},
-      {"value after the record", R"({"entries":{}} {})", "syntax error"},
+      {"value after the record", R"({"entries":{}} {})", "trailing characters at line 1 column 16"},
       {"empty file", "", "EOF"},
       {"not UTF-8", "{\"account\":\"\xff\",\"entries\":{}}", "line 1"},
   };

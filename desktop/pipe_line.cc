@@ -1,0 +1,71 @@
+#include "desktop/pipe_line.h"
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include <cstring>
+
+#include "core/crypto/secret.h"
+#include "core/crypto/unicode.h"
+
+namespace vandu {
+
+LineReader::~LineReader() {
+  wipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer_.data()), buffer_.size()));
+}
+
+std::expected<std::size_t, PipeError> LineReader::read_line(std::string& line) {
+  const std::size_t start = line.size();
+  bool ended = false;
+  while (!ended) {
+    if (begin_ == end_) {
+      auto got = stream_.read_some(buffer_);
+      if (!got) {
+        line.resize(start);
+        return std::unexpected(PipeError::os(PipeError::Kind::Io, got.error()));
+      }
+      if (*got == 0) {
+        break;
+      }
+      begin_ = 0;
+      end_ = *got;
+    }
+    const char* first = buffer_.data() + begin_;
+    const auto* newline = static_cast<const char*>(std::memchr(first, '\n', end_ - begin_));
+    const std::size_t take =
+        newline != nullptr ? static_cast<std::size_t>(newline - first) + 1 : end_ - begin_;
+    if (line.size() - start + take > max_line_) {
+      line.resize(start);
+      return std::unexpected(PipeError::of(PipeError::Kind::BadReply,
+                                           fmt::format("line longer than {} bytes", max_line_)));
+    }
+    line.append(first, take);
+    begin_ += take;
+    ended = newline != nullptr;
+  }
+  if (!simdjson::validate_utf8(line.data() + start, line.size() - start)) {
+    line.resize(start);
+    return std::unexpected(
+        PipeError::of(PipeError::Kind::BadReply, "stream did not contain valid UTF-8"));
+  }
+  return line.size() - start;
+}
+
+std::expected<void, PipeError> write_line(platform::UnixStream& stream, std::string_view text) {
+  for (std::string_view part : {text, std::string_view("\n")}) {
+    if (auto written = stream.write_all(part); !written) {
+      return std::unexpected(PipeError::os(PipeError::Kind::Io, written.error()));
+    }
+  }
+  return {};
+}
+
+std::string_view without_trailing_white_space(std::string_view line) {
+  const std::string_view trimmed = trim_white_space_view(line);
+  if (trimmed.empty()) {
+    return {};
+  }
+  return line.substr(0, static_cast<std::size_t>(trimmed.data() - line.data()) + trimmed.size());
+}
+
+}  // namespace vandu

@@ -1,0 +1,82 @@
+// What the service keeps of its one sync runner: the runner's status record, which the runner
+// writes and the status builder reads, and the handle in the shared state through which
+// requests steer the runner and stop it. The runner's own loop and its start are built on top
+// of these.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/progress/progress.h"
+#include "core/session/session.h"
+#include "core/sync_engine/sync_mode.h"
+
+namespace vandu {
+
+inline constexpr std::size_t kRecentActivityKept = 50;
+
+// One runner's status, shared by the runner, the status builder and the tray. Each part sits
+// under its own mutex; whoever holds one of them never takes the shared state's runner lock.
+struct RunnerStatus {
+  explicit RunnerStatus(std::shared_ptr<SharedProgress> progress) : progress(std::move(progress)) {}
+
+  const std::shared_ptr<SharedProgress> progress;
+
+  std::mutex status_mu;  // note and code
+  std::optional<std::string> note;
+  SyncStatus code = SyncStatus::Idle;
+
+  std::mutex recent_mu;
+  std::deque<ActivityEvent> recent;  // newest first, at most kRecentActivityKept
+
+  std::atomic<std::uint64_t> last_check{0};  // Unix seconds; 0 = never
+
+  std::mutex problems_mu;
+  std::vector<ActivityEvent> problems;
+};
+
+// Moves the activity events that passes recorded into `recent`, newest first, keeping the last
+// kRecentActivityKept. The events are taken while `recent` is held, so that batches taken by two
+// callers at once land in the order in which they were taken.
+void flush_activity(RunnerStatus& status);
+
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The one running runner, as the shared state keeps it. Releasing it stops the runner and waits
+// for its thread.
+struct RunnerHandle {
+  std::string path;
+  SyncMode mode = SyncMode::Sync;
+  std::vector<std::string> excluded;
+  bool upload_new_only = false;  // the effective choice: only ever true in backup-only mode
+  std::shared_ptr<RunnerStatus> status;
+  // The flags that requests set; the runner consumes them.
+  SharedFlag stop;
+  SharedFlag changed;
+  SharedFlag sync_now;
+  SharedFlag accept_deletions;
+  SharedFlag restore_missing;
+  SharedFlag paused;
+  // The session the runner was started with: a session lost by this runner signs the service out
+  // only while it is still the current one.
+  SessionRef session;
+  std::thread thread;
+
+  RunnerHandle() = default;
+  RunnerHandle(RunnerHandle&&) = default;
+  RunnerHandle& operator=(RunnerHandle&&) = delete;
+  RunnerHandle(const RunnerHandle&) = delete;
+  RunnerHandle& operator=(const RunnerHandle&) = delete;
+  ~RunnerHandle();
+};
+
+SharedFlag make_flag(bool value = false);
+
+}  // namespace vandu

@@ -1,0 +1,157 @@
+// The settings file on real files: its exact form, the strict reading, and the salvage of
+// damaged files key by key with the copy kept beside it.
+#include "syncd/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/file_probe.h"
+#include "tests/support/service_folders.h"
+
+namespace vandu {
+namespace {
+
+using testing::mode_of;
+using testing::slurp;
+
+constexpr const char* kDefaultsText = R"({
+  "version": 1,
+  "local_path": null,
+  "mode": null,
+  "account": null,
+  "excluded": [],
+  "enabled": false,
+  "paused": false,
+  "upload_new_only": false
+})";
+
+Settings at_version(std::uint32_t version) {
+  Settings settings;
+  settings.version = version;
+  return settings;
+}
+
+struct SettingsTest : ::testing::Test {
+  SettingsTest() { std::filesystem::create_directories(folders.data()); }
+  std::filesystem::path file() const { return folders.data() / "settings.json"; }
+  std::filesystem::path bad() const { return folders.data() / "settings.json.bad"; }
+  void write(const std::string& text) const { std::ofstream(file(), std::ios::binary) << text; }
+
+  testing::ServiceFolders folders;
+};
+
+TEST_F(SettingsTest, NoFileGivesTheDefaultsAndWritesNothing) {
+  EXPECT_EQ(load_settings(folders.env), Settings{});
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(SettingsTest, AnEmptyObjectIsRaisedToVersionOneAndWrittenWhole) {
+  write("{}");
+  Settings expected;
+  expected.version = 1;
+  EXPECT_EQ(load_settings(folders.env), expected);
+  EXPECT_EQ(slurp(file()), kDefaultsText);
+  EXPECT_EQ(mode_of(file()), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(bad()));
+  EXPECT_FALSE(std::filesystem::exists(folders.data() / "settings.json.tmp"));
+}
+
+TEST_F(SettingsTest, SavesEveryKeyInOrderAndReadsItBack) {
+  Settings settings{2,
+                    "/home/ann/Vandu",
+                    SyncMode::BackupOnly,
+                    "ann@example.com",
+                    {"Photos", "a/b"},
+                    true,
+                    false,
+                    true};
+  ASSERT_TRUE(save_settings(settings, folders.env));
+  EXPECT_EQ(slurp(file()), R"({
+  "version": 2,
+  "local_path": "/home/ann/Vandu",
+  "mode": "backup_only",
+  "account": "ann@example.com",
+  "excluded": [
+    "Photos",
+    "a/b"
+  ],
+  "enabled": true,
+  "paused": false,
+  "upload_new_only": true
+})");
+  EXPECT_EQ(load_settings(folders.env), settings);
+  // A version other than 0 stays, and nothing is written at load.
+  const auto before = std::filesystem::last_write_time(file());
+  EXPECT_EQ(load_settings(folders.env).version, 2u);
+  EXPECT_EQ(std::filesystem::last_write_time(file()), before);
+}
+
+TEST_F(SettingsTest, StrictReadingAcceptsTheArrayFormAndIgnoresUnknownKeys) {
+  auto array = read_settings_strict(R"([3,"/p","sync","a@b",["x"],true,true,false])");
+  ASSERT_TRUE(array) << array.error();
+  EXPECT_EQ(*array, (Settings{3, "/p", SyncMode::Sync, "a@b", {"x"}, true, true, false}));
+
+  write(R"({"version":1,"future_key":{"deep":[1,2]},"paused":true})");
+  Settings expected;
+  expected.version = 1;
+  expected.paused = true;
+  EXPECT_EQ(load_settings(folders.env), expected);
+  ASSERT_TRUE(save_settings(load_settings(folders.env), folders.env));
+  EXPECT_EQ(slurp(file()).find("future_key"), std::string::npos);
+}
+
+TEST_F(SettingsTest, DamagedFilesAreCopiedAsideAndSalvagedKeyByKey) {
+  struct Case {
+    const char* label;
+    std::string text;
+    Settings salvaged;  // as loaded
+    bool rewritten;     // settings.json written again in the normal form
+  };
+  const Case cases[] = {
+      {"mode in the wrong case",
+       R"({"version":1,"local_path":"/p","mode":"Sync","account":"a@b","enabled":true})",
+       Settings{1, "/p", std::nullopt, "a@b", {}, true, false, false}, false},
+      {"one exclusion that is not text",
+       R"({"version":1,"local_path":"/p","mode":"sync","excluded":["a",1],"paused":true})",
+       Settings{1, "/p", SyncMode::Sync, std::nullopt, {}, false, true, false}, false},
+      {"not JSON at all", "settings? what settings", at_version(1), true},
+      {"a key given twice", R"({"version":1,"paused":true,"paused":false,"mode":"sync"})",
+       Settings{1, std::nullopt, SyncMode::Sync, std::nullopt, {}, false, false, false}, false},
+      {"mode in its tagged form", R"({"version":1,"mode":{"download_only":null}})",
+       Settings{1, std::nullopt, SyncMode::DownloadOnly, std::nullopt, {}, false, false, false},
+       false},
+      {"a negative version", R"({"version":-1,"account":"a@b","upload_new_only":"yes"})",
+       Settings{1, std::nullopt, std::nullopt, "a@b", {}, false, false, false}, true},
+      {"a version beyond 32 bits", R"({"version":4294967296,"local_path":7})", at_version(1), true},
+      {"bytes that are not UTF-8", "{\"version\":1,\"local_path\":\"/p\xff\"}", at_version(1),
+       true},
+      {"text after the object", R"({"version":5,"enabled":true} x)", at_version(1), true},
+      {"an array", R"([1,"/p"])", at_version(1), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(bad());
+    write(c.text);
+    EXPECT_EQ(load_settings(folders.env), c.salvaged);
+    EXPECT_EQ(slurp(bad()), c.text);
+    EXPECT_EQ(mode_of(bad()), 0600u);
+    if (c.rewritten) {
+      EXPECT_EQ(read_settings_strict(slurp(file())), c.salvaged);
+    } else {
+      EXPECT_EQ(slurp(file()), c.text);
+    }
+  }
+}
+
+TEST_F(SettingsTest, ASaveNeverWritesThroughALeftoverOrPlantedTemporaryName) {
+  std::ofstream(folders.tmp / "victim") << "precious";
+  std::filesystem::create_symlink(folders.tmp / "victim", folders.data() / "settings.json.tmp");
+  ASSERT_TRUE(save_settings(at_version(1), folders.env));
+  EXPECT_EQ(slurp(folders.tmp / "victim"), "precious");
+  EXPECT_EQ(slurp(file()), kDefaultsText);
+  EXPECT_FALSE(std::filesystem::exists(folders.data() / "settings.json.tmp"));
+}
+
+}  // namespace
+}  // namespace vandu
