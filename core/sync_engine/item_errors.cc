@@ -55,16 +55,16 @@ std::optional<std::string_view> problem_wording(const platform::OsError* os) {
   }
   switch (os->code) {
     case ENAMETOOLONG:
-      return "The path is too long for Windows here; shorten the folder or file name";
+      return kPathTooLongText;
     case EACCES:
     case EPERM:
-      return "Windows refused access to this item (permissions, or another program is "
+      return "The system refused access to this item (permissions, or another program is "
              "protecting it)";
     case ENOSPC:
     case EDQUOT:
       return "The disk is full";
     case EILSEQ:
-      return "Windows does not allow this name";
+      return "The file system here does not allow this name";
     default:
       return std::nullopt;
   }
