@@ -3,12 +3,18 @@
 // anything.
 #pragma once
 
+#include <limits.h>
+
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 
 #include "platform/os_error.h"
 
 namespace vandu::platform {
+
+// The longest path, in bytes, that the local file system takes (a longer one is ENAMETOOLONG).
+inline constexpr std::size_t kMaxPathBytes = PATH_MAX - 1;
 
 // True when the entry's own metadata can be read (lstat): a link counts as existing even when
 // its target does not. Any failure (missing, no permission to search a parent) is false.

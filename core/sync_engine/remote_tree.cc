@@ -9,7 +9,9 @@
 #include "core/api/remote_nodes.h"
 #include "core/crypto/unicode.h"
 #include "core/session/file_meta.h"
+#include "core/sync_engine/item_errors.h"
 #include "core/sync_engine/safe_name.h"
+#include "platform/path_info.h"
 #include "platform/try.h"
 
 namespace vandu {
@@ -54,19 +56,70 @@ void assign_names(std::vector<NamedChild>& children) {
   }
 }
 
+// One folder being walked: its listing (which the named children point into, so it is kept
+// until they are all handled), its children in naming order and the next one to handle.
+struct OpenFolder {
+  const ChildList::SharedNode* self;  // none for the folder the walk starts at
+  std::string path;
+  ChildList listed;
+  std::vector<NamedChild> children;
+  std::size_t next = 0;
+};
+
+// A depth-first walk with its own stack of open folders. Each node costs the work of its own
+// name and path, so the walk takes time linear in the nodes it lists.
 class Walker {
  public:
   Walker(const ApiSession& session, const ChildrenLister& lister, const TreeFilters& filters,
-         RemoteTree& tree)
-      : session_(session), lister_(lister), filters_(filters), tree_(tree) {}
+         RemoteTree& tree, std::vector<SyncProblem>& problems)
+      : session_(session), lister_(lister), filters_(filters), tree_(tree), problems_(problems) {}
 
   std::expected<void, SyncError> walk(const std::optional<std::string>& parent_id,
                                       const std::string& parent_path) {
-    if (parent_id && !visited_.insert(*parent_id).second) {
-      return {};
+    if (parent_id) {
+      visited_.insert(*parent_id);
     }
-    // Kept until the folder's children are walked: the named children point into it.
-    VANDU_TRY(const ChildList listed, lister_(parent_id));
+    VANDU_TRY_VOID(open(parent_id, parent_path, nullptr));
+    while (!open_.empty()) {
+      OpenFolder& folder = open_.back();
+      if (folder.next == folder.children.size()) {
+        // A folder enters the tree once everything below it has been walked.
+        if (folder.self != nullptr) {
+          tree_.insert_or_assign(std::move(folder.path), RemoteEntry{*folder.self, true});
+        }
+        open_.pop_back();
+        continue;
+      }
+      const NamedChild& child = folder.children[folder.next++];
+      const bool is_dir = child.node().type == "folder";
+      std::string path =
+          folder.path.empty() ? child.name : fmt::format("{}/{}", folder.path, child.name);
+      if (is_excluded(filters_.excluded, path) ||
+          matches_ignore_rules(filters_.rules, path, is_dir)) {
+        continue;
+      }
+      if (path.size() > filters_.max_path_bytes) {
+        problems_.push_back(SyncProblem{std::move(path), std::string(kPathTooLongText)});
+        continue;
+      }
+      if (!is_dir) {
+        tree_.insert_or_assign(std::move(path), RemoteEntry{*child.shared, false});
+        continue;
+      }
+      if (!visited_.insert(child.node().id).second) {
+        continue;
+      }
+      // `folder` and `child` may move once the new folder is pushed.
+      VANDU_TRY_VOID(open(child.node().id, std::move(path), child.shared));
+    }
+    return {};
+  }
+
+ private:
+  // Lists a folder, names its children and pushes it onto the stack.
+  std::expected<void, SyncError> open(const std::optional<std::string>& id, std::string path,
+                                      const ChildList::SharedNode* self) {
+    VANDU_TRY(ChildList listed, lister_(id));
     std::vector<NamedChild> children;
     children.reserve(listed.nodes().size());
     for (const ChildList::SharedNode& shared : listed.nodes()) {
@@ -86,29 +139,17 @@ class Walker {
       children.push_back(NamedChild{&shared, std::move(name), std::move(lower)});
     }
     assign_names(children);
-
-    for (const NamedChild& child : children) {
-      const bool is_dir = child.node().type == "folder";
-      std::string path =
-          parent_path.empty() ? child.name : fmt::format("{}/{}", parent_path, child.name);
-      if (is_excluded(filters_.excluded, path) ||
-          matches_ignore_rules(filters_.rules, path, is_dir)) {
-        continue;
-      }
-      if (is_dir) {
-        VANDU_TRY_VOID(walk(child.node().id, path));
-      }
-      tree_.insert_or_assign(std::move(path), RemoteEntry{*child.shared, is_dir});
-    }
+    open_.push_back(OpenFolder{self, std::move(path), std::move(listed), std::move(children)});
     return {};
   }
 
- private:
   const ApiSession& session_;
   const ChildrenLister& lister_;
   const TreeFilters& filters_;
   RemoteTree& tree_;
-  std::unordered_set<std::string> visited_;
+  std::vector<SyncProblem>& problems_;
+  std::vector<OpenFolder> open_;
+  std::unordered_set<std::string> visited_;  // folders walked or being walked
 };
 
 struct FeedPage {
@@ -214,13 +255,29 @@ ChildrenLister api_lister(const ApiSession& session) {
       };
 }
 
+std::size_t longest_relative_path(const std::filesystem::path& local_root) {
+  // The whole path is the root, a '/' and the relative path.
+  const std::size_t root = local_root.native().size() + 1;
+  return root < platform::kMaxPathBytes ? platform::kMaxPathBytes - root : 0;
+}
+
+std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
+                                                const ChildrenLister& lister,
+                                                const std::optional<std::string>& parent_id,
+                                                const std::string& parent_path,
+                                                const TreeFilters& filters, RemoteTree& tree,
+                                                std::vector<SyncProblem>& problems) {
+  Walker walker(session, lister, filters, tree, problems);
+  return walker.walk(parent_id, parent_path);
+}
+
 std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
                                                 const ChildrenLister& lister,
                                                 const std::optional<std::string>& parent_id,
                                                 const std::string& parent_path,
                                                 const TreeFilters& filters, RemoteTree& tree) {
-  Walker walker(session, lister, filters, tree);
-  return walker.walk(parent_id, parent_path);
+  std::vector<SyncProblem> problems;
+  return walk_remote_tree(session, lister, parent_id, parent_path, filters, tree, problems);
 }
 
 std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& session,
@@ -233,8 +290,8 @@ std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& 
     VANDU_TRY(FeedPage page, fetch_feed_page(session, since));
     if (!page.purged) {
       update.walked_listings = true;
-      VANDU_TRY_VOID(
-          walk_remote_tree(session, api_lister(session), std::nullopt, "", filters, update.tree));
+      VANDU_TRY_VOID(walk_remote_tree(session, api_lister(session), std::nullopt, "", filters,
+                                      update.tree, update.problems));
       return update;
     }
     for (Node& node : page.nodes) {
@@ -261,8 +318,8 @@ std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& 
     since = page.cursor;
   }
   const ChildrenIndex index(cache.nodes);
-  VANDU_TRY_VOID(
-      walk_remote_tree(session, index_lister(index), std::nullopt, "", filters, update.tree));
+  VANDU_TRY_VOID(walk_remote_tree(session, index_lister(index), std::nullopt, "", filters,
+                                  update.tree, update.problems));
   update.cache_changed = cache.cursor != loaded_cursor;
   return update;
 }

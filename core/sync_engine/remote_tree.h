@@ -7,7 +7,9 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "core/api/node.h"
 #include "core/session/session.h"
 #include "core/sync_engine/ignore_rules.h"
+#include "core/sync_engine/pass_records.h"
 #include "core/sync_engine/remote_cache.h"
 #include "core/sync_engine/remote_entry.h"
 #include "core/sync_engine/sync_error.h"
@@ -77,11 +80,27 @@ ChildrenLister api_lister(const ApiSession& session);
 struct TreeFilters {
   std::span<const std::string> excluded;
   std::span<const IgnoreRule> rules;
+  // The longest relative path that fits the local file system below the synced folder
+  // (longest_relative_path); a longer one is a problem, and nothing below it is walked.
+  std::size_t max_path_bytes = std::numeric_limits<std::size_t>::max();
 };
 
-// Walks one folder and everything below it into `tree`. A folder already walked is not walked
-// again (a server that lists a folder inside itself cannot make the walk endless), and nodes
-// reported as deleted are left out.
+// The longest relative path whose whole path below `local_root` the local file system takes.
+std::size_t longest_relative_path(const std::filesystem::path& local_root);
+
+// Walks one folder and everything below it into `tree`, one level after another without
+// recursion, so that the depth of the web's folders costs memory for the folders being walked
+// and never the stack. A folder is walked once, where it is first met: a server that lists a
+// folder inside itself, or in two places, adds nothing for the second listing. Nodes reported
+// as deleted are left out. A path longer than `filters.max_path_bytes` goes to `problems` with
+// kPathTooLongText.
+std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
+                                                const ChildrenLister& lister,
+                                                const std::optional<std::string>& parent_id,
+                                                const std::string& parent_path,
+                                                const TreeFilters& filters, RemoteTree& tree,
+                                                std::vector<SyncProblem>& problems);
+// The same for a walk without a path limit, which has no problems to report.
 std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
                                                 const ChildrenLister& lister,
                                                 const std::optional<std::string>& parent_id,
@@ -90,6 +109,9 @@ std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
 
 struct RemoteTreeUpdate {
   RemoteTree tree;
+  // Paths that cannot be synced as the web has them (too long here); each is kept as it is on
+  // both sides, with everything below it.
+  std::vector<SyncProblem> problems;
   // The feed moved the cache's cursor: the caller saves the cache.
   bool cache_changed = false;
   // The feed gave no purged ids: the tree came from folder listings and the cache is stale.

@@ -260,7 +260,7 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
   const std::uint32_t removed_by_exclusion = forget_exclusions(folder, *root, loaded);
 
   const std::vector<IgnoreRule> rules = read_ignore_rules(*root);
-  const TreeFilters filters{excluded, rules};
+  const TreeFilters filters{excluded, rules, longest_relative_path(folder.local_path)};
   cache_reader.join();
   RemoteCache cache =
       choose_remote_cache(std::move(saved_cache), session.email(), ignore_cache, clock);
@@ -300,6 +300,10 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
   for (LocalProblem& problem : local_problems) {
     problem_paths.push_back(problem.path);
     summary.problems.push_back(SyncProblem{std::move(problem.path), std::move(problem.text)});
+  }
+  for (SyncProblem& problem : update.problems) {
+    problem_paths.push_back(problem.path);
+    summary.problems.push_back(std::move(problem));
   }
 
   apply_remote_moves(session, folder, *root, loaded, remote, scan, summary);

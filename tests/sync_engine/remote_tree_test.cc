@@ -59,12 +59,16 @@ class WalkTest : public ::testing::Test {
  protected:
   WalkTest() : session_(ApiClient{}, "walk@example.com", Key32(random_bytes(32))), set_(session_) {}
 
-  std::expected<RemoteTree, SyncError> walk(const TreeFilters& filters = {}) {
-    const ChildrenIndex index(set_.nodes());
+  struct Walked {
     RemoteTree tree;
-    VANDU_TRY_VOID(
-        walk_remote_tree(session_, index_lister(index), std::nullopt, "", filters, tree));
-    return tree;
+    std::vector<SyncProblem> problems;
+  };
+  std::expected<Walked, SyncError> walk(const TreeFilters& filters = {}) {
+    const ChildrenIndex index(set_.nodes());
+    Walked walked;
+    VANDU_TRY_VOID(walk_remote_tree(session_, index_lister(index), std::nullopt, "", filters,
+                                    walked.tree, walked.problems));
+    return walked;
   }
 
   ApiSession session_;
@@ -81,13 +85,13 @@ TEST_F(WalkTest, NamesAreMadeSafeAndDistinctTheSameWayEveryTime) {
   set_.file("g", "notes");
   set_.file("h", "Notes");
   set_.file("i", "trailing. ");
-  auto tree = walk();
-  ASSERT_TRUE(tree);
+  auto walked = walk();
+  ASSERT_TRUE(walked);
   const std::vector<std::string> expected = {"COM10",         "Notes (2)",   "PHOTO (3).jpg",
                                              "Photo.JPG",     "aux_.log",    "notes",
                                              "photo (2).jpg", "report_.pdf", "trailing__"};
-  EXPECT_EQ(paths_of(*tree), expected);
-  EXPECT_EQ(tree->at("Photo.JPG").node().id, "a");
+  EXPECT_EQ(paths_of(walked->tree), expected);
+  EXPECT_EQ(walked->tree.at("Photo.JPG").node().id, "a");
 }
 
 TEST_F(WalkTest, NotesEmptyNamesBuiltinsExclusionsRulesAndOrphansStayOut) {
@@ -105,28 +109,69 @@ TEST_F(WalkTest, NotesEmptyNamesBuiltinsExclusionsRulesAndOrphansStayOut) {
   set_.file("orphan", "lost.txt", "missing-parent");
   const std::vector<std::string> excluded = {"Skipped"};
   const std::vector<IgnoreRule> rules = parse_ignore_rules("*.log\n");
-  auto tree = walk(TreeFilters{excluded, rules});
-  ASSERT_TRUE(tree);
+  auto walked = walk(TreeFilters{excluded, rules});
+  ASSERT_TRUE(walked);
   const std::vector<std::string> expected = {"Docs", "Docs/Sub", "Docs/Sub/deep.txt", "Docs/a.txt"};
-  EXPECT_EQ(paths_of(*tree), expected);
-  EXPECT_TRUE(tree->at("Docs").is_dir());
-  EXPECT_FALSE(tree->at("Docs/a.txt").is_dir());
+  EXPECT_EQ(paths_of(walked->tree), expected);
+  EXPECT_TRUE(walked->tree.at("Docs").is_dir());
+  EXPECT_FALSE(walked->tree.at("Docs/a.txt").is_dir());
 }
 
-TEST_F(WalkTest, AFolderListedInsideItselfIsWalkedOnceAndDeletedNodesAreSkipped) {
-  Node loop = set_.folder("loop", "Loop");
+// A server's listings, as a table from folder id ("" for the top) to the nodes listed in it.
+ChildrenLister listings(std::map<std::string, std::vector<Node>> table) {
+  return [table = std::move(table)](
+             const std::optional<std::string>& parent) -> std::expected<ChildList, SyncError> {
+    auto it = table.find(parent.value_or(""));
+    return it == table.end() ? std::vector<Node>() : it->second;
+  };
+}
+
+TEST_F(WalkTest, AFolderListedAgainAddsNothingAndEveryFolderIsWalkedWhereItIsFirstMet) {
+  const Node loop = set_.folder("loop", "Loop");
   Node gone = set_.file("gone", "gone.txt", "loop");
   gone.deleted_at = "2026-01-01T00:00:00Z";
+  const Node a = set_.folder("a", "A");
+  const Node b = set_.folder("b", "B", "a");
+  const Node in_b = set_.file("in-b", "in-b.txt", "b");
+  const Node shared = set_.folder("shared", "Shared");
+  const Node in_shared = set_.file("in-shared", "inside.txt", "shared");
+  const Node z = set_.folder("z", "Z");
+  const ChildrenLister lister = listings({
+      {"", {loop, a, z}},
+      {"loop", {loop, gone}},  // the folder inside itself
+      {"a", {b, shared}},
+      {"b", {a, in_b}},  // a cycle: A holds B, which holds A
+      {"shared", {in_shared}},
+      {"z", {shared}},  // listed in a second place
+  });
   RemoteTree tree;
-  const ChildrenLister lister =
-      [&](const std::optional<std::string>& parent) -> std::expected<std::vector<Node>, SyncError> {
-    if (!parent) {
-      return std::vector<Node>{loop};
-    }
-    return std::vector<Node>{loop, gone};  // the folder contains itself
-  };
   ASSERT_TRUE(walk_remote_tree(session_, lister, std::nullopt, "", {}, tree));
-  EXPECT_EQ(paths_of(tree), (std::vector<std::string>{"Loop", "Loop/Loop"}));
+  EXPECT_EQ(paths_of(tree), (std::vector<std::string>{"A", "A/B", "A/B/in-b.txt", "A/Shared",
+                                                      "A/Shared/inside.txt", "Loop", "Z"}));
+}
+
+TEST_F(WalkTest, AFolderTreeDeeperThanAnyPathIsWalkedToThePathLimitAndNoFurther) {
+  constexpr int kDepth = 30'000;
+  std::optional<std::string> parent;
+  for (int level = 0; level < kDepth; ++level) {
+    std::string id = "d" + std::to_string(level);
+    set_.folder(id, "d", parent);
+    parent = std::move(id);
+  }
+  set_.file("bottom", "bottom.txt", parent);
+  const std::size_t limit = longest_relative_path("/home/you/Vandu");
+  EXPECT_EQ(limit, 4095u - 16u);
+  auto walked = walk(TreeFilters{{}, {}, limit});
+  ASSERT_TRUE(walked) << fmt_sync_error(walked.error());
+  const auto& [tree, problems] = *walked;
+  // Level k (from 1) has a path of 2k - 1 bytes.
+  const std::size_t fitting = (limit + 1) / 2;
+  ASSERT_EQ(tree.size(), fitting);
+  EXPECT_EQ(tree.rbegin()->first.size(), 2 * fitting - 1);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].path.size(), 2 * fitting + 1);
+  EXPECT_TRUE(problems[0].path.starts_with(tree.rbegin()->first + "/"));
+  EXPECT_EQ(problems[0].text, "The path is too long here; shorten the folder or file name");
 }
 
 TEST_F(WalkTest, ANameThatDoesNotOpenFailsTheWalk) {
@@ -134,9 +179,9 @@ TEST_F(WalkTest, ANameThatDoesNotOpenFailsTheWalk) {
   Node broken = set_.file("bad", "x");
   broken.meta = seal_b64(Key32(random_bytes(32)), as_bytes("{}"));
   set_.put(broken);
-  auto tree = walk();
-  ASSERT_FALSE(tree);
-  EXPECT_EQ(tree.error().kind, SyncError::Kind::Session);
+  auto walked = walk();
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(walked.error().kind, SyncError::Kind::Session);
 }
 
 class FeedTest : public ::testing::Test {
