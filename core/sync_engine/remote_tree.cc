@@ -74,6 +74,9 @@ class Walker {
          RemoteTree& tree, std::vector<SyncProblem>& problems)
       : session_(session), lister_(lister), filters_(filters), tree_(tree), problems_(problems) {}
 
+  // How many nodes the listings handed out.
+  std::size_t listed() const { return listed_; }
+
   std::expected<void, SyncError> walk(const std::optional<std::string>& parent_id,
                                       const std::string& parent_path) {
     if (parent_id) {
@@ -120,6 +123,7 @@ class Walker {
   std::expected<void, SyncError> open(const std::optional<std::string>& id, std::string path,
                                       const ChildList::SharedNode* self) {
     VANDU_TRY(ChildList listed, lister_(id));
+    listed_ += listed.nodes().size();
     std::vector<NamedChild> children;
     children.reserve(listed.nodes().size());
     for (const ChildList::SharedNode& shared : listed.nodes()) {
@@ -150,7 +154,43 @@ class Walker {
   std::vector<SyncProblem>& problems_;
   std::vector<OpenFolder> open_;
   std::unordered_set<std::string> visited_;  // folders walked or being walked
+  std::size_t listed_ = 0;
 };
+
+// The nodes whose chain of parents never reaches the top nor a parent outside the set: it runs
+// in a circle, through the node itself or through a folder above it. Each node is followed
+// once, so this takes time linear in the node set.
+std::unordered_set<std::string> nodes_in_parent_loops(const RemoteNodes& nodes) {
+  enum class Chain : std::uint8_t { Followed, Ends, Loops };
+  std::unordered_map<std::string_view, Chain> chains;
+  chains.reserve(nodes.size());
+  std::vector<std::string_view> way;
+  std::unordered_set<std::string> looped;
+  for (const auto& [start, start_node] : nodes) {
+    way.clear();
+    Chain end = Chain::Ends;
+    for (auto at = nodes.find(start);;) {
+      auto [known, fresh] = chains.try_emplace(at->first, Chain::Followed);
+      if (!fresh) {
+        // Met again on this way: a circle. Met on an earlier way: that way's answer.
+        end = known->second == Chain::Followed ? Chain::Loops : known->second;
+        break;
+      }
+      way.push_back(at->first);
+      const std::optional<std::string>& parent = at->second->parent_id;
+      if (!parent || (at = nodes.find(*parent)) == nodes.end()) {
+        break;
+      }
+    }
+    for (const std::string_view id : way) {
+      chains[id] = end;
+      if (end == Chain::Loops) {
+        looped.emplace(id);
+      }
+    }
+  }
+  return looped;
+}
 
 struct FeedPage {
   std::vector<Node> nodes;
@@ -280,6 +320,32 @@ std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
   return walk_remote_tree(session, lister, parent_id, parent_path, filters, tree, problems);
 }
 
+std::vector<SyncProblem> remote_problems(RemoteTreeUpdate& update, const BaseState& base) {
+  std::vector<SyncProblem> problems = std::move(update.problems);
+  update.problems.clear();
+  if (update.looped_nodes.empty()) {
+    return problems;
+  }
+  // The entries come in byte order, so a folder is named before anything inside it.
+  std::unordered_set<std::string_view> kept;
+  auto inside_kept = [&kept](std::string_view path) {
+    for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      if (kept.contains(path.substr(0, slash))) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const auto& [path, entry] : base.entries) {
+    if (update.looped_nodes.contains(entry.node_id) && !inside_kept(path)) {
+      kept.insert(path);
+      problems.push_back(SyncProblem{path, std::string(kInsideItselfText)});
+    }
+  }
+  return problems;
+}
+
 std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& session,
                                                               RemoteCache& cache,
                                                               const TreeFilters& filters) {
@@ -318,8 +384,13 @@ std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& 
     since = page.cursor;
   }
   const ChildrenIndex index(cache.nodes);
-  VANDU_TRY_VOID(walk_remote_tree(session, index_lister(index), std::nullopt, "", filters,
-                                  update.tree, update.problems));
+  const ChildrenLister lister = index_lister(index);
+  Walker walker(session, lister, filters, update.tree, update.problems);
+  VANDU_TRY_VOID(walker.walk(std::nullopt, ""));
+  // Only a node set that the walk did not list whole can hold a circle.
+  if (walker.listed() < cache.nodes.size()) {
+    update.looped_nodes = nodes_in_parent_loops(cache.nodes);
+  }
   update.cache_changed = cache.cursor != loaded_cursor;
   return update;
 }

@@ -16,10 +16,12 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/api/node.h"
 #include "core/session/session.h"
+#include "core/sync_engine/base_state.h"
 #include "core/sync_engine/ignore_rules.h"
 #include "core/sync_engine/pass_records.h"
 #include "core/sync_engine/remote_cache.h"
@@ -107,16 +109,29 @@ std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
                                                 const std::string& parent_path,
                                                 const TreeFilters& filters, RemoteTree& tree);
 
+// The problem of a synced item that the web now holds in a folder that lies inside itself.
+inline constexpr std::string_view kInsideItselfText =
+    "On the web this item is in a folder that lies inside itself; it is left as it is here until "
+    "that is put right on the web";
+
 struct RemoteTreeUpdate {
   RemoteTree tree;
   // Paths that cannot be synced as the web has them (too long here); each is kept as it is on
   // both sides, with everything below it.
   std::vector<SyncProblem> problems;
+  // Nodes of the feed whose chain of parents runs in a circle (a folder inside itself, or
+  // anything below one): no walk from the top reaches them, yet the web still holds them.
+  std::unordered_set<std::string> looped_nodes;
   // The feed moved the cache's cursor: the caller saves the cache.
   bool cache_changed = false;
   // The feed gave no purged ids: the tree came from folder listings and the cache is stale.
   bool walked_listings = false;
 };
+
+// The problems of the remote tree for a pass that starts from `base`: the update's own, and one
+// for each synced item whose node is among the looped nodes (only the topmost of a sub-tree),
+// so that it is kept as it is on both sides instead of being taken as removed on the web.
+std::vector<SyncProblem> remote_problems(RemoteTreeUpdate& update, const BaseState& base);
 
 // Applies the change feed to `cache` (following `more` while the cursor grows) and builds the
 // tree. A feed that says `more` without moving its cursor fails with BadShape instead of

@@ -301,7 +301,7 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
     problem_paths.push_back(problem.path);
     summary.problems.push_back(SyncProblem{std::move(problem.path), std::move(problem.text)});
   }
-  for (SyncProblem& problem : update.problems) {
+  for (SyncProblem& problem : remote_problems(update, loaded)) {
     problem_paths.push_back(problem.path);
     summary.problems.push_back(std::move(problem));
   }

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "core/api/node.h"
 #include "core/api/remote_nodes.h"
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/item_errors.h"
@@ -23,6 +25,11 @@
 #include "tests/support/temp_folder.h"
 
 namespace vandu {
+
+void PrintTo(const SyncProblem& problem, std::ostream* out) {
+  *out << problem.path << ": " << problem.text;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -58,12 +65,33 @@ class WebTreePassTest : public ::testing::Test {
     return parent;
   }
 
-  void web_file(const std::optional<std::string>& parent, const std::string& name,
+  Node web_file(const std::optional<std::string>& parent, const std::string& name,
                 const std::string& contents) {
     const fs::path source = sources_.path() / name;
     std::ofstream(source, std::ios::binary) << contents;
     auto node = upload_file(*session_, parent, source);
     EXPECT_TRUE(node) << fmt_session_error(node.error());
+    return node ? *node : Node{};
+  }
+
+  Node web_folder(const std::optional<std::string>& parent, const std::string& name) {
+    auto node = create_folder(*session_, parent, name);
+    EXPECT_TRUE(node) << fmt_session_error(node.error());
+    return node ? *node : Node{};
+  }
+
+  // The next change-feed reply reports `nodes` as changed, at cursor `cursor`.
+  void feed_reports(const std::vector<Node>& nodes, std::uint64_t cursor) {
+    Json listed = Json::array();
+    for (const Node& node : nodes) {
+      listed.push_back(Json::parse(to_compact_text(node_to_json(node))));
+    }
+    ASSERT_TRUE(server_.add_fault(
+        {{"method", "GET"},
+         {"path", "/api/v1/changes"},
+         {"status", 200},
+         {"body",
+          {{"nodes", listed}, {"purged", Json::array()}, {"cursor", cursor}, {"more", false}}}}));
   }
 
   // The contents of a local file by its relative path, which may be too long to name whole.
@@ -169,6 +197,36 @@ TEST_F(WebTreePassTest, ASyncedItemWhosePathBecameTooLongIsKeptOnBothSides) {
   auto state = load_base_state(folder_.state_path, session_->email());
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->entries.contains(chain.path));
+}
+
+TEST_F(WebTreePassTest, SyncedFoldersThatTheWebPutsInsideThemselvesAreKeptHere) {
+  Node a = web_folder(std::nullopt, "A");
+  const Node b = web_folder(a.id, "B");
+  web_file(b.id, "f.txt", "inside");
+  Node self = web_folder(std::nullopt, "Self");
+  web_file(self.id, "g.txt", "in itself");
+  web_file(std::nullopt, "top.txt", "top");
+  pass();
+  ASSERT_EQ(local_contents("A/B/f.txt"), "inside");
+
+  // A server gone wrong: A now lies in its own sub-folder B, and Self in itself.
+  a.parent_id = b.id;
+  a.seq = 1000;
+  self.parent_id = self.id;
+  self.seq = 1001;
+  feed_reports({a, self}, 1001);
+  const SyncSummary summary = pass();
+  EXPECT_EQ(summary.problems, (std::vector<SyncProblem>{{"A", std::string(kInsideItselfText)},
+                                                        {"Self", std::string(kInsideItselfText)}}));
+  EXPECT_EQ(summary.removed_local + summary.trashed_remote + summary.uploaded, 0u);
+  EXPECT_EQ(local_contents("A/B/f.txt"), "inside");
+  EXPECT_EQ(local_contents("Self/g.txt"), "in itself");
+  EXPECT_EQ(local_contents("top.txt"), "top");
+  auto state = load_base_state(folder_.state_path, session_->email());
+  ASSERT_TRUE(state);
+  for (const char* path : {"A", "A/B", "A/B/f.txt", "Self", "Self/g.txt", "top.txt"}) {
+    EXPECT_TRUE(state->entries.contains(path)) << path;
+  }
 }
 
 }  // namespace
