@@ -251,6 +251,26 @@ std::expected<FeedPage, SyncError> fetch_feed_page(const ApiSession& session, st
   return page;
 }
 
+// The account's change counter, of which the feed's cursor is a place: GET /api/v1/seq, or the
+// `seq` of the account request from a server that does not answer that one.
+std::expected<std::uint64_t, SyncError> account_sequence(const ApiSession& session) {
+  ApiCall call;
+  call.path = "/api/v1/seq";
+  auto reply = call_json(session, call);
+  if (!reply && reply.error().is_server(404)) {
+    reply = fetch_account(session);
+  }
+  if (!reply) {
+    return std::unexpected(SyncError::from_api(std::move(reply.error())));
+  }
+  if (reply->is_object()) {
+    if (auto seq = reply->find("seq"); seq != reply->end() && seq->is_number_unsigned()) {
+      return seq->get<std::uint64_t>();
+    }
+  }
+  return std::unexpected(SyncError::from_api(ApiError::bad_shape("missing seq")));
+}
+
 }  // namespace
 
 ChildrenIndex::ChildrenIndex(const RemoteNodes& nodes) {
@@ -352,6 +372,7 @@ std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& 
   const std::uint64_t loaded_cursor = cache.cursor;
   RemoteTreeUpdate update;
   std::uint64_t since = cache.cursor;
+  std::optional<std::uint64_t> sequence;  // the account's change counter, once the feed pages
   while (true) {
     VANDU_TRY(FeedPage page, fetch_feed_page(session, since));
     if (!page.purged) {
@@ -380,6 +401,18 @@ std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& 
       // incomplete tree would make the pass take missing items as deleted.
       return std::unexpected(SyncError::from_api(
           ApiError::bad_shape("the change feed said more without moving its cursor")));
+    }
+    // More changes lie beyond the cursor, so it stands below the account's change counter. A
+    // feed that pages past the counter (read again first, as changes may have come since) would
+    // page for ever.
+    if (!sequence || page.cursor > *sequence) {
+      VANDU_TRY(sequence, account_sequence(session));
+      if (page.cursor > *sequence) {
+        return std::unexpected(SyncError::from_api(ApiError::bad_shape(
+            fmt::format("the change feed paged past the account's changes (cursor {}, last "
+                        "change {})",
+                        page.cursor, *sequence))));
+      }
     }
     since = page.cursor;
   }

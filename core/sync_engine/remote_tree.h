@@ -134,8 +134,8 @@ struct RemoteTreeUpdate {
 std::vector<SyncProblem> remote_problems(RemoteTreeUpdate& update, const BaseState& base);
 
 // Applies the change feed to `cache` (following `more` while the cursor grows) and builds the
-// tree. A feed that says `more` without moving its cursor fails with BadShape instead of
-// leaving a partial tree.
+// tree. A feed that says `more` without moving its cursor, or pages past the account's change
+// counter, fails with BadShape instead of leaving a partial tree or paging for ever.
 std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& session,
                                                               RemoteCache& cache,
                                                               const TreeFilters& filters);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "core/api/remote_nodes.h"
@@ -12,6 +13,7 @@
 #include "core/sync_engine/remote_subfolders.h"
 #include "core/upload/upload.h"
 #include "platform/try.h"
+#include "tests/support/fake_http_server.h"
 #include "tests/support/signed_in.h"
 #include "tests/support/temp_folder.h"
 
@@ -283,6 +285,48 @@ TEST_F(FeedTest, MoreWithoutAGrowingCursorFailsInsteadOfLeavingAPartialTree) {
   EXPECT_EQ(update.error().kind, SyncError::Kind::Api);
   EXPECT_EQ(update.error().api.kind, ApiError::Kind::BadShape);
   EXPECT_EQ(feed_requests(), 1u);
+}
+
+TEST(EndlessFeed, PagingPastTheAccountsChangesFails) {
+  for (const bool has_seq_request : {true, false}) {
+    SCOPED_TRACE(has_seq_request ? "/api/v1/seq" : "/api/v1/me");
+    // Every page says there is more, a little further on.
+    std::atomic<int> pages{0};
+    testing::FakeHttpServer fake;
+    fake.http().Get("/api/v1/changes", [&](const httplib::Request& req, httplib::Response& res) {
+      if (++pages > 1000) {
+        res.status = 500;  // ends a client that would never stop on its own
+        return;
+      }
+      const std::uint64_t since = std::stoull(req.get_param_value("since"));
+      res.set_content(Json{{"nodes", Json::array()},
+                           {"purged", Json::array()},
+                           {"cursor", since + 1},
+                           {"more", true}}
+                          .dump(),
+                      "application/json");
+    });
+    fake.http().Get("/api/v1/seq", [&](const httplib::Request&, httplib::Response& res) {
+      if (!has_seq_request) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(R"({"seq":3,"locked":false,"wiped_at":0})", "application/json");
+    });
+    fake.http().Get("/api/v1/me", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"seq":3})", "application/json");
+    });
+    fake.start();
+    const ApiSession session(new_api_client_with_token(fake.base_url(), "token"),
+                             "endless@example.com", Key32(random_bytes(32)));
+    RemoteCache cache;
+    auto update = update_remote_tree(session, cache, {});
+    ASSERT_FALSE(update);
+    EXPECT_EQ(fmt_sync_error(update.error()),
+              "unexpected response shape: the change feed paged past the account's changes "
+              "(cursor 4, last change 3)");
+    EXPECT_EQ(pages, 4);
+  }
 }
 
 TEST_F(FeedTest, FeedRepliesOfTheWrongShape) {
