@@ -146,14 +146,15 @@ std::expected<UploadTarget, ApiError> request_upload_target(const ApiSession& se
 
 std::expected<void, ApiError> confirm_thumbnail(const ApiSession& session, const std::string& node,
                                                 std::uint64_t size) {
-  return send_ignoring_body(session,
-                            post(fmt::format("/api/v1/nodes/{}/thumb", node), OrderedJson{{"size", size}}));
+  return send_ignoring_body(
+      session, post(fmt::format("/api/v1/nodes/{}/thumb", node), OrderedJson{{"size", size}}));
 }
 
 std::expected<Bytes, ApiError> get_blob(const ApiSession& session, const std::string& node,
                                         std::uint64_t index) {
   ApiCall call;
   call.path = fmt::format("/api/v1/blobs/{}/{}", node, index);
+  call.max_reply_bytes = kMaxSealedChunkBytes;
   VANDU_TRY(const HttpResponse reply, send_call(session.client(), call));
   const ByteView bytes = as_bytes(reply.body);
   return Bytes(bytes.begin(), bytes.end());

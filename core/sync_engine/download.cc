@@ -111,6 +111,7 @@ std::expected<SealedChunk, ApiError> fetch_chunk(const ApiSession& session, Tran
     return std::unexpected(discard_transfer_url(urls, index, target->auth, request.error()));
   }
   request->method = "GET";
+  request->max_reply_bytes = kMaxSealedChunkBytes;
   auto reply = check_reply(session.client().agent->send(*request));
   if (!reply) {
     return std::unexpected(discard_transfer_url(urls, index, target->auth, reply.error()));
