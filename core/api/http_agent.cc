@@ -163,6 +163,10 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     return std::unexpected(
         refused(fmt::format("the reply is longer than the {} bytes it may have", sink.max)));
   }
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+    // The address itself was checked above, so only a redirect can lead to another scheme.
+    return std::unexpected(refused("the server redirected to an address that is not https"));
+  }
   if (code != CURLE_OK) {
     std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     return std::unexpected(TransportFailure{std::move(text)});

@@ -165,6 +165,13 @@ std::expected<HttpRequest, ApiError> transfer_request(const ApiSession& session,
   const ApiClient& client = session.client();
   HttpRequest request;
   if (is_absolute_address(address)) {
+    // A refused address is a reply the client cannot use, not a passing fault: it would be
+    // refused again however often it was tried.
+    if (!check_server_address(address)) {
+      return std::unexpected(
+          ApiError::bad_shape("the transfer address must use https (plain http is allowed only "
+                              "for 127.0.0.1, [::1] and localhost)"));
+    }
     request.url = address;
   } else if (address.starts_with('/') && !address.starts_with("//")) {
     request.url = api_url(client, address);

@@ -1,6 +1,6 @@
 // The HTTP agent's own refusals against a server of the test's own: replies longer than their
-// bound, whether announced or only found as they arrive. Each is a lasting failure, since
-// sending the request again would be refused again.
+// bound, whether announced or only found as they arrive, and redirects to plain http. Each is a
+// lasting failure, since sending the request again would be refused again.
 #include "core/api/http_agent.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +41,9 @@ class HttpAgentTest : public ::testing::Test {
                                          return true;
                                        });
     });
+    fake_.http().Get("/redirect", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(fake_.base_url() + "/exact");
+    });
     fake_.start();
   }
 
@@ -76,6 +79,14 @@ TEST_F(HttpAgentTest, AReplyLongerThanItsBoundIsRefusedAsALastingFailure) {
   // The agent hung up long before the end: what was sent is what the connection's buffers
   // took, not the whole body.
   EXPECT_LT(streamed_.load(), kStreamed / 2);
+}
+
+TEST_F(HttpAgentTest, ARedirectToPlainHttpIsRefusedAsALastingFailure) {
+  auto reply = get("/redirect");
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().refused);
+  EXPECT_FALSE(is_transient(api_error(reply.error())));
+  EXPECT_EQ(reply.error().text, "the server redirected to an address that is not https");
 }
 
 }  // namespace

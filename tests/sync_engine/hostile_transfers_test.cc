@@ -1,6 +1,7 @@
-// Chunk transfers against a server whose replies the client must refuse: chunk replies longer
-// than a sealed chunk can be. Each fails the file at once as a lasting failure, on the fake
-// clock without a single retry wait, and leaves nothing behind.
+// Chunk transfers against a server whose replies the client must refuse: transfer addresses it
+// may not use and chunk replies longer than a sealed chunk can be. Each fails the file at once
+// as a lasting failure, on the fake clock without a single retry wait, and leaves nothing
+// behind.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,6 +25,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Transfer addresses that a server might hand out but the client never uses.
+constexpr const char* kRefusedAddresses[] = {
+    "http://vandu.example/t/0",  // plain http away from this computer
+    "ftp://127.0.0.1/t/0",       // a scheme that is not http at all
+    "//vandu.example/t/0",       // another origin, written as a path
+    "javascript:alert(1)",
+};
+
 class HostileTransfersTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,6 +55,16 @@ class HostileTransfersTest : public ::testing::Test {
     return node ? *node : Node{};
   }
 
+  // The next POST matching `path` answers a batch of one address for chunk 0.
+  void script_address(const std::string& path, const std::string& address, int skip = 0) {
+    ASSERT_TRUE(server_.add_fault(
+        {{"method", "POST"},
+         {"path", path},
+         {"status", 200},
+         {"skip", skip},
+         {"body", {{"urls", Json::array({{{"index", 0}, {"url", address}, {"auth", false}}})}}}}));
+  }
+
   std::expected<std::string, SessionError> download(const Node& node) {
     return download_to_part_file(*session_, *root_, node, "target.bin", nullptr);
   }
@@ -58,6 +77,37 @@ class HostileTransfersTest : public ::testing::Test {
   std::unique_ptr<platform::LocalSyncRoot> root_;
   SessionRef session_;
 };
+
+TEST_F(HostileTransfersTest, AnUploadToARefusedAddressFailsAtOnceAndGivesItsNodeUp) {
+  for (const char* address : kRefusedAddresses) {
+    SCOPED_TRACE(address);
+    // The node is created first; the address batch that follows is the scripted one.
+    script_address("/api/v1/nodes/*", address, 1);
+    auto node = upload_file(*session_, std::nullopt, source("contents"));
+    ASSERT_FALSE(node);
+    EXPECT_TRUE(fmt_session_error(node.error())
+                    .starts_with("unexpected response shape: the transfer address "))
+        << fmt_session_error(node.error());
+    EXPECT_EQ(clock_.slept(), 0s);
+    EXPECT_TRUE(testing::account_nodes(server_, email_).empty()) << "purged";
+    ASSERT_TRUE(server_.clear_faults());
+  }
+}
+
+TEST_F(HostileTransfersTest, ADownloadFromARefusedAddressFailsAtOnce) {
+  const Node node = uploaded("contents");
+  for (const char* address : kRefusedAddresses) {
+    SCOPED_TRACE(address);
+    script_address("/api/v1/nodes/" + node.id + "/download-urls", address);
+    auto part = download(node);
+    ASSERT_FALSE(part);
+    EXPECT_TRUE(fmt_session_error(part.error())
+                    .starts_with("unexpected response shape: the transfer address "))
+        << fmt_session_error(part.error());
+    EXPECT_EQ(clock_.slept(), 0s);
+    EXPECT_TRUE(testing::names_in(local_.path()).empty());
+  }
+}
 
 TEST_F(HostileTransfersTest, AChunkReplyLongerThanASealedChunkIsRefusedAsItArrives) {
   const Node node = uploaded("contents");
