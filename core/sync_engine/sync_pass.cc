@@ -109,7 +109,8 @@ std::expected<std::unique_ptr<platform::LocalSyncRoot>, SyncError> open_folder(
         folder.local_path.string())));
   }
   if (auto created = platform::create_folders(folder.local_path); !created) {
-    return std::unexpected(SyncError::from_io(created.error()));
+    return std::unexpected(SyncError::from_io(created.error().with_context(
+        fmt::format("could not create the synced folder {}", folder.local_path.string()))));
   }
   root = platform::LocalSyncRoot::open(folder.local_path);
   if (!root) {
