@@ -339,6 +339,18 @@ TEST_F(FeedTest, FeedRepliesOfTheWrongShape) {
   EXPECT_EQ(fmt_sync_error(update.error()), "unexpected response shape: missing field `nodes`");
 }
 
+TEST_F(FeedTest, AReplyNestedDeeperThanAnyRecordIsRefusedWithoutRecursion) {
+  constexpr std::size_t kDepth = 200'000;
+  const std::string nested = std::string(kDepth, '[') + std::string(kDepth, ']');
+  ASSERT_TRUE(server_.add_fault({{"method", "GET"},
+                                 {"path", "/api/v1/changes"},
+                                 {"status", 200},
+                                 {"body", R"({"purged":[],"nodes":[)" + nested + "]}"}}));
+  auto update = update_remote_tree(*session_, cache_, {});
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error().api.kind, ApiError::Kind::BadShape);
+}
+
 TEST_F(FeedTest, SubFoldersForAFolderPicker) {
   const Node photos = folder(std::nullopt, "Photos");
   folder(photos.id, "b");
