@@ -4,6 +4,10 @@
 //
 // When the server's feed does not report purged ids, the feed is given up for the pass and the
 // tree is walked through the server's folder listings instead.
+//
+// What the web holds but this computer cannot place is a problem, kept as it is on both sides:
+// a path longer than the local file system takes, and a synced item that the feed now puts in a
+// folder that lies inside itself.
 #pragma once
 
 #include <expected>
@@ -90,12 +94,12 @@ struct TreeFilters {
 // The longest relative path whose whole path below `local_root` the local file system takes.
 std::size_t longest_relative_path(const std::filesystem::path& local_root);
 
-// Walks one folder and everything below it into `tree`, one level after another without
-// recursion, so that the depth of the web's folders costs memory for the folders being walked
-// and never the stack. A folder is walked once, where it is first met: a server that lists a
-// folder inside itself, or in two places, adds nothing for the second listing. Nodes reported
-// as deleted are left out. A path longer than `filters.max_path_bytes` goes to `problems` with
-// kPathTooLongText.
+// Walks one folder and everything below it into `tree`, depth first on a stack of its own rather
+// than by recursion, so that however deep the web's folders go they cost memory for the folders
+// being walked and never the thread's stack. A folder is walked once, where it is first met: a
+// server that lists a folder inside itself, or in two places, adds nothing for the second listing.
+// Nodes reported as deleted are left out. A path longer than `filters.max_path_bytes` goes to
+// `problems` with kPathTooLongText.
 std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
                                                 const ChildrenLister& lister,
                                                 const std::optional<std::string>& parent_id,
