@@ -35,4 +35,8 @@ std::string OsError::text() const {
   return fmt::format("{} (os error {})", system_text, code);
 }
 
+OsError OsError::with_context(std::string_view context) const {
+  return refusal(code, fmt::format("{}: {}", context, text()));
+}
+
 }  // namespace vandu::platform

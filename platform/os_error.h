@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace vandu::platform {
@@ -17,6 +18,10 @@ struct OsError {
 
   // "{the system's message for the code} (os error {code})", or `message` when it is set.
   std::string text() const;
+
+  // The same error told with what was being done: "{context}: {text}". The code stays, so that
+  // whatever is decided by it (a problem's wording, whether to try again) is unchanged.
+  OsError with_context(std::string_view context) const;
 };
 
 }  // namespace vandu::platform

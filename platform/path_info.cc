@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace vandu::platform {
@@ -10,6 +11,23 @@ namespace vandu::platform {
 bool path_entry_exists(const std::filesystem::path& path) {
   struct stat st {};
   return lstat(path.c_str(), &st) == 0;
+}
+
+std::expected<EntryKind, OsError> entry_kind(const std::filesystem::path& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      return EntryKind::Missing;
+    }
+    return std::unexpected(OsError::last());
+  }
+  if (S_ISREG(st.st_mode)) {
+    return EntryKind::File;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return EntryKind::Folder;
+  }
+  return S_ISLNK(st.st_mode) ? EntryKind::Link : EntryKind::Other;
 }
 
 std::expected<std::filesystem::path, OsError> resolve_path(const std::filesystem::path& path) {

@@ -49,7 +49,10 @@ ApiError api_error(const HttpResponse& reply) {
   return ApiError::server(reply.status, std::move(code), std::move(message));
 }
 
-ApiError api_error(const TransportFailure& failure) { return ApiError::transport(failure.text); }
+ApiError api_error(const TransportFailure& failure) {
+  // A refusal of the agent's own is no passing trouble: the reply is not one the client takes.
+  return failure.refused ? ApiError::bad_shape(failure.text) : ApiError::transport(failure.text);
+}
 
 std::expected<HttpResponse, ApiError> check_reply(HttpResult result) {
   if (!result) {
@@ -94,6 +97,7 @@ HttpRequest build_request(const ApiClient& client, const ApiCall& call) {
     request.url += escape_query_value(value);
     separator = '&';
   }
+  request.max_reply_bytes = call.max_reply_bytes;
   if (call.body) {
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = to_compact_text(*call.body);
@@ -111,7 +115,8 @@ std::expected<HttpResponse, ApiError> send_call(const ApiClient& client, const A
 std::expected<Json, ApiError> read_json_body(const HttpResponse& reply, bool strict) {
   auto value = strict ? parse_json_strict(reply.body) : parse_json(reply.body);
   if (!value) {
-    return std::unexpected(ApiError::bad_shape(fmt::format("Failed to read JSON: {}", value.error())));
+    return std::unexpected(
+        ApiError::bad_shape(fmt::format("Failed to read JSON: {}", value.error())));
   }
   return std::move(*value);
 }

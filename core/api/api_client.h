@@ -39,6 +39,7 @@ HttpRequest with_bearer(const ApiClient& client, HttpRequest request);
 // The error of a request that got a reply with status 400 or above: the body's `error` (else
 // "error") and `message` (else empty), from a body that is read as JSON when it can be.
 ApiError api_error(const HttpResponse& reply);
+// Transport, or BadShape for a refusal of the agent's own (which trying again cannot mend).
 ApiError api_error(const TransportFailure& failure);
 
 // The reply of a request as the system counts it: a status below 400 is a success, anything
@@ -56,6 +57,7 @@ struct ApiCall {
   std::vector<std::pair<std::string, std::string>> query;
   std::optional<OrderedJson> body;
   bool authorized = true;
+  std::size_t max_reply_bytes = kMaxReplyBytes;
 };
 
 HttpRequest build_request(const ApiClient& client, const ApiCall& call);

@@ -25,10 +25,27 @@ void init_curl_once() {
   }
 }
 
+// Where a reply's body goes as it arrives. A part that would make it longer than its bound is
+// not taken, which makes libcurl end the transfer at once.
+struct BodySink {
+  std::string* body;
+  std::size_t max;
+  bool too_long = false;
+};
+
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  body->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t bytes = size * count;
+  if (bytes > sink->max - sink->body->size()) {
+    sink->too_long = true;
+    return 0;
+  }
+  sink->body->append(data, bytes);
+  return bytes;
+}
+
+TransportFailure refused(std::string text) {
+  return TransportFailure{std::move(text), true};
 }
 
 struct EasyDeleter {
@@ -110,8 +127,10 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     // Proxies from the environment are honoured, but never for loopback.
     curl_easy_setopt(c, CURLOPT_PROXY, "");
   }
+  BodySink sink{&response.body, request.max_reply_bytes};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_reply_bytes));
 
   curl_slist* raw_headers = nullptr;
   for (const auto& [name, value] : request.headers) {
@@ -140,6 +159,14 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
   }
 
   const CURLcode code = curl_easy_perform(c);
+  if (sink.too_long || code == CURLE_FILESIZE_EXCEEDED) {
+    return std::unexpected(
+        refused(fmt::format("the reply is longer than the {} bytes it may have", sink.max)));
+  }
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+    // The address itself was checked above, so only a redirect can lead to another scheme.
+    return std::unexpected(refused("the server redirected to an address that is not https"));
+  }
   if (code != CURLE_OK) {
     std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     return std::unexpected(TransportFailure{std::move(text)});

@@ -5,6 +5,7 @@
 // runs on the caller's thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -16,6 +17,13 @@
 
 namespace vandu {
 
+// The longest reply body a request accepts unless it sets its own bound. The longest replies
+// are a change-feed page and the listing of one folder; at about half a KiB per node this holds
+// some 500,000 nodes in one reply, more than a page or a folder of any account that is likely
+// to exist, while it bounds what one reply can make the process hold (the body and its parsed
+// JSON, a few times the body's size).
+inline constexpr std::size_t kMaxReplyBytes = 256 * 1024 * 1024;
+
 struct HttpRequest {
   std::string method = "GET";  // GET, POST, PUT, PATCH
   std::string url;
@@ -24,6 +32,9 @@ struct HttpRequest {
   // Sent instead of `body` when set: bytes the caller keeps alive until send() returns, so that
   // a chunk of several MiB is not copied.
   std::optional<std::span<const std::uint8_t>> body_view;
+  // A reply body longer than this is refused as it arrives (and at once when its announced
+  // length is longer).
+  std::size_t max_reply_bytes = kMaxReplyBytes;
 };
 
 struct HttpResponse {
@@ -34,6 +45,9 @@ struct HttpResponse {
 // No HTTP reply was obtained: the HTTP client's description of why.
 struct TransportFailure {
   std::string text;
+  // The agent refused the exchange by its own rules (a redirect to an address it may not use, a
+  // reply longer than the request allows): sending it again would be refused again.
+  bool refused = false;
 };
 
 using HttpResult = std::expected<HttpResponse, TransportFailure>;
@@ -48,8 +62,8 @@ class HttpAgent {
   HttpAgent(const HttpAgent&) = delete;
   HttpAgent& operator=(const HttpAgent&) = delete;
 
-  // Sends one request and reads the whole reply. Any status counts as a reply; redirects are
-  // followed only to https addresses.
+  // Sends one request and reads the whole reply, up to the request's bound. Any status counts
+  // as a reply; redirects are followed only to https addresses.
   HttpResult send(const HttpRequest& request) const;
 
  private:

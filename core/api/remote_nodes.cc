@@ -146,14 +146,15 @@ std::expected<UploadTarget, ApiError> request_upload_target(const ApiSession& se
 
 std::expected<void, ApiError> confirm_thumbnail(const ApiSession& session, const std::string& node,
                                                 std::uint64_t size) {
-  return send_ignoring_body(session,
-                            post(fmt::format("/api/v1/nodes/{}/thumb", node), OrderedJson{{"size", size}}));
+  return send_ignoring_body(
+      session, post(fmt::format("/api/v1/nodes/{}/thumb", node), OrderedJson{{"size", size}}));
 }
 
 std::expected<Bytes, ApiError> get_blob(const ApiSession& session, const std::string& node,
                                         std::uint64_t index) {
   ApiCall call;
   call.path = fmt::format("/api/v1/blobs/{}/{}", node, index);
+  call.max_reply_bytes = kMaxSealedChunkBytes;
   VANDU_TRY(const HttpResponse reply, send_call(session.client(), call));
   const ByteView bytes = as_bytes(reply.body);
   return Bytes(bytes.begin(), bytes.end());
@@ -164,6 +165,13 @@ std::expected<HttpRequest, ApiError> transfer_request(const ApiSession& session,
   const ApiClient& client = session.client();
   HttpRequest request;
   if (is_absolute_address(address)) {
+    // A refused address is a reply the client cannot use, not a passing fault: it would be
+    // refused again however often it was tried.
+    if (!check_server_address(address)) {
+      return std::unexpected(
+          ApiError::bad_shape("the transfer address must use https (plain http is allowed only "
+                              "for 127.0.0.1, [::1] and localhost)"));
+    }
     request.url = address;
   } else if (address.starts_with('/') && !address.starts_with("//")) {
     request.url = api_url(client, address);

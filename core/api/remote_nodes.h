@@ -44,6 +44,10 @@ std::expected<UploadTarget, ApiError> request_upload_target(const ApiSession& se
 std::expected<void, ApiError> confirm_thumbnail(const ApiSession& session, const std::string& node,
                                                 std::uint64_t size);
 
+// The longest a stored chunk can be: 8 MiB of plaintext, sealed (nonce and tag add 28 bytes).
+// A chunk reply that runs longer is refused as it arrives.
+inline constexpr std::size_t kMaxSealedChunkBytes = 8 * 1024 * 1024 + 28;
+
 // One stored chunk through the API, for when no transfer address is available.
 std::expected<Bytes, ApiError> get_blob(const ApiSession& session, const std::string& node,
                                         std::uint64_t index);

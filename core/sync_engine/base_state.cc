@@ -6,10 +6,11 @@
 #include <cerrno>
 #include <limits>
 
-#include "core/sync_engine/record_fields.h"
 #include "core/json/streamed_record.h"
+#include "core/sync_engine/record_fields.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/path_info.h"
 #include "platform/try.h"
 
 namespace vandu {
@@ -51,6 +52,27 @@ std::expected<void, std::string> append_entry(std::string& out, const std::strin
                  "    }}",
                  key, node_id, entry.is_dir, entry.remote_seq, sig, entry.local_mtime_ms,
                  entry.local_size);
+  return {};
+}
+
+// Only a regular file of its own is ever a state file: a folder, a pipe, a device or a link
+// (which this system never writes there) is moved aside like a damaged file, without being
+// opened, so that it fails neither this pass nor every later one. When it cannot be moved, the
+// pass fails before it does anything, since its state could not be saved either.
+std::expected<void, SyncError> move_aside_unless_file(const std::filesystem::path& state_path) {
+  auto kind = platform::entry_kind(state_path);
+  if (!kind) {
+    return std::unexpected(SyncError::state(
+        fmt::format("{} could not be read: {}", state_path.string(), kind.error().text())));
+  }
+  if (*kind == platform::EntryKind::Missing || *kind == platform::EntryKind::File) {
+    return {};
+  }
+  if (auto moved = platform::rename_file(state_path, bad_state_path(state_path)); !moved) {
+    return std::unexpected(
+        SyncError::state(fmt::format("{} is not a file and could not be moved aside: {}",
+                                     state_path.string(), moved.error().text())));
+  }
   return {};
 }
 
@@ -119,7 +141,8 @@ std::expected<void, SyncError> save_base_state(const std::filesystem::path& stat
   const std::filesystem::path folder = state_path.parent_path();
   if (!folder.empty()) {
     if (auto made = platform::create_folders(folder); !made) {
-      return std::unexpected(SyncError::from_io(std::move(made.error())));
+      return std::unexpected(SyncError::from_io(made.error().with_context(
+          fmt::format("could not make the folder {} for the state file", folder.string()))));
     }
   }
   auto text = base_state_text(state);
@@ -127,7 +150,8 @@ std::expected<void, SyncError> save_base_state(const std::filesystem::path& stat
     return std::unexpected(SyncError::state(std::move(text.error())));
   }
   if (auto written = platform::write_private_file_atomically(state_path, *text); !written) {
-    return std::unexpected(SyncError::from_io(std::move(written.error())));
+    return std::unexpected(SyncError::from_io(written.error().with_context(
+        fmt::format("could not save the state file {}", state_path.string()))));
   }
   return {};
 }
@@ -141,6 +165,7 @@ std::filesystem::path bad_state_path(const std::filesystem::path& state_path) {
 std::expected<BaseState, SyncError> load_base_state(const std::filesystem::path& state_path,
                                                     std::string_view account) {
   BaseState state;
+  VANDU_TRY_VOID(move_aside_unless_file(state_path));
   auto text = platform::read_file(state_path);
   if (text) {
     auto read = read_base_state(*text);

@@ -4,9 +4,9 @@
 //
 // Reading is strict (object or array form, unknown keys skipped, a key given twice or a missing
 // required key refused), so that a damaged file is noticed rather than half used. A file that
-// does not parse is moved aside to "<state file>.bad" and the pass starts afresh; a file that
-// exists but cannot be read fails the pass and is left alone, so that a passing fault never
-// costs the whole last-synced state.
+// does not parse, and anything at the name that is not a regular file, is moved aside to
+// "<state file>.bad" and the pass starts afresh; a file that exists but cannot be read fails the
+// pass and is left alone, so that a passing fault never costs the whole last-synced state.
 #pragma once
 
 #include <cstdint>
@@ -49,15 +49,17 @@ std::expected<BaseState, std::string> read_base_state(std::string_view text);
 // order. Fails with the serialiser's text (a path that is not valid UTF-8).
 std::expected<std::string, std::string> base_state_text(const BaseState& state);
 
-// Creates the file's folder as needed and replaces the file crash-safely. Fails with `Io`, or
-// with `State` when the state cannot be serialised.
+// Creates the file's folder as needed and replaces the file crash-safely. Fails with `Io` whose
+// text names the path and what failed, or with `State` when the state cannot be serialised.
 std::expected<void, SyncError> save_base_state(const std::filesystem::path& state_path,
                                                const BaseState& state);
 
 // The state a pass starts from: the saved one when it belongs to `account` or to no account,
 // else an empty one; either way with `account` set. A missing file gives the empty state; a file
 // that does not parse is moved to "<state file>.bad" (a failed move is dropped) and gives the
-// empty state; a file that cannot be read fails with `State` and is left as it is.
+// empty state, and so does anything at the name that is not a regular file (a folder, a pipe, a
+// device, a link), moved there without being opened (a failed move fails with `State`); a file
+// that cannot be read fails with `State` and is left as it is.
 std::expected<BaseState, SyncError> load_base_state(const std::filesystem::path& state_path,
                                                     std::string_view account);
 

@@ -62,9 +62,17 @@ std::expected<void, platform::OsError> ensure_folder(platform::SyncRoot& root,
   }
 }
 
-// Creates `relative` and every missing folder above it, one level at a time.
+// Creates `relative` and every missing folder above it, one level at a time. The folder itself
+// is tried first: a pass creates folders from the top down, so the parent is usually there
+// already, and making every level again would cost each folder as many steps as it is deep.
 std::expected<void, SyncError> ensure_folders(platform::SyncRoot& root, std::string_view relative) {
   if (relative.empty()) {
+    return {};
+  }
+  if (auto made = ensure_folder(root, relative); made || made.error().code != ENOENT) {
+    if (!made) {
+      return std::unexpected(SyncError::from_io(std::move(made.error())));
+    }
     return {};
   }
   std::size_t end = 0;
@@ -104,6 +112,7 @@ std::expected<SealedChunk, ApiError> fetch_chunk(const ApiSession& session, Tran
     return std::unexpected(discard_transfer_url(urls, index, target->auth, request.error()));
   }
   request->method = "GET";
+  request->max_reply_bytes = kMaxSealedChunkBytes;
   auto reply = check_reply(session.client().agent->send(*request));
   if (!reply) {
     return std::unexpected(discard_transfer_url(urls, index, target->auth, reply.error()));

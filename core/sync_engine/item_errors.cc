@@ -55,7 +55,7 @@ std::optional<std::string_view> problem_wording(const platform::OsError* os) {
   }
   switch (os->code) {
     case ENAMETOOLONG:
-      return "The path is too long here; shorten the folder or file name";
+      return kPathTooLongText;
     case EACCES:
     case EPERM:
       return "The system refused access to this item (permissions, or another program is "

@@ -15,6 +15,10 @@ namespace vandu {
 inline constexpr std::string_view kStorageFullWarning =
     "Out of storage: uploads are paused until you free up space or upgrade your plan.";
 
+// The problem of an item whose path the local file system cannot hold.
+inline constexpr std::string_view kPathTooLongText =
+    "The path is too long here; shorten the folder or file name";
+
 // Files `error` for the item at `path`; true when the pass must stop (signed out).
 bool record_item_error(SyncSummary& summary, std::string_view path, const SyncError& error,
                        const platform::Clock& clock = platform::real_clock());

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/input_file.h"
+#include "platform/path_info.h"
 #include "platform/try.h"
 
 namespace vandu {
@@ -166,9 +167,9 @@ void save_remote_cache(const std::filesystem::path& state_path, const RemoteCach
 
 std::optional<RemoteCache> load_remote_cache(const std::filesystem::path& state_path) {
   const std::filesystem::path path = remote_cache_path(state_path);
-  // Opening a named pipe for reading would wait for a writer; the prefix read refuses anything
-  // but a regular file without waiting.
-  if (!platform::read_file_prefix(path, 0)) {
+  // Only a regular file of its own is read: anything else at the name (a pipe, which would wait
+  // for a writer, a device, a link to one) counts as no cache without being opened.
+  if (auto kind = platform::entry_kind(path); !kind || *kind != platform::EntryKind::File) {
     return std::nullopt;
   }
   auto file = platform::InputFile::open(path);

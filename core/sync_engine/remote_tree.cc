@@ -9,7 +9,9 @@
 #include "core/api/remote_nodes.h"
 #include "core/crypto/unicode.h"
 #include "core/session/file_meta.h"
+#include "core/sync_engine/item_errors.h"
 #include "core/sync_engine/safe_name.h"
+#include "platform/path_info.h"
 #include "platform/try.h"
 
 namespace vandu {
@@ -54,19 +56,74 @@ void assign_names(std::vector<NamedChild>& children) {
   }
 }
 
+// One folder being walked: its listing (which the named children point into, so it is kept
+// until they are all handled), its children in naming order and the next one to handle.
+struct OpenFolder {
+  const ChildList::SharedNode* self;  // none for the folder the walk starts at
+  std::string path;
+  ChildList listed;
+  std::vector<NamedChild> children;
+  std::size_t next = 0;
+};
+
+// A depth-first walk with its own stack of open folders. Each node costs the work of its own
+// name and path, so the walk takes time linear in the nodes it lists.
 class Walker {
  public:
   Walker(const ApiSession& session, const ChildrenLister& lister, const TreeFilters& filters,
-         RemoteTree& tree)
-      : session_(session), lister_(lister), filters_(filters), tree_(tree) {}
+         RemoteTree& tree, std::vector<SyncProblem>& problems)
+      : session_(session), lister_(lister), filters_(filters), tree_(tree), problems_(problems) {}
+
+  // How many nodes the listings handed out.
+  std::size_t listed() const { return listed_; }
 
   std::expected<void, SyncError> walk(const std::optional<std::string>& parent_id,
                                       const std::string& parent_path) {
-    if (parent_id && !visited_.insert(*parent_id).second) {
-      return {};
+    if (parent_id) {
+      visited_.insert(*parent_id);
     }
-    // Kept until the folder's children are walked: the named children point into it.
-    VANDU_TRY(const ChildList listed, lister_(parent_id));
+    VANDU_TRY_VOID(open(parent_id, parent_path, nullptr));
+    while (!open_.empty()) {
+      OpenFolder& folder = open_.back();
+      if (folder.next == folder.children.size()) {
+        // A folder enters the tree once everything below it has been walked.
+        if (folder.self != nullptr) {
+          tree_.insert_or_assign(std::move(folder.path), RemoteEntry{*folder.self, true});
+        }
+        open_.pop_back();
+        continue;
+      }
+      const NamedChild& child = folder.children[folder.next++];
+      const bool is_dir = child.node().type == "folder";
+      std::string path =
+          folder.path.empty() ? child.name : fmt::format("{}/{}", folder.path, child.name);
+      if (is_excluded(filters_.excluded, path) ||
+          matches_ignore_rules(filters_.rules, path, is_dir)) {
+        continue;
+      }
+      if (path.size() > filters_.max_path_bytes) {
+        problems_.push_back(SyncProblem{std::move(path), std::string(kPathTooLongText)});
+        continue;
+      }
+      if (!is_dir) {
+        tree_.insert_or_assign(std::move(path), RemoteEntry{*child.shared, false});
+        continue;
+      }
+      if (!visited_.insert(child.node().id).second) {
+        continue;
+      }
+      // `folder` and `child` may move once the new folder is pushed.
+      VANDU_TRY_VOID(open(child.node().id, std::move(path), child.shared));
+    }
+    return {};
+  }
+
+ private:
+  // Lists a folder, names its children and pushes it onto the stack.
+  std::expected<void, SyncError> open(const std::optional<std::string>& id, std::string path,
+                                      const ChildList::SharedNode* self) {
+    VANDU_TRY(ChildList listed, lister_(id));
+    listed_ += listed.nodes().size();
     std::vector<NamedChild> children;
     children.reserve(listed.nodes().size());
     for (const ChildList::SharedNode& shared : listed.nodes()) {
@@ -86,30 +143,54 @@ class Walker {
       children.push_back(NamedChild{&shared, std::move(name), std::move(lower)});
     }
     assign_names(children);
-
-    for (const NamedChild& child : children) {
-      const bool is_dir = child.node().type == "folder";
-      std::string path =
-          parent_path.empty() ? child.name : fmt::format("{}/{}", parent_path, child.name);
-      if (is_excluded(filters_.excluded, path) ||
-          matches_ignore_rules(filters_.rules, path, is_dir)) {
-        continue;
-      }
-      if (is_dir) {
-        VANDU_TRY_VOID(walk(child.node().id, path));
-      }
-      tree_.insert_or_assign(std::move(path), RemoteEntry{*child.shared, is_dir});
-    }
+    open_.push_back(OpenFolder{self, std::move(path), std::move(listed), std::move(children)});
     return {};
   }
 
- private:
   const ApiSession& session_;
   const ChildrenLister& lister_;
   const TreeFilters& filters_;
   RemoteTree& tree_;
-  std::unordered_set<std::string> visited_;
+  std::vector<SyncProblem>& problems_;
+  std::vector<OpenFolder> open_;
+  std::unordered_set<std::string> visited_;  // folders walked or being walked
+  std::size_t listed_ = 0;
 };
+
+// The nodes whose chain of parents never reaches the top nor a parent outside the set: it runs
+// in a circle, through the node itself or through a folder above it. Each node is followed
+// once, so this takes time linear in the node set.
+std::unordered_set<std::string> nodes_in_parent_loops(const RemoteNodes& nodes) {
+  enum class Chain : std::uint8_t { Followed, Ends, Loops };
+  std::unordered_map<std::string_view, Chain> chains;
+  chains.reserve(nodes.size());
+  std::vector<std::string_view> way;
+  std::unordered_set<std::string> looped;
+  for (const auto& [start, start_node] : nodes) {
+    way.clear();
+    Chain end = Chain::Ends;
+    for (auto at = nodes.find(start);;) {
+      auto [known, fresh] = chains.try_emplace(at->first, Chain::Followed);
+      if (!fresh) {
+        // Met again on this way: a circle. Met on an earlier way: that way's answer.
+        end = known->second == Chain::Followed ? Chain::Loops : known->second;
+        break;
+      }
+      way.push_back(at->first);
+      const std::optional<std::string>& parent = at->second->parent_id;
+      if (!parent || (at = nodes.find(*parent)) == nodes.end()) {
+        break;
+      }
+    }
+    for (const std::string_view id : way) {
+      chains[id] = end;
+      if (end == Chain::Loops) {
+        looped.emplace(id);
+      }
+    }
+  }
+  return looped;
+}
 
 struct FeedPage {
   std::vector<Node> nodes;
@@ -170,6 +251,26 @@ std::expected<FeedPage, SyncError> fetch_feed_page(const ApiSession& session, st
   return page;
 }
 
+// The account's change counter, of which the feed's cursor is a place: GET /api/v1/seq, or the
+// `seq` of the account request from a server that does not answer that one.
+std::expected<std::uint64_t, SyncError> account_sequence(const ApiSession& session) {
+  ApiCall call;
+  call.path = "/api/v1/seq";
+  auto reply = call_json(session, call);
+  if (!reply && reply.error().is_server(404)) {
+    reply = fetch_account(session);
+  }
+  if (!reply) {
+    return std::unexpected(SyncError::from_api(std::move(reply.error())));
+  }
+  if (reply->is_object()) {
+    if (auto seq = reply->find("seq"); seq != reply->end() && seq->is_number_unsigned()) {
+      return seq->get<std::uint64_t>();
+    }
+  }
+  return std::unexpected(SyncError::from_api(ApiError::bad_shape("missing seq")));
+}
+
 }  // namespace
 
 ChildrenIndex::ChildrenIndex(const RemoteNodes& nodes) {
@@ -214,13 +315,55 @@ ChildrenLister api_lister(const ApiSession& session) {
       };
 }
 
+std::size_t longest_relative_path(const std::filesystem::path& local_root) {
+  // The whole path is the root, a '/' and the relative path.
+  const std::size_t root = local_root.native().size() + 1;
+  return root < platform::kMaxPathBytes ? platform::kMaxPathBytes - root : 0;
+}
+
+std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
+                                                const ChildrenLister& lister,
+                                                const std::optional<std::string>& parent_id,
+                                                const std::string& parent_path,
+                                                const TreeFilters& filters, RemoteTree& tree,
+                                                std::vector<SyncProblem>& problems) {
+  Walker walker(session, lister, filters, tree, problems);
+  return walker.walk(parent_id, parent_path);
+}
+
 std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
                                                 const ChildrenLister& lister,
                                                 const std::optional<std::string>& parent_id,
                                                 const std::string& parent_path,
                                                 const TreeFilters& filters, RemoteTree& tree) {
-  Walker walker(session, lister, filters, tree);
-  return walker.walk(parent_id, parent_path);
+  std::vector<SyncProblem> problems;
+  return walk_remote_tree(session, lister, parent_id, parent_path, filters, tree, problems);
+}
+
+std::vector<SyncProblem> remote_problems(RemoteTreeUpdate& update, const BaseState& base) {
+  std::vector<SyncProblem> problems = std::move(update.problems);
+  update.problems.clear();
+  if (update.looped_nodes.empty()) {
+    return problems;
+  }
+  // The entries come in byte order, so a folder is named before anything inside it.
+  std::unordered_set<std::string_view> kept;
+  auto inside_kept = [&kept](std::string_view path) {
+    for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+      if (kept.contains(path.substr(0, slash))) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (const auto& [path, entry] : base.entries) {
+    if (update.looped_nodes.contains(entry.node_id) && !inside_kept(path)) {
+      kept.insert(path);
+      problems.push_back(SyncProblem{path, std::string(kInsideItselfText)});
+    }
+  }
+  return problems;
 }
 
 std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& session,
@@ -229,12 +372,13 @@ std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& 
   const std::uint64_t loaded_cursor = cache.cursor;
   RemoteTreeUpdate update;
   std::uint64_t since = cache.cursor;
+  std::optional<std::uint64_t> sequence;  // the account's change counter, once the feed pages
   while (true) {
     VANDU_TRY(FeedPage page, fetch_feed_page(session, since));
     if (!page.purged) {
       update.walked_listings = true;
-      VANDU_TRY_VOID(
-          walk_remote_tree(session, api_lister(session), std::nullopt, "", filters, update.tree));
+      VANDU_TRY_VOID(walk_remote_tree(session, api_lister(session), std::nullopt, "", filters,
+                                      update.tree, update.problems));
       return update;
     }
     for (Node& node : page.nodes) {
@@ -258,11 +402,28 @@ std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& 
       return std::unexpected(SyncError::from_api(
           ApiError::bad_shape("the change feed said more without moving its cursor")));
     }
+    // More changes lie beyond the cursor, so it stands below the account's change counter. A
+    // feed that pages past the counter (read again first, as changes may have come since) would
+    // page for ever.
+    if (!sequence || page.cursor > *sequence) {
+      VANDU_TRY(sequence, account_sequence(session));
+      if (page.cursor > *sequence) {
+        return std::unexpected(SyncError::from_api(ApiError::bad_shape(
+            fmt::format("the change feed paged past the account's changes (cursor {}, last "
+                        "change {})",
+                        page.cursor, *sequence))));
+      }
+    }
     since = page.cursor;
   }
   const ChildrenIndex index(cache.nodes);
-  VANDU_TRY_VOID(
-      walk_remote_tree(session, index_lister(index), std::nullopt, "", filters, update.tree));
+  const ChildrenLister lister = index_lister(index);
+  Walker walker(session, lister, filters, update.tree, update.problems);
+  VANDU_TRY_VOID(walker.walk(std::nullopt, ""));
+  // Only a node set that the walk did not list whole can hold a circle.
+  if (walker.listed() < cache.nodes.size()) {
+    update.looped_nodes = nodes_in_parent_loops(cache.nodes);
+  }
   update.cache_changed = cache.cursor != loaded_cursor;
   return update;
 }

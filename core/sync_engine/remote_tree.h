@@ -4,21 +4,30 @@
 //
 // When the server's feed does not report purged ids, the feed is given up for the pass and the
 // tree is walked through the server's folder listings instead.
+//
+// What the web holds but this computer cannot place is a problem, kept as it is on both sides:
+// a path longer than the local file system takes, and a synced item that the feed now puts in a
+// folder that lies inside itself.
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/api/node.h"
 #include "core/session/session.h"
+#include "core/sync_engine/base_state.h"
 #include "core/sync_engine/ignore_rules.h"
+#include "core/sync_engine/pass_records.h"
 #include "core/sync_engine/remote_cache.h"
 #include "core/sync_engine/remote_entry.h"
 #include "core/sync_engine/sync_error.h"
@@ -77,28 +86,60 @@ ChildrenLister api_lister(const ApiSession& session);
 struct TreeFilters {
   std::span<const std::string> excluded;
   std::span<const IgnoreRule> rules;
+  // The longest relative path that fits the local file system below the synced folder
+  // (longest_relative_path); a longer one is a problem, and nothing below it is walked.
+  std::size_t max_path_bytes = std::numeric_limits<std::size_t>::max();
 };
 
-// Walks one folder and everything below it into `tree`. A folder already walked is not walked
-// again (a server that lists a folder inside itself cannot make the walk endless), and nodes
-// reported as deleted are left out.
+// The longest relative path whose whole path below `local_root` the local file system takes.
+std::size_t longest_relative_path(const std::filesystem::path& local_root);
+
+// Walks one folder and everything below it into `tree`, depth first on a stack of its own rather
+// than by recursion, so that however deep the web's folders go they cost memory for the folders
+// being walked and never the thread's stack. A folder is walked once, where it is first met: a
+// server that lists a folder inside itself, or in two places, adds nothing for the second listing.
+// Nodes reported as deleted are left out. A path longer than `filters.max_path_bytes` goes to
+// `problems` with kPathTooLongText.
+std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
+                                                const ChildrenLister& lister,
+                                                const std::optional<std::string>& parent_id,
+                                                const std::string& parent_path,
+                                                const TreeFilters& filters, RemoteTree& tree,
+                                                std::vector<SyncProblem>& problems);
+// The same for a walk without a path limit, which has no problems to report.
 std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
                                                 const ChildrenLister& lister,
                                                 const std::optional<std::string>& parent_id,
                                                 const std::string& parent_path,
                                                 const TreeFilters& filters, RemoteTree& tree);
 
+// The problem of a synced item that the web now holds in a folder that lies inside itself.
+inline constexpr std::string_view kInsideItselfText =
+    "On the web this item is in a folder that lies inside itself; it is left as it is here until "
+    "that is put right on the web";
+
 struct RemoteTreeUpdate {
   RemoteTree tree;
+  // Paths that cannot be synced as the web has them (too long here); each is kept as it is on
+  // both sides, with everything below it.
+  std::vector<SyncProblem> problems;
+  // Nodes of the feed whose chain of parents runs in a circle (a folder inside itself, or
+  // anything below one): no walk from the top reaches them, yet the web still holds them.
+  std::unordered_set<std::string> looped_nodes;
   // The feed moved the cache's cursor: the caller saves the cache.
   bool cache_changed = false;
   // The feed gave no purged ids: the tree came from folder listings and the cache is stale.
   bool walked_listings = false;
 };
 
+// The problems of the remote tree for a pass that starts from `base`: the update's own, and one
+// for each synced item whose node is among the looped nodes (only the topmost of a sub-tree),
+// so that it is kept as it is on both sides instead of being taken as removed on the web.
+std::vector<SyncProblem> remote_problems(RemoteTreeUpdate& update, const BaseState& base);
+
 // Applies the change feed to `cache` (following `more` while the cursor grows) and builds the
-// tree. A feed that says `more` without moving its cursor fails with BadShape instead of
-// leaving a partial tree.
+// tree. A feed that says `more` without moving its cursor, or pages past the account's change
+// counter, fails with BadShape instead of leaving a partial tree or paging for ever.
 std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& session,
                                                               RemoteCache& cache,
                                                               const TreeFilters& filters);

@@ -110,7 +110,8 @@ std::expected<std::unique_ptr<platform::LocalSyncRoot>, SyncError> open_folder(
         folder.local_path.string())));
   }
   if (auto created = platform::create_folders(folder.local_path); !created) {
-    return std::unexpected(SyncError::from_io(created.error()));
+    return std::unexpected(SyncError::from_io(created.error().with_context(
+        fmt::format("could not create the synced folder {}", folder.local_path.string()))));
   }
   root = platform::LocalSyncRoot::open(folder.local_path);
   if (!root) {
@@ -263,7 +264,7 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
   const std::uint32_t removed_by_exclusion = forget_exclusions(folder, *root, loaded);
 
   const std::vector<IgnoreRule> rules = read_ignore_rules(*root);
-  const TreeFilters filters{excluded, rules};
+  const TreeFilters filters{excluded, rules, longest_relative_path(folder.local_path)};
   cache_reader.join();
   RemoteCache cache =
       choose_remote_cache(std::move(saved_cache), session.email(), ignore_cache, clock);
@@ -303,6 +304,10 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
   for (LocalProblem& problem : local_problems) {
     problem_paths.push_back(problem.path);
     summary.problems.push_back(SyncProblem{std::move(problem.path), std::move(problem.text)});
+  }
+  for (SyncProblem& problem : remote_problems(update, loaded)) {
+    problem_paths.push_back(problem.path);
+    summary.problems.push_back(std::move(problem));
   }
 
   apply_remote_moves(session, folder, *root, loaded, remote, scan, summary);

@@ -1,11 +1,15 @@
-// The state file: the shapes strict reading accepts and refuses, the exact written form, and
-// loading at the start of a pass (missing, salvaged, unreadable, another account's).
+// The state file: the shapes strict reading accepts and refuses, the exact written form,
+// loading at the start of a pass (missing, salvaged, not a file, another account's) and the
+// texts of failed saves.
 #include "core/sync_engine/base_state.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "tests/support/file_probe.h"
@@ -195,11 +199,25 @@ TEST_F(StateFileTest, SaveReplacesALeftoverTemporaryFile) {
   EXPECT_FALSE(std::filesystem::exists(state_path_.string() + ".tmp"));
 }
 
-TEST_F(StateFileTest, SaveFailures) {
+TEST_F(StateFileTest, SaveFailuresNameThePathAndWhatFailed) {
   plant(dir_ / "file", "x");
   auto io = save_base_state(dir_ / "file" / "state.json", sample_state());
   ASSERT_FALSE(io);
   EXPECT_EQ(io.error().kind, SyncError::Kind::Io);
+  EXPECT_EQ(io.error().io.code, ENOTDIR);
+  EXPECT_EQ(fmt_sync_error(io.error()), "io error: could not make the folder " +
+                                            (dir_ / "file").string() +
+                                            " for the state file: Not a directory (os error 20)");
+
+  // A folder in the way of the temporary file.
+  std::filesystem::create_directories(state_path_.string() + ".tmp/inside");
+  auto write = save_base_state(state_path_, sample_state());
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().io.code, EISDIR);
+  EXPECT_EQ(fmt_sync_error(write.error()), "io error: could not save the state file " +
+                                               state_path_.string() +
+                                               ": Is a directory (os error 21)");
+  std::filesystem::remove_all(state_path_.string() + ".tmp");
 
   BaseState odd = sample_state();
   odd.entries["bad\xff name"] = sample_entry();
@@ -231,15 +249,51 @@ TEST_F(StateFileTest, UnparsableFileIsMovedAsideOnce) {
   }
 }
 
-TEST_F(StateFileTest, UnreadableFileFailsThePassAndIsLeftAlone) {
-  // A folder at the state file's name cannot be read as a file, whoever runs the test.
+TEST_F(StateFileTest, AnythingButARegularFileIsMovedAsideWithoutBeingOpened) {
+  namespace fs = std::filesystem;
+  fs::create_directories(state_path_.parent_path());
+  plant(dir_ / "elsewhere.json", *base_state_text(sample_state()));
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    fs::file_type kind;
+  };
+  const Case cases[] = {
+      {"a folder", [&] { fs::create_directories(state_path_ / "inside"); },
+       fs::file_type::directory},
+      {"a named pipe", [&] { ASSERT_EQ(mkfifo(state_path_.c_str(), 0600), 0); },
+       fs::file_type::fifo},
+      {"a link to a device", [&] { fs::create_symlink("/dev/zero", state_path_); },
+       fs::file_type::symlink},
+      {"a link to a file", [&] { fs::create_symlink(dir_ / "elsewhere.json", state_path_); },
+       fs::file_type::symlink},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    auto loaded = load_base_state(state_path_, "ann@example.com");
+    ASSERT_TRUE(loaded) << fmt_sync_error(loaded.error());
+    EXPECT_TRUE(loaded->entries.empty());
+    EXPECT_EQ(fs::symlink_status(bad_state_path(state_path_)).type(), c.kind);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(state_path_)));
+    ASSERT_TRUE(save_base_state(state_path_, sample_state()));
+    EXPECT_EQ(*load_base_state(state_path_, "ann@example.com"), sample_state());
+    fs::remove(state_path_);
+    fs::remove_all(bad_state_path(state_path_));
+  }
+}
+
+TEST_F(StateFileTest, AFolderThatCannotBeMovedAsideFailsThePassAndIsLeftAlone) {
   std::filesystem::create_directories(state_path_ / "inside");
+  std::filesystem::create_directories(bad_state_path(state_path_) / "taken");
   auto loaded = load_base_state(state_path_, "ann@example.com");
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind, SyncError::Kind::State);
-  EXPECT_NE(fmt_sync_error(loaded.error()).find(state_path_.string()), std::string::npos);
+  EXPECT_TRUE(fmt_sync_error(loaded.error())
+                  .starts_with("state file error: " + state_path_.string() +
+                               " is not a file and could not be moved aside: "))
+      << fmt_sync_error(loaded.error());
   EXPECT_TRUE(std::filesystem::exists(state_path_ / "inside"));
-  EXPECT_FALSE(std::filesystem::exists(bad_state_path(state_path_)));
 }
 
 TEST_F(StateFileTest, AccountDecidesWhetherTheSavedEntriesCount) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "core/api/remote_nodes.h"
@@ -12,6 +13,7 @@
 #include "core/sync_engine/remote_subfolders.h"
 #include "core/upload/upload.h"
 #include "platform/try.h"
+#include "tests/support/fake_http_server.h"
 #include "tests/support/signed_in.h"
 #include "tests/support/temp_folder.h"
 
@@ -59,12 +61,16 @@ class WalkTest : public ::testing::Test {
  protected:
   WalkTest() : session_(ApiClient{}, "walk@example.com", Key32(random_bytes(32))), set_(session_) {}
 
-  std::expected<RemoteTree, SyncError> walk(const TreeFilters& filters = {}) {
-    const ChildrenIndex index(set_.nodes());
+  struct Walked {
     RemoteTree tree;
-    VANDU_TRY_VOID(
-        walk_remote_tree(session_, index_lister(index), std::nullopt, "", filters, tree));
-    return tree;
+    std::vector<SyncProblem> problems;
+  };
+  std::expected<Walked, SyncError> walk(const TreeFilters& filters = {}) {
+    const ChildrenIndex index(set_.nodes());
+    Walked walked;
+    VANDU_TRY_VOID(walk_remote_tree(session_, index_lister(index), std::nullopt, "", filters,
+                                    walked.tree, walked.problems));
+    return walked;
   }
 
   ApiSession session_;
@@ -81,13 +87,13 @@ TEST_F(WalkTest, NamesAreMadeSafeAndDistinctTheSameWayEveryTime) {
   set_.file("g", "notes");
   set_.file("h", "Notes");
   set_.file("i", "trailing. ");
-  auto tree = walk();
-  ASSERT_TRUE(tree);
+  auto walked = walk();
+  ASSERT_TRUE(walked);
   const std::vector<std::string> expected = {"COM10",         "Notes (2)",   "PHOTO (3).jpg",
                                              "Photo.JPG",     "aux_.log",    "notes",
                                              "photo (2).jpg", "report_.pdf", "trailing__"};
-  EXPECT_EQ(paths_of(*tree), expected);
-  EXPECT_EQ(tree->at("Photo.JPG").node().id, "a");
+  EXPECT_EQ(paths_of(walked->tree), expected);
+  EXPECT_EQ(walked->tree.at("Photo.JPG").node().id, "a");
 }
 
 TEST_F(WalkTest, NotesEmptyNamesBuiltinsExclusionsRulesAndOrphansStayOut) {
@@ -105,28 +111,69 @@ TEST_F(WalkTest, NotesEmptyNamesBuiltinsExclusionsRulesAndOrphansStayOut) {
   set_.file("orphan", "lost.txt", "missing-parent");
   const std::vector<std::string> excluded = {"Skipped"};
   const std::vector<IgnoreRule> rules = parse_ignore_rules("*.log\n");
-  auto tree = walk(TreeFilters{excluded, rules});
-  ASSERT_TRUE(tree);
+  auto walked = walk(TreeFilters{excluded, rules});
+  ASSERT_TRUE(walked);
   const std::vector<std::string> expected = {"Docs", "Docs/Sub", "Docs/Sub/deep.txt", "Docs/a.txt"};
-  EXPECT_EQ(paths_of(*tree), expected);
-  EXPECT_TRUE(tree->at("Docs").is_dir());
-  EXPECT_FALSE(tree->at("Docs/a.txt").is_dir());
+  EXPECT_EQ(paths_of(walked->tree), expected);
+  EXPECT_TRUE(walked->tree.at("Docs").is_dir());
+  EXPECT_FALSE(walked->tree.at("Docs/a.txt").is_dir());
 }
 
-TEST_F(WalkTest, AFolderListedInsideItselfIsWalkedOnceAndDeletedNodesAreSkipped) {
-  Node loop = set_.folder("loop", "Loop");
+// A server's listings, as a table from folder id ("" for the top) to the nodes listed in it.
+ChildrenLister listings(std::map<std::string, std::vector<Node>> table) {
+  return [table = std::move(table)](
+             const std::optional<std::string>& parent) -> std::expected<ChildList, SyncError> {
+    auto it = table.find(parent.value_or(""));
+    return it == table.end() ? std::vector<Node>() : it->second;
+  };
+}
+
+TEST_F(WalkTest, AFolderListedAgainAddsNothingAndEveryFolderIsWalkedWhereItIsFirstMet) {
+  const Node loop = set_.folder("loop", "Loop");
   Node gone = set_.file("gone", "gone.txt", "loop");
   gone.deleted_at = "2026-01-01T00:00:00Z";
+  const Node a = set_.folder("a", "A");
+  const Node b = set_.folder("b", "B", "a");
+  const Node in_b = set_.file("in-b", "in-b.txt", "b");
+  const Node shared = set_.folder("shared", "Shared");
+  const Node in_shared = set_.file("in-shared", "inside.txt", "shared");
+  const Node z = set_.folder("z", "Z");
+  const ChildrenLister lister = listings({
+      {"", {loop, a, z}},
+      {"loop", {loop, gone}},  // the folder inside itself
+      {"a", {b, shared}},
+      {"b", {a, in_b}},  // a cycle: A holds B, which holds A
+      {"shared", {in_shared}},
+      {"z", {shared}},  // listed in a second place
+  });
   RemoteTree tree;
-  const ChildrenLister lister =
-      [&](const std::optional<std::string>& parent) -> std::expected<std::vector<Node>, SyncError> {
-    if (!parent) {
-      return std::vector<Node>{loop};
-    }
-    return std::vector<Node>{loop, gone};  // the folder contains itself
-  };
   ASSERT_TRUE(walk_remote_tree(session_, lister, std::nullopt, "", {}, tree));
-  EXPECT_EQ(paths_of(tree), (std::vector<std::string>{"Loop", "Loop/Loop"}));
+  EXPECT_EQ(paths_of(tree), (std::vector<std::string>{"A", "A/B", "A/B/in-b.txt", "A/Shared",
+                                                      "A/Shared/inside.txt", "Loop", "Z"}));
+}
+
+TEST_F(WalkTest, AFolderTreeDeeperThanAnyPathIsWalkedToThePathLimitAndNoFurther) {
+  constexpr int kDepth = 30'000;
+  std::optional<std::string> parent;
+  for (int level = 0; level < kDepth; ++level) {
+    std::string id = "d" + std::to_string(level);
+    set_.folder(id, "d", parent);
+    parent = std::move(id);
+  }
+  set_.file("bottom", "bottom.txt", parent);
+  const std::size_t limit = longest_relative_path("/home/you/Vandu");
+  EXPECT_EQ(limit, 4095u - 16u);
+  auto walked = walk(TreeFilters{{}, {}, limit});
+  ASSERT_TRUE(walked) << fmt_sync_error(walked.error());
+  const auto& [tree, problems] = *walked;
+  // Level k (from 1) has a path of 2k - 1 bytes.
+  const std::size_t fitting = (limit + 1) / 2;
+  ASSERT_EQ(tree.size(), fitting);
+  EXPECT_EQ(tree.rbegin()->first.size(), 2 * fitting - 1);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].path.size(), 2 * fitting + 1);
+  EXPECT_TRUE(problems[0].path.starts_with(tree.rbegin()->first + "/"));
+  EXPECT_EQ(problems[0].text, "The path is too long here; shorten the folder or file name");
 }
 
 TEST_F(WalkTest, ANameThatDoesNotOpenFailsTheWalk) {
@@ -134,9 +181,9 @@ TEST_F(WalkTest, ANameThatDoesNotOpenFailsTheWalk) {
   Node broken = set_.file("bad", "x");
   broken.meta = seal_b64(Key32(random_bytes(32)), as_bytes("{}"));
   set_.put(broken);
-  auto tree = walk();
-  ASSERT_FALSE(tree);
-  EXPECT_EQ(tree.error().kind, SyncError::Kind::Session);
+  auto walked = walk();
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(walked.error().kind, SyncError::Kind::Session);
 }
 
 class FeedTest : public ::testing::Test {
@@ -240,6 +287,48 @@ TEST_F(FeedTest, MoreWithoutAGrowingCursorFailsInsteadOfLeavingAPartialTree) {
   EXPECT_EQ(feed_requests(), 1u);
 }
 
+TEST(EndlessFeed, PagingPastTheAccountsChangesFails) {
+  for (const bool has_seq_request : {true, false}) {
+    SCOPED_TRACE(has_seq_request ? "/api/v1/seq" : "/api/v1/me");
+    // Every page says there is more, a little further on.
+    std::atomic<int> pages{0};
+    testing::FakeHttpServer fake;
+    fake.http().Get("/api/v1/changes", [&](const httplib::Request& req, httplib::Response& res) {
+      if (++pages > 1000) {
+        res.status = 500;  // ends a client that would never stop on its own
+        return;
+      }
+      const std::uint64_t since = std::stoull(req.get_param_value("since"));
+      res.set_content(Json{{"nodes", Json::array()},
+                           {"purged", Json::array()},
+                           {"cursor", since + 1},
+                           {"more", true}}
+                          .dump(),
+                      "application/json");
+    });
+    fake.http().Get("/api/v1/seq", [&](const httplib::Request&, httplib::Response& res) {
+      if (!has_seq_request) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(R"({"seq":3,"locked":false,"wiped_at":0})", "application/json");
+    });
+    fake.http().Get("/api/v1/me", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"seq":3})", "application/json");
+    });
+    fake.start();
+    const ApiSession session(new_api_client_with_token(fake.base_url(), "token"),
+                             "endless@example.com", Key32(random_bytes(32)));
+    RemoteCache cache;
+    auto update = update_remote_tree(session, cache, {});
+    ASSERT_FALSE(update);
+    EXPECT_EQ(fmt_sync_error(update.error()),
+              "unexpected response shape: the change feed paged past the account's changes "
+              "(cursor 4, last change 3)");
+    EXPECT_EQ(pages, 4);
+  }
+}
+
 TEST_F(FeedTest, FeedRepliesOfTheWrongShape) {
   ASSERT_TRUE(server_.add_fault({{"method", "GET"},
                                  {"path", "/api/v1/changes"},
@@ -248,6 +337,18 @@ TEST_F(FeedTest, FeedRepliesOfTheWrongShape) {
   auto update = update_remote_tree(*session_, cache_, {});
   ASSERT_FALSE(update);
   EXPECT_EQ(fmt_sync_error(update.error()), "unexpected response shape: missing field `nodes`");
+}
+
+TEST_F(FeedTest, AReplyNestedDeeperThanAnyRecordIsRefusedWithoutRecursion) {
+  constexpr std::size_t kDepth = 200'000;
+  const std::string nested = std::string(kDepth, '[') + std::string(kDepth, ']');
+  ASSERT_TRUE(server_.add_fault({{"method", "GET"},
+                                 {"path", "/api/v1/changes"},
+                                 {"status", 200},
+                                 {"body", R"({"purged":[],"nodes":[)" + nested + "]}"}}));
+  auto update = update_remote_tree(*session_, cache_, {});
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error().api.kind, ApiError::Kind::BadShape);
 }
 
 TEST_F(FeedTest, SubFoldersForAFolderPicker) {

@@ -135,6 +135,33 @@ TEST_F(UploadTest, AResumeIsRefusedAfterSixHoursOrOnceTheFileChanged) {
   EXPECT_EQ(nodes().size(), 2u);  // the stale upload's node is left as it was
 }
 
+TEST_F(UploadTest, AFileThatChangedSinceTheFailedAttemptStartsOverWithANewNode) {
+  struct Case {
+    const char* what;
+    std::uint64_t new_size;
+    std::int64_t mtime_shift_ms;
+  };
+  for (const Case& c : {Case{"the size", 2 * kMiB8 + 5, 0}, Case{"the time", 2 * kMiB8, 5000}}) {
+    SCOPED_TRACE(c.what);
+    const auto path = write_file("changed.bin", random_bytes(2 * kMiB8));
+    ASSERT_TRUE(server_.add_fault(
+        {{"method", "PUT"}, {"path", "/t/*"}, {"status", 500}, {"skip", 1}, {"times", 6}}));
+    ASSERT_FALSE(upload_file(*session_, std::nullopt, path));  // chunk 0 stored, then kept
+
+    const auto before = std::filesystem::last_write_time(path);
+    const Bytes changed = random_bytes(c.new_size);
+    write_file("changed.bin", changed);
+    std::filesystem::last_write_time(path, before + std::chrono::milliseconds(c.mtime_shift_ms));
+    ASSERT_TRUE(server_.clear_log());
+    auto fresh = upload_file(*session_, std::nullopt, path);
+    ASSERT_TRUE(fresh) << fmt_session_error(fresh.error());
+    EXPECT_EQ(count("POST", "/api/v1/nodes/file"), 1u);
+    EXPECT_EQ(count("PUT", "/t/"), chunk_count_for(c.new_size));
+    // Never chunks of two versions stitched into one file.
+    EXPECT_TRUE(testing::read_stored_file(server_, *session_, fresh->id)->contents == changed);
+  }
+}
+
 TEST_F(UploadTest, AStopDuringARetryWaitEndsWithinOneStepAndPurgesTheNode) {
   const auto path = write_file("stopped.bin", random_bytes(3 * kMiB8));
   ASSERT_TRUE(server_.add_fault(

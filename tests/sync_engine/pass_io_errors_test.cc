@@ -1,0 +1,31 @@
+// The I/O failures that end a whole pass name the path and what was being done, so that the
+// line the user sees says more than the system's bare "No such file or directory".
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/crypto/random.h"
+#include "core/sync_engine/sync_pass.h"
+#include "tests/support/temp_folder.h"
+
+namespace vandu {
+namespace {
+
+TEST(PassIoErrors, ASyncedFolderThatCannotBeMadeIsNamed) {
+  platform::testing::TempFolder data;
+  ::setenv("LOCALAPPDATA", (data.path() / "appdata").c_str(), 1);
+  // Nothing can be created in /proc, whoever runs the test.
+  SyncFolder folder;
+  folder.local_path = "/proc/vandu-no-such-folder/Synced";
+  folder.state_path = data.path() / "state.json";
+  const ApiSession session(ApiClient{}, "io@example.com", Key32(random_bytes(32)));
+  auto pass = run_sync_pass(session, folder, PassControl{}, nullptr);
+  ASSERT_FALSE(pass);
+  EXPECT_EQ(fmt_sync_error(pass.error()),
+            "io error: could not create the synced folder /proc/vandu-no-such-folder/Synced: No "
+            "such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace vandu
