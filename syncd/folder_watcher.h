@@ -1,0 +1,34 @@
+// Tells the sync runner that something changed inside its folder, so that a pass follows a
+// local edit within seconds instead of waiting for the next timed check. A watcher does not say
+// what changed (the pass scans the folder itself); it only raises the runner's `rescan` flag and
+// then its `changed` flag. A watcher whose folder goes away ends by itself; the runner notices
+// through `alive` and starts a new one later.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "syncd/log_function.h"
+#include "syncd/runner_handle.h"
+
+namespace vandu {
+
+class FolderWatcher {
+ public:
+  // Stops the watcher and waits for its thread.
+  virtual ~FolderWatcher() = default;
+  // False once the watcher has ended by itself (its folder was deleted, moved or unmounted).
+  virtual bool alive() const = 0;
+};
+
+// Starts watching `folder` and everything below it. None, after one log line, when the folder
+// cannot be watched.
+std::unique_ptr<FolderWatcher> start_watcher(const std::filesystem::path& folder, SharedFlag rescan,
+                                             SharedFlag changed, const LogFunction& log);
+
+// How the runner starts its watchers; tests hand in one of their own.
+using WatcherFactory = std::function<std::unique_ptr<FolderWatcher>(
+    const std::filesystem::path& folder, SharedFlag rescan, SharedFlag changed)>;
+
+}  // namespace vandu
