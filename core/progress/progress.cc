@@ -1,8 +1,8 @@
 #include "core/progress/progress.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "core/session/session.h"
 
 namespace vandu {
 
@@ -37,17 +37,6 @@ void begin_progress(SharedProgress& progress, std::string verb, std::uint32_t to
   record.total = total;
   record.since = unix_now(progress.clock());
   progress.with_current([&](std::optional<ProgressInfo>& current) { current = std::move(record); });
-}
-
-void report_transfer_bytes(const ApiSession& session, std::uint64_t done, std::uint64_t total) {
-  const std::shared_ptr<SharedProgress> sink = session.progress_sink();
-  if (!sink) {
-    return;
-  }
-  sink->with_workers([&](WorkerMap& workers) {
-    workers[std::this_thread::get_id()] = WorkerBytes{done, total};
-  });
-  publish_progress(*sink);
 }
 
 void publish_progress(SharedProgress& progress) {

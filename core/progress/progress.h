@@ -20,8 +20,6 @@
 
 namespace vandu {
 
-class ApiSession;
-
 struct ProgressInfo {
   std::string verb;
   std::uint32_t done = 0;
@@ -110,10 +108,6 @@ std::uint64_t unix_now(const platform::Clock& clock = platform::real_clock());
 
 // Forgets the worker counters and starts a new phase record.
 void begin_progress(SharedProgress& progress, std::string verb, std::uint32_t total);
-
-// Stores the calling thread's byte counters and publishes them, when the session has a
-// progress sink; does nothing (and takes no progress lock) without one.
-void report_transfer_bytes(const ApiSession& session, std::uint64_t done, std::uint64_t total);
 
 // Recomputes the current record's worker figures from the counters.
 void publish_progress(SharedProgress& progress);

@@ -1,6 +1,9 @@
 #include "core/session/session.h"
 
 #include <mutex>
+#include <thread>
+
+#include "core/progress/progress.h"
 
 namespace vandu {
 
@@ -22,6 +25,17 @@ void ApiSession::set_progress_sink(std::shared_ptr<SharedProgress> sink) {
 std::shared_ptr<SharedProgress> ApiSession::progress_sink() const {
   std::shared_lock lock(progress_mu_);
   return progress_;
+}
+
+void report_transfer_bytes(const ApiSession& session, std::uint64_t done, std::uint64_t total) {
+  const std::shared_ptr<SharedProgress> sink = session.progress_sink();
+  if (!sink) {
+    return;
+  }
+  sink->with_workers([&](WorkerMap& workers) {
+    workers[std::this_thread::get_id()] = WorkerBytes{done, total};
+  });
+  publish_progress(*sink);
 }
 
 }  // namespace vandu

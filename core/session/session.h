@@ -4,6 +4,7 @@
 // reader-writer lock. Nothing else changes after sign-in.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,5 +51,9 @@ class ApiSession {
 };
 
 using SessionRef = std::shared_ptr<ApiSession>;
+
+// Stores the calling thread's byte counters and publishes them, when the session has a
+// progress sink; does nothing (and takes no progress lock) without one.
+void report_transfer_bytes(const ApiSession& session, std::uint64_t done, std::uint64_t total);
 
 }  // namespace vandu

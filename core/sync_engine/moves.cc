@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/bytes.h"
 #include "core/crypto/sealed.h"
 #include "core/json/json.h"

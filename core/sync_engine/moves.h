@@ -26,7 +26,7 @@
 #include "core/sync_engine/pass_records.h"
 #include "core/sync_engine/remote_tree.h"
 #include "core/sync_engine/sync_error.h"
-#include "core/sync_engine/sync_mode.h"
+#include "core/progress/sync_mode.h"
 #include "platform/sync_root.h"
 
 namespace vandu {

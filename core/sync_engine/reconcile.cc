@@ -1,10 +1,11 @@
 #include "core/sync_engine/reconcile.h"
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/crypto/unicode.h"
 #include "core/progress/progress.h"
 #include "core/session/file_meta.h"
-#include "core/sync_engine/download.h"
+#include "core/sync_engine/item_download.h"
+#include "core/sync_engine/same_contents.h"
 #include "core/sync_engine/ignore_rules.h"
 #include "core/sync_engine/item_errors.h"
 #include "core/sync_engine/path_order.h"

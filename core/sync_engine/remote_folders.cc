@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/session/file_meta.h"
 #include "core/sync_engine/path_order.h"
 #include "core/sync_engine/relative_path.h"

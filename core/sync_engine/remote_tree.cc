@@ -6,7 +6,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/crypto/unicode.h"
 #include "core/session/file_meta.h"
 #include "core/sync_engine/item_errors.h"

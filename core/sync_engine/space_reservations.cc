@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
-#include "core/sync_engine/download.h"
 
 namespace vandu {
 namespace {
@@ -20,6 +20,17 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 }  // namespace
+
+std::string size_text(std::uint64_t bytes) {
+  const auto value = static_cast<double>(bytes);
+  if (bytes >= 1'000'000'000) {
+    return fmt::format("{:.1f} GB", value / 1e9);
+  }
+  if (bytes >= 1'000'000) {
+    return fmt::format("{:.0f} MB", value / 1e6);
+  }
+  return fmt::format("{:.0f} KB", std::max(value / 1e3, 1.0));
+}
 
 SyncError not_enough_space(std::uint64_t needed, std::uint64_t free) {
   return SyncError::disk_full(

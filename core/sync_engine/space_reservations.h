@@ -23,6 +23,9 @@ namespace vandu {
 // Added to a file's size before comparing it with the free space of the target's disk.
 inline constexpr std::uint64_t kFreeSpaceMargin = 209'715'200;
 
+// "1.5 GB", "3 MB", "1000 KB" (decimal units; anything below 1000 bytes reads 1 KB).
+std::string size_text(std::uint64_t bytes);
+
 // DiskFull "Not enough free space on this computer's disk to download it ({needed} needed,
 // {free} free)".
 SyncError not_enough_space(std::uint64_t needed, std::uint64_t free);

@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/sync_engine/download.h"
+#include "core/sync_engine/item_download.h"
 #include "core/sync_engine/item_errors.h"
 #include "core/sync_engine/path_order.h"
 #include "core/sync_engine/relative_path.h"

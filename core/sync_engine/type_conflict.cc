@@ -4,7 +4,7 @@
 
 #include "core/progress/progress.h"
 #include "core/sync_engine/conflict_copy.h"
-#include "core/sync_engine/download.h"
+#include "core/sync_engine/item_download.h"
 #include "core/sync_engine/relative_path.h"
 #include "platform/try.h"
 

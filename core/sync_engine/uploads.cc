@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/api/retry.h"
 #include "core/crypto/sealed.h"
 #include "core/json/json.h"

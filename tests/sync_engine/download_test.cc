@@ -4,6 +4,8 @@
 // refused shapes, retries and stops on the fake clock, the free-space check, and local links
 // where the remote path wants folders.
 #include "core/sync_engine/download.h"
+#include "core/sync_engine/item_download.h"
+#include "core/sync_engine/same_contents.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +15,7 @@
 #include <fstream>
 #include <limits>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sealed.h"
 #include "core/sync_engine/remote_signature.h"

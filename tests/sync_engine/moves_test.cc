@@ -15,7 +15,7 @@
 #include <memory>
 #include <set>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/crypto/sealed.h"
 #include "core/session/file_meta.h"
 #include "core/sync_engine/path_order.h"

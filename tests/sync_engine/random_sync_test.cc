@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/bytes.h"
 #include "core/crypto/sealed.h"
 #include "core/json/json.h"

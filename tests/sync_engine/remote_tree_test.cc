@@ -7,7 +7,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sealed.h"
 #include "core/sync_engine/remote_subfolders.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/session/file_meta.h"
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/local_scan.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/session/file_meta.h"
 #include "core/sync_engine/path_order.h"
 #include "core/sync_engine/remote_signature.h"

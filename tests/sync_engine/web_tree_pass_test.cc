@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/api/node.h"
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/item_errors.h"
 #include "core/sync_engine/remote_tree.h"

@@ -1,4 +1,4 @@
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 
 #include <fmt/format.h>
 
