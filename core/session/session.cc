@@ -1,30 +1,59 @@
 #include "core/session/session.h"
 
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include "core/progress/progress.h"
 
 namespace vandu {
 
+struct ApiSession::Hooks {
+  mutable std::shared_mutex thumbnailer_mu;
+  ThumbnailMaker thumbnailer;
+  mutable std::shared_mutex progress_mu;
+  std::shared_ptr<SharedProgress> progress;
+};
+
+namespace {
+
+ApiClient with_clock(ApiClient client, const platform::Clock& clock) {
+  client.clock = &clock;
+  return client;
+}
+
+}  // namespace
+
+ApiSession::ApiSession(ApiClient client, std::string email, Key32 master_key)
+    : client_(std::move(client)),
+      email_(std::move(email)),
+      master_key_(master_key),
+      hooks_(std::make_shared<Hooks>()) {}
+
+ApiSession::ApiSession(const ApiSession& session, const platform::Clock& clock)
+    : client_(with_clock(session.client_, clock)),
+      email_(session.email_),
+      master_key_(session.master_key_),
+      hooks_(session.hooks_) {}
+
 void ApiSession::set_thumbnailer(ThumbnailMaker maker) {
-  std::unique_lock lock(thumbnailer_mu_);
-  thumbnailer_ = std::move(maker);
+  std::unique_lock lock(hooks_->thumbnailer_mu);
+  hooks_->thumbnailer = std::move(maker);
 }
 
 ThumbnailMaker ApiSession::thumbnailer() const {
-  std::shared_lock lock(thumbnailer_mu_);
-  return thumbnailer_;
+  std::shared_lock lock(hooks_->thumbnailer_mu);
+  return hooks_->thumbnailer;
 }
 
 void ApiSession::set_progress_sink(std::shared_ptr<SharedProgress> sink) {
-  std::unique_lock lock(progress_mu_);
-  progress_ = std::move(sink);
+  std::unique_lock lock(hooks_->progress_mu);
+  hooks_->progress = std::move(sink);
 }
 
 std::shared_ptr<SharedProgress> ApiSession::progress_sink() const {
-  std::shared_lock lock(progress_mu_);
-  return progress_;
+  std::shared_lock lock(hooks_->progress_mu);
+  return hooks_->progress;
 }
 
 void report_transfer_bytes(const ApiSession& session, std::uint64_t done, std::uint64_t total) {

@@ -2,6 +2,9 @@
 // address and the master key, with two hooks that the service installs while the session is
 // shared between threads (a thumbnail maker and a progress sink), each under its own
 // reader-writer lock. Nothing else changes after sign-in.
+//
+// A pass works through a view of the session of its own, whose requests read the pass's clock;
+// the view shares the session's hooks, so that a hook installed on either is seen by both.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +12,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 #include "core/api/api_client.h"
 #include "core/bytes.h"
 #include "core/crypto/secret.h"
+#include "platform/clock.h"
 
 namespace vandu {
 
@@ -25,8 +28,11 @@ using ThumbnailMaker = std::function<std::optional<Bytes>(const std::filesystem:
 
 class ApiSession {
  public:
-  ApiSession(ApiClient client, std::string email, Key32 master_key)
-      : client_(std::move(client)), email_(std::move(email)), master_key_(master_key) {}
+  ApiSession(ApiClient client, std::string email, Key32 master_key);
+  // A view of `session` whose requests read `clock`.
+  ApiSession(const ApiSession& session, const platform::Clock& clock);
+  ApiSession(const ApiSession&) = delete;
+  ApiSession& operator=(const ApiSession&) = delete;
 
   const ApiClient& client() const { return client_; }
   const std::string& email() const { return email_; }
@@ -40,14 +46,13 @@ class ApiSession {
   std::shared_ptr<SharedProgress> progress_sink() const;
 
  private:
+  struct Hooks;
+
   const ApiClient client_;
   const std::string email_;
   const Key32 master_key_;
-
-  mutable std::shared_mutex thumbnailer_mu_;
-  ThumbnailMaker thumbnailer_;
-  mutable std::shared_mutex progress_mu_;
-  std::shared_ptr<SharedProgress> progress_;
+  // Shared by the session and its views.
+  const std::shared_ptr<Hooks> hooks_;
 };
 
 using SessionRef = std::shared_ptr<ApiSession>;

@@ -23,7 +23,6 @@
 #include "core/sync_engine/remote_cache.h"
 #include "core/sync_engine/remote_tree.h"
 #include "core/sync_engine/transfers.h"
-#include "platform/folders.h"
 #include "platform/internal_error.h"
 #include "platform/sync_root.h"
 #include "platform/thread.h"
@@ -76,8 +75,9 @@ class Beside {
 };
 
 // Step 1: the data folder is never synced, and is left out when it lies inside the folder.
-std::expected<std::vector<std::string>, SyncError> pass_exclusions(const SyncFolder& folder) {
-  const std::filesystem::path data = data_folder();
+std::expected<std::vector<std::string>, SyncError> pass_exclusions(
+    const SyncFolder& folder, const platform::Environment& process) {
+  const std::filesystem::path data = data_folder(process);
   const std::string folder_key = path_key(canonical_path(folder.local_path));
   const std::string data_key = path_key(canonical_path(data));
   if (is_same_or_inside(folder_key, data_key)) {
@@ -94,9 +94,9 @@ std::expected<std::vector<std::string>, SyncError> pass_exclusions(const SyncFol
 }
 
 // Step 3: the folder's root, created when it never held anything synced.
-std::expected<std::unique_ptr<platform::LocalSyncRoot>, SyncError> open_folder(
-    const SyncFolder& folder, const BaseState& loaded) {
-  auto root = platform::LocalSyncRoot::open(folder.local_path);
+std::expected<std::unique_ptr<platform::SyncRoot>, SyncError> open_folder(
+    const SyncFolder& folder, const BaseState& loaded, platform::FileSystem& files) {
+  auto root = files.open_root(folder.local_path);
   if (root) {
     return std::move(*root);
   }
@@ -109,11 +109,11 @@ std::expected<std::unique_ptr<platform::LocalSyncRoot>, SyncError> open_folder(
         "until it is back; choose the folder again in Vandu if you moved it.",
         folder.local_path.string())));
   }
-  if (auto created = platform::create_folders(folder.local_path); !created) {
+  if (auto created = files.create_folders(folder.local_path); !created) {
     return std::unexpected(SyncError::from_io(created.error().with_context(
         fmt::format("could not create the synced folder {}", folder.local_path.string()))));
   }
-  root = platform::LocalSyncRoot::open(folder.local_path);
+  root = files.open_root(folder.local_path);
   if (!root) {
     return std::unexpected(not_accessible(folder));
   }
@@ -235,25 +235,28 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
                                                     const SyncFolder& folder,
                                                     const PassControl& control,
                                                     SharedProgress* progress) {
-  return run_sync_pass(session, folder, control, progress, pending_changes());
+  return run_sync_pass(session, folder, control, progress, default_pass_environment(session));
 }
 
-std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
+std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& signed_in,
                                                     const SyncFolder& folder,
                                                     const PassControl& control,
                                                     SharedProgress* progress,
-                                                    PendingChanges& pending) {
-  const platform::Clock& clock = *session.client().clock;
+                                                    const PassEnvironment& env) {
+  const ApiSession session(signed_in, env.clock);
+  const platform::Clock& clock = env.clock;
   const std::atomic<bool>* stop = control.stop.get();
+  PendingChanges& pending = env.pending;
 
-  VANDU_TRY(const std::vector<std::string> excluded, pass_exclusions(folder));
+  VANDU_TRY(const std::vector<std::string> excluded, pass_exclusions(folder, env.process));
   // Held until the new state is saved: a second pass over this folder ends here at once.
-  VANDU_TRY(const platform::FileLock lock, lock_synced_folder(folder.local_path));
+  VANDU_TRY(const platform::FileLock lock, lock_synced_folder(folder.local_path, env.process));
   std::optional<RemoteCache> saved_cache;
-  Beside cache_reader("vandu-cache", [&] { saved_cache = load_remote_cache(folder.state_path); });
-  VANDU_TRY(BaseState loaded, load_base_state(folder.state_path, session.email()));
+  Beside cache_reader("vandu-cache",
+                      [&] { saved_cache = load_remote_cache(folder.state_path, env.files); });
+  VANDU_TRY(BaseState loaded, load_base_state(folder.state_path, session.email(), env.files));
   loaded.account = session.email();
-  VANDU_TRY(std::unique_ptr<platform::LocalSyncRoot> root, open_folder(folder, loaded));
+  VANDU_TRY(std::unique_ptr<platform::SyncRoot> root, open_folder(folder, loaded, env.files));
 
   bool ignore_cache = control.full_check;
   if (control.remote_epoch && *control.remote_epoch != loaded.remote_epoch) {
@@ -282,7 +285,7 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
   }
   RemoteTreeUpdate& update = **updated;
   if (update.cache_changed && !update.walked_listings) {
-    save_remote_cache(folder.state_path, cache);
+    save_remote_cache(folder.state_path, cache, env.files);
   }
   RemoteTree& remote = update.tree;
   if (!scanned) {
@@ -344,7 +347,7 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
     if (clock.monotonic_now() - checkpoint_started >= kCheckpointInterval) {
       // A checkpoint that cannot be written is dropped; the final save reports a lasting fault.
       (void)save_base_state(folder.state_path,
-                            checkpoint_of(fresh, loaded, std::span(paths).subspan(i)));
+                            checkpoint_of(fresh, loaded, std::span(paths).subspan(i)), env.files);
       checkpoint_started = clock.monotonic_now();
     }
     if (!reconciler.reconcile(*paths[i])) {
@@ -358,8 +361,8 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
   if (finished) {
     std::vector<TransferJob> jobs = reconciler.take_jobs();
     if (!jobs.empty()) {
-      const TransferContext context{session, folder, *root,   control,
-                                    remote,  known,  folders, progress};
+      const TransferContext context{session, folder,  *root,   control,  remote,
+                                    known,   folders, progress, env.files};
       run_transfers(context, std::move(jobs), fresh, summary);
     }
   } else {
@@ -374,7 +377,7 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
     summary.warnings.push_back(web_deletion_guard_warning(guard));
   }
   summary.deletion_guard = guard.on || guard.web_on;
-  VANDU_TRY_VOID(save_base_state(folder.state_path, fresh));
+  VANDU_TRY_VOID(save_base_state(folder.state_path, fresh, env.files));
   return summary;
 }
 

@@ -304,7 +304,7 @@ void run_transfers(const TransferContext& context, std::vector<TransferJob> jobs
           if (clock.monotonic_now() - checkpoint_started >= kCheckpointInterval) {
             // A checkpoint that cannot be written is tried again after the next interval;
             // the pass's own save at its end reports a lasting fault.
-            (void)save_base_state(context.folder.state_path, new_base);
+            (void)save_base_state(context.folder.state_path, new_base, context.files);
             checkpoint_started = clock.monotonic_now();
           }
           break;

@@ -21,6 +21,7 @@
 #include "core/sync_engine/pass_records.h"
 #include "core/sync_engine/remote_folders.h"
 #include "core/sync_engine/remote_tree.h"
+#include "platform/file_system.h"
 #include "platform/sync_root.h"
 
 namespace vandu {
@@ -50,6 +51,8 @@ struct TransferContext {
   RemoteFolderResolver& folders;
   // Receives the phase's progress; none: not reported.
   SharedProgress* progress = nullptr;
+  // Where the checkpoints of the state file are written.
+  platform::FileSystem& files = platform::local_file_system();
 };
 
 // Runs every job and returns when each has a result, having stored the new entries in
