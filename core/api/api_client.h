@@ -2,6 +2,7 @@
 // agent, with the helpers every request of the system is built from.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct ApiClient {
   // The clock that the session's retries, address lifetimes and resume windows read; tests
   // replace it so that waits of seconds take none.
   const platform::Clock* clock = &platform::real_clock();
+  // Set: every request of this client ends as soon as it is true (http_agent.h), so that a
+  // stopped pass waits for no reply.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // A client without token. Copies share the agent and its connections.
