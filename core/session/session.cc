@@ -17,8 +17,10 @@ struct ApiSession::Hooks {
 
 namespace {
 
-ApiClient with_clock(ApiClient client, const platform::Clock& clock) {
+ApiClient with_clock_and_stop(ApiClient client, const platform::Clock& clock,
+                              const std::atomic<bool>* stop) {
   client.clock = &clock;
+  client.stop = stop;
   return client;
 }
 
@@ -30,8 +32,9 @@ ApiSession::ApiSession(ApiClient client, std::string email, Key32 master_key)
       master_key_(master_key),
       hooks_(std::make_shared<Hooks>()) {}
 
-ApiSession::ApiSession(const ApiSession& session, const platform::Clock& clock)
-    : client_(with_clock(session.client_, clock)),
+ApiSession::ApiSession(const ApiSession& session, const platform::Clock& clock,
+                       const std::atomic<bool>* stop)
+    : client_(with_clock_and_stop(session.client_, clock, stop)),
       email_(session.email_),
       master_key_(session.master_key_),
       hooks_(session.hooks_) {}

@@ -3,10 +3,12 @@
 // shared between threads (a thumbnail maker and a progress sink), each under its own
 // reader-writer lock. Nothing else changes after sign-in.
 //
-// A pass works through a view of the session of its own, whose requests read the pass's clock;
-// the view shares the session's hooks, so that a hook installed on either is seen by both.
+// A pass works through a view of the session of its own, whose requests read the pass's clock
+// and end as soon as the pass is asked to stop; the view shares the session's hooks, so that a
+// hook installed on either is seen by both.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,8 +31,9 @@ using ThumbnailMaker = std::function<std::optional<Bytes>(const std::filesystem:
 class ApiSession {
  public:
   ApiSession(ApiClient client, std::string email, Key32 master_key);
-  // A view of `session` whose requests read `clock`.
-  ApiSession(const ApiSession& session, const platform::Clock& clock);
+  // A view of `session` whose requests read `clock` and end once `stop` (when given) is set.
+  ApiSession(const ApiSession& session, const platform::Clock& clock,
+             const std::atomic<bool>* stop);
   ApiSession(const ApiSession&) = delete;
   ApiSession& operator=(const ApiSession&) = delete;
 

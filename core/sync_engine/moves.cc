@@ -382,7 +382,7 @@ std::optional<PathMove> remote_move_candidate(const BaseState& base, const Remot
 
 void apply_remote_moves(const ApiSession& session, const SyncFolder& folder,
                         platform::SyncRoot& root, BaseState& base, const RemoteTree& remote,
-                        LocalScan& scan, SyncSummary& summary) {
+                        LocalScan& scan, SyncSummary& summary, const std::atomic<bool>* stop) {
   if (folder.mode == SyncMode::BackupOnly || base.entries.empty()) {
     return;
   }
@@ -403,6 +403,9 @@ void apply_remote_moves(const ApiSession& session, const SyncFolder& folder,
     });
     SubTrees carried;
     for (const PathMove& move : pairs) {
+      if (stop != nullptr && stop->load()) {
+        return;
+      }
       // Something below a folder that moved has moved with it.
       if (carried.covers(move.old_path) || problems.covers(move.old_path) ||
           problems.covers(move.new_path) || recreates_synced_folder(base, scan, move.new_path)) {
@@ -541,11 +544,14 @@ std::vector<PathMove> find_local_moves(const ApiSession& session, const BaseStat
 
 void push_local_moves(const ApiSession& session, SyncMode mode, BaseState& base, RemoteTree& remote,
                       const LocalScan& scan, SyncSummary& summary,
-                      std::vector<std::string>& problem_paths) {
+                      std::vector<std::string>& problem_paths, const std::atomic<bool>* stop) {
   if (mode == SyncMode::DownloadOnly) {
     return;
   }
   for (const PathMove& move : find_local_moves(session, base, remote, scan, problem_paths)) {
+    if (stop != nullptr && stop->load()) {
+      return;
+    }
     const bool is_dir = base.entries.at(move.old_path).is_dir;
     auto updated = send_local_move(session, base, remote, scan, move);
     if (!updated) {

@@ -13,6 +13,7 @@
 // left for reconciliation, a local move that cannot be sent marks both its paths as problems.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <optional>
 #include <span>
@@ -51,20 +52,20 @@ NodePaths index_by_node_id(const RemoteTree& remote);
 // entry's remote signature (a file only when the remote metadata still describes the local
 // file, so that a file whose contents changed too is downloaded afterwards) and logs a `Moved`
 // event "Renamed or moved on the web (was {old path})". Nothing at or below a path of the
-// summary's problems is moved.
+// summary's problems is moved. Once `stop` is set no further item is moved.
 void apply_remote_moves(const ApiSession& session, const SyncFolder& folder,
                         platform::SyncRoot& root, BaseState& base, const RemoteTree& remote,
-                        LocalScan& scan, SyncSummary& summary);
+                        LocalScan& scan, SyncSummary& summary, const std::atomic<bool>* stop);
 
 // Sends to the web the moves made locally, folder pairs first, one PATCH each (a new sealed
 // name when the last segment changed, a new parent when the parent path changed; missing
 // parent folders are created first). Does nothing in download-only mode. A failed move adds
 // both its paths to `problem_paths`. A sent move rebases the base entries and the remote tree,
 // records the updated node and logs a `Moved` event "Renamed or moved here (was {old path});
-// renamed on the web too".
+// renamed on the web too". Once `stop` is set no further move is sent.
 void push_local_moves(const ApiSession& session, SyncMode mode, BaseState& base, RemoteTree& remote,
                       const LocalScan& scan, SyncSummary& summary,
-                      std::vector<std::string>& problem_paths);
+                      std::vector<std::string>& problem_paths, const std::atomic<bool>* stop);
 
 // The web move of one base entry: its node is no longer at `path` but at another path N of the
 // remote tree (`by_id` indexes it), the local item at `path` exists, N is free in the local

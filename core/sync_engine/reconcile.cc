@@ -131,7 +131,8 @@ void Reconciler::keep(const std::string& path, const BaseEntry* base) {
 Reconciler::Step Reconciler::fail(const std::string& path, const BaseEntry* base,
                                   const SyncError& error) {
   keep(path, base);
-  if (is_cancellation(error)) {
+  // What fails once a stop was asked for failed because of it: its requests were ended.
+  if (is_cancellation(error) || in_.control.stop_requested()) {
     summary_.stopped = true;
     return Step::Leave;
   }
@@ -325,7 +326,7 @@ Reconciler::Step Reconciler::act(const std::string& path, const BaseEntry* base,
       ++summary_.conflicts;
       event(ActivityKind::Conflict);
       auto copy =
-          keep_conflict_copy(session, in_.root, in_.folder.local_path, path, false, folders_);
+          keep_conflict_copy(session, in_.root, in_.folder.local_path, path, false, folders_, stop_);
       if (!copy) {
         return fail(path, base, copy.error());
       }

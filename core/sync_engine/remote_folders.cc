@@ -63,6 +63,10 @@ std::expected<std::optional<std::string>, SyncError> RemoteFolderResolver::resol
     const std::size_t end = slash == std::string_view::npos ? folder.size() : slash;
     const std::string_view segment = folder.substr(start, end - start);
     start = end + 1;
+    if (stop_ != nullptr && stop_->load()) {
+      return std::unexpected(
+          SyncError::from_session(SessionError::of(SessionError::Kind::Cancelled)));
+    }
 
     auto children = list_children(session_, current.value_or("root"));
     if (!children) {

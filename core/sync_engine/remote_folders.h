@@ -5,6 +5,7 @@
 // folder never create it twice.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <map>
 #include <mutex>
@@ -22,13 +23,17 @@ using KnownFolderIds = std::map<std::string, std::string, std::less<>>;
 
 class RemoteFolderResolver {
  public:
-  explicit RemoteFolderResolver(const ApiSession& session) : session_(session) {}
+  // Once `stop` (when given) is set, resolve() asks the web nothing more.
+  explicit RemoteFolderResolver(const ApiSession& session,
+                                const std::atomic<bool>* stop = nullptr)
+      : session_(session), stop_(stop) {}
   RemoteFolderResolver(const RemoteFolderResolver&) = delete;
   RemoteFolderResolver& operator=(const RemoteFolderResolver&) = delete;
 
   // The remote id of the folder that holds the item at `relative` (none: the root). Each
   // segment is matched against the listed folders by its Windows-safe name, first in listing
-  // order; a missing one is created. Listing failures are Api, creation failures Session.
+  // order; a missing one is created. Listing failures are Api, creation failures Session, a stop
+  // the session's Cancelled.
   std::expected<std::optional<std::string>, SyncError> resolve(std::string_view relative);
 
   // Records a folder that the pass created or found itself.
@@ -36,6 +41,7 @@ class RemoteFolderResolver {
 
  private:
   const ApiSession& session_;
+  const std::atomic<bool>* stop_;
   std::mutex mu_;
   std::map<std::string, std::string, std::less<>> folders_;
 };

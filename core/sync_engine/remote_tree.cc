@@ -368,12 +368,17 @@ std::vector<SyncProblem> remote_problems(RemoteTreeUpdate& update, const BaseSta
 
 std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& session,
                                                               RemoteCache& cache,
-                                                              const TreeFilters& filters) {
+                                                              const TreeFilters& filters,
+                                                              const std::atomic<bool>* stop) {
   const std::uint64_t loaded_cursor = cache.cursor;
   RemoteTreeUpdate update;
   std::uint64_t since = cache.cursor;
   std::optional<std::uint64_t> sequence;  // the account's change counter, once the feed pages
   while (true) {
+    if (stop != nullptr && stop->load()) {
+      return std::unexpected(
+          SyncError::from_session(SessionError::of(SessionError::Kind::Cancelled)));
+    }
     VANDU_TRY(FeedPage page, fetch_feed_page(session, since));
     if (!page.purged) {
       update.walked_listings = true;

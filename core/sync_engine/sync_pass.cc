@@ -243,9 +243,9 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& signed_in,
                                                     const PassControl& control,
                                                     SharedProgress* progress,
                                                     const PassEnvironment& env) {
-  const ApiSession session(signed_in, env.clock);
-  const platform::Clock& clock = env.clock;
   const std::atomic<bool>* stop = control.stop.get();
+  const ApiSession session(signed_in, env.clock, stop);
+  const platform::Clock& clock = env.clock;
   PendingChanges& pending = env.pending;
 
   VANDU_TRY(const std::vector<std::string> excluded, pass_exclusions(folder, env.process));
@@ -272,7 +272,8 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& signed_in,
   RemoteCache cache =
       choose_remote_cache(std::move(saved_cache), session.email(), ignore_cache, clock);
   std::optional<std::expected<RemoteTreeUpdate, SyncError>> updated;
-  Beside tree_builder("vandu-tree", [&] { updated = update_remote_tree(session, cache, filters); });
+  Beside tree_builder("vandu-tree",
+                      [&] { updated = update_remote_tree(session, cache, filters, stop); });
 
   LocalScan scan;
   std::vector<LocalProblem> local_problems;
@@ -281,6 +282,10 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& signed_in,
       scan_local_folder(*root, "", excluded, rules, stop, scan, local_problems, part_files);
   tree_builder.join();
   if (!*updated) {
+    if (control.stop_requested()) {
+      return std::unexpected(
+          SyncError::from_session(SessionError::of(SessionError::Kind::Cancelled)));
+    }
     return std::unexpected(std::move(updated->error()));
   }
   RemoteTreeUpdate& update = **updated;
@@ -313,8 +318,8 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& signed_in,
     summary.problems.push_back(std::move(problem));
   }
 
-  apply_remote_moves(session, folder, *root, loaded, remote, scan, summary);
-  push_local_moves(session, folder.mode, loaded, remote, scan, summary, problem_paths);
+  apply_remote_moves(session, folder, *root, loaded, remote, scan, summary, stop);
+  push_local_moves(session, folder.mode, loaded, remote, scan, summary, problem_paths, stop);
 
   const DeletionGuard guard =
       compute_deletion_guard(loaded, scan, remote, problem_paths, folder.mode, control);
@@ -332,7 +337,7 @@ std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& signed_in,
   fresh.remote_epoch = loaded.remote_epoch;
   const std::uint64_t pass = next_pass_number();
 
-  RemoteFolderResolver folders(session);
+  RemoteFolderResolver folders(session, stop);
   const ReconcileInputs inputs{session, folder,        *root, control, loaded,  scan,
                                remote,  problem_paths, guard, pass,    &pending};
   Reconciler reconciler(inputs, summary, fresh, known, folders);

@@ -286,7 +286,7 @@ void run_transfers(const TransferContext& context, std::vector<TransferJob> jobs
           }
           break;
         case Outcome::Kind::Failed:
-          if (is_cancellation(outcome.error)) {
+          if (is_cancellation(outcome.error) || context.control.stop_requested()) {
             summary.stopped = true;
           } else if (!is_server_unreachable(outcome.error) ||
                      !std::exchange(unreachable_reported, true)) {

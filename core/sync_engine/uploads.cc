@@ -143,7 +143,8 @@ std::expected<BaseEntry, SyncError> upload_changed_file(const ApiSession& sessio
 
 std::expected<std::string, SyncError> keep_conflict_copy(
     const ApiSession& session, platform::SyncRoot& root, const std::filesystem::path& local_root,
-    std::string_view relative, bool keep_local_only, RemoteFolderResolver& folders) {
+    std::string_view relative, bool keep_local_only, RemoteFolderResolver& folders,
+    const std::atomic<bool>* stop) {
   VANDU_TRY(std::string copy, move_to_conflict_copy(root, relative, *session.client().clock));
   if (keep_local_only) {
     return copy;
@@ -156,7 +157,7 @@ std::expected<std::string, SyncError> keep_conflict_copy(
   if (!source) {
     return std::unexpected(SyncError::from_session(std::move(source.error())));
   }
-  auto uploaded = upload_file_cancellable(session, parent, *source, nullptr);
+  auto uploaded = upload_file_cancellable(session, parent, *source, stop);
   if (!uploaded) {
     return std::unexpected(SyncError::from_session(std::move(uploaded.error())));
   }

@@ -45,6 +45,7 @@ std::expected<BaseEntry, SyncError> upload_changed_file(const ApiSession& sessio
 // Returns the copy's relative path.
 std::expected<std::string, SyncError> keep_conflict_copy(
     const ApiSession& session, platform::SyncRoot& root, const std::filesystem::path& local_root,
-    std::string_view relative, bool keep_local_only, RemoteFolderResolver& folders);
+    std::string_view relative, bool keep_local_only, RemoteFolderResolver& folders,
+    const std::atomic<bool>* stop);
 
 }  // namespace vandu

@@ -9,6 +9,14 @@ namespace {
 struct Table {
   std::mutex mu;
   std::map<PendingUploadKey, PendingUpload> entries;
+
+  // Drops what can no longer be resumed; the keys are wiped as the entries go.
+  void expire(const platform::Clock& clock) {
+    const platform::MonoTime now = clock.monotonic_now();
+    std::erase_if(entries, [now](const auto& entry) {
+      return now > entry.second.saved_at && now - entry.second.saved_at >= kResumeWindow;
+    });
+  }
 };
 
 Table& table() {
@@ -23,18 +31,22 @@ void save_pending_upload(const PendingUploadKey& key, PendingUpload entry,
   entry.saved_at = clock.monotonic_now();
   Table& t = table();
   std::lock_guard lock(t.mu);
+  t.expire(clock);
   t.entries.insert_or_assign(key, std::move(entry));
 }
 
-void forget_pending_upload(const PendingUploadKey& key) {
+void forget_pending_upload(const PendingUploadKey& key, const platform::Clock& clock) {
   Table& t = table();
   std::lock_guard lock(t.mu);
+  t.expire(clock);
   t.entries.erase(key);
 }
 
-std::optional<PendingUpload> take_pending_upload(const PendingUploadKey& key) {
+std::optional<PendingUpload> take_pending_upload(const PendingUploadKey& key,
+                                                 const platform::Clock& clock) {
   Table& t = table();
   std::lock_guard lock(t.mu);
+  t.expire(clock);
   auto it = t.entries.find(key);
   if (it == t.entries.end()) {
     return std::nullopt;
@@ -42,6 +54,12 @@ std::optional<PendingUpload> take_pending_upload(const PendingUploadKey& key) {
   PendingUpload entry = std::move(it->second);
   t.entries.erase(it);
   return entry;
+}
+
+std::size_t pending_upload_count() {
+  Table& t = table();
+  std::lock_guard lock(t.mu);
+  return t.entries.size();
 }
 
 }  // namespace vandu

@@ -117,13 +117,13 @@ class MovesTest : public ::testing::Test {
 
   void push(SyncMode mode = SyncMode::Sync) {
     look();
-    push_local_moves(*session_, mode, base_, remote_, scan_, summary_, problem_paths_);
+    push_local_moves(*session_, mode, base_, remote_, scan_, summary_, problem_paths_, nullptr);
   }
 
   void apply(SyncMode mode = SyncMode::Sync) {
     look();
     folder_.mode = mode;
-    apply_remote_moves(*session_, folder_, *root_, base_, remote_, scan_, summary_);
+    apply_remote_moves(*session_, folder_, *root_, base_, remote_, scan_, summary_, nullptr);
   }
 
   // Requests of the log as "METHOD path".
@@ -517,7 +517,7 @@ TEST_F(MovesTest, AnOccupiedNewPathIsNotUsed) {
   look();
   std::ofstream(at("b2.txt")) << "mine too";
   folder_.mode = SyncMode::Sync;
-  apply_remote_moves(*session_, folder_, *root_, base_, remote_, scan_, summary_);
+  apply_remote_moves(*session_, folder_, *root_, base_, remote_, scan_, summary_, nullptr);
   EXPECT_EQ(root_->renames, 0);
   EXPECT_TRUE(base_.entries.contains("a.txt"));
   EXPECT_TRUE(base_.entries.contains("b.txt"));

@@ -245,6 +245,19 @@ TEST_F(FeedTest, PagesArePulledUntilTheFeedEndsAndAnUnchangedAccountCostsOneRequ
   EXPECT_EQ(server_.log().size(), 1u);
 }
 
+TEST_F(FeedTest, AStopEndsThePagingBeforeTheNextPage) {
+  file(std::nullopt, "a.txt");
+  file(std::nullopt, "b.txt");
+  ASSERT_TRUE(server_.set_feed_page_size(1));
+  ASSERT_TRUE(server_.clear_log());
+  const std::atomic<bool> stop{true};
+  auto update = update_remote_tree(*session_, cache_, {}, &stop);
+  ASSERT_FALSE(update);
+  EXPECT_TRUE(is_cancellation(update.error()));
+  EXPECT_EQ(feed_requests(), 0u);
+  EXPECT_EQ(cache_.cursor, 0u);
+}
+
 TEST_F(FeedTest, TrashedAndPurgedNodesLeaveTheTree) {
   const Node docs = folder(std::nullopt, "Docs");
   file(docs.id, "a.txt");

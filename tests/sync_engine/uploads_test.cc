@@ -426,7 +426,8 @@ TEST_F(UploadsTest, AConflictedCopyTurnedIntoALinkIsNotSent) {
   // as it is, and nothing outside is read.
   std::filesystem::create_symlink(outside / "secret.txt", local_ / "docs/notes.txt");
   auto copy =
-      keep_conflict_copy(*session_, *root_, local_.path(), "docs/notes.txt", false, *folders_);
+      keep_conflict_copy(*session_, *root_, local_.path(), "docs/notes.txt", false, *folders_,
+                         nullptr);
   ASSERT_FALSE(copy);
   EXPECT_EQ(copy.error().session.io.code, EIO);
   for (const Json& node : server_.nodes(email_)) {
@@ -438,7 +439,8 @@ TEST_F(UploadsTest, AConflictedCopyIsKeptLocallyOnly) {
   write("docs/notes.txt", "mine");
   ASSERT_TRUE(server_.clear_log());
   auto copy =
-      keep_conflict_copy(*session_, *root_, local_.path(), "docs/notes.txt", true, *folders_);
+      keep_conflict_copy(*session_, *root_, local_.path(), "docs/notes.txt", true, *folders_,
+                         nullptr);
   ASSERT_TRUE(copy) << fmt_sync_error(copy.error());
   EXPECT_TRUE(copy->starts_with("docs/notes (conflicted copy ")) << *copy;
   EXPECT_TRUE(copy->ends_with(").txt")) << *copy;
@@ -451,7 +453,8 @@ TEST_F(UploadsTest, AConflictedCopyIsUploadedIntoItsFolder) {
   const std::string docs = make_folder(std::nullopt, "docs");
   write("docs/notes.txt", "mine");
   auto copy =
-      keep_conflict_copy(*session_, *root_, local_.path(), "docs/notes.txt", false, *folders_);
+      keep_conflict_copy(*session_, *root_, local_.path(), "docs/notes.txt", false, *folders_,
+                         nullptr);
   ASSERT_TRUE(copy) << fmt_sync_error(copy.error());
   EXPECT_EQ(testing::slurp(local_ / *copy), "mine");
   std::vector<Json> files;
@@ -473,7 +476,8 @@ TEST_F(UploadsTest, AConflictedCopyThroughALocalLinkTouchesNothingOutside) {
   ASSERT_TRUE(server_.clear_log());
 
   auto copy =
-      keep_conflict_copy(*session_, *root_, local_.path(), "docs/notes.txt", false, *folders_);
+      keep_conflict_copy(*session_, *root_, local_.path(), "docs/notes.txt", false, *folders_,
+                         nullptr);
   ASSERT_FALSE(copy);
   EXPECT_EQ(copy.error().kind, SyncError::Kind::Io);
   std::size_t outside_items = 0;
