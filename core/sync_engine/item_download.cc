@@ -161,11 +161,16 @@ std::expected<std::optional<std::string>, SyncError> place_part_file(
 
 }  // namespace
 
-std::expected<Downloaded, SyncError> download_file(
-    const ApiSession& session, const SyncFolder& folder, platform::SyncRoot& root,
-    const FreeSpaceFunction& free_space, std::string_view relative, const RemoteEntry& remote,
-    const std::atomic<bool>* stop, std::optional<LastSeen> last_seen,
-    SpaceReservations* reservations) {
+std::expected<Downloaded, SyncError> download_file(const PassContext& pass,
+                                                   std::string_view relative,
+                                                   const RemoteEntry& remote,
+                                                   std::optional<LastSeen> last_seen,
+                                                   SpaceReservations* reservations) {
+  const ApiSession& session = pass.session;
+  const SyncFolder& folder = pass.folder;
+  platform::SyncRoot& root = pass.root;
+  const FreeSpaceFunction& free_space = pass.control.free_space;
+  const std::atomic<bool>* stop = pass.stop();
   VANDU_TRY_VOID(join_relative_path(folder.local_path, relative));
   const std::string_view parent = parent_path(relative);
   VANDU_TRY_VOID(ensure_folders(root, parent));
@@ -227,14 +232,13 @@ std::expected<Downloaded, SyncError> download_file(
                     std::move(*copy)};
 }
 
-BaseEntry note_changed_during_download(SyncSummary& summary, std::string_view relative,
-                                       Downloaded downloaded) {
+BaseEntry note_changed_during_download(const PassContext& pass, SyncSummary& summary,
+                                       std::string_view relative, Downloaded downloaded) {
   if (downloaded.conflict_copy) {
     ++summary.conflicts;
-    log_activity(summary.activity, summary.recent.get(), ActivityKind::Conflict,
-                 std::string(relative),
-                 fmt::format("Changed here during the download; your copy is kept as {}",
-                             *downloaded.conflict_copy));
+    pass.log(summary, ActivityKind::Conflict, std::string(relative),
+             fmt::format("Changed here during the download; your copy is kept as {}",
+                         *downloaded.conflict_copy));
   }
   return std::move(downloaded.entry);
 }

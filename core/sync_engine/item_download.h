@@ -14,6 +14,7 @@
 
 #include "core/session/session.h"
 #include "core/sync_engine/base_state.h"
+#include "core/sync_engine/pass_context.h"
 #include "core/sync_engine/pass_records.h"
 #include "core/sync_engine/remote_entry.h"
 #include "core/sync_engine/space_reservations.h"
@@ -35,18 +36,19 @@ struct Downloaded {
   std::optional<std::string> conflict_copy;
 };
 
-// Brings the remote item at `relative` into place beneath `root` (which is `folder`'s local
-// folder). `free_space` may be empty (no check). Downloads that run side by side share
-// `reservations`, so that each one's check counts what the others will still write.
-std::expected<Downloaded, SyncError> download_file(
-    const ApiSession& session, const SyncFolder& folder, platform::SyncRoot& root,
-    const FreeSpaceFunction& free_space, std::string_view relative, const RemoteEntry& remote,
-    const std::atomic<bool>* stop, std::optional<LastSeen> last_seen,
-    SpaceReservations* reservations = nullptr);
+// Brings the remote item at `relative` into place beneath the pass's root, checking the free space
+// with the pass's function when it has one. Without `last_seen` only an empty target is
+// replaced. Downloads that run side by side share `reservations`, so that each one's check
+// counts what the others will still write.
+std::expected<Downloaded, SyncError> download_file(const PassContext& pass,
+                                                   std::string_view relative,
+                                                   const RemoteEntry& remote,
+                                                   std::optional<LastSeen> last_seen,
+                                                   SpaceReservations* reservations = nullptr);
 
 // Counts a kept conflicted copy as a conflict with its activity event; returns the entry.
-BaseEntry note_changed_during_download(SyncSummary& summary, std::string_view relative,
-                                       Downloaded downloaded);
+BaseEntry note_changed_during_download(const PassContext& pass, SyncSummary& summary,
+                                       std::string_view relative, Downloaded downloaded);
 
 // True when the target is the file the caller last saw (same size and modification time).
 bool matches_last_seen(const std::optional<LastSeen>& last_seen,

@@ -95,23 +95,19 @@ struct TreeFilters {
 // The longest relative path whose whole path below `local_root` the local file system takes.
 std::size_t longest_relative_path(const std::filesystem::path& local_root);
 
-// Walks one folder and everything below it into `tree`, depth first on a stack of its own rather
-// than by recursion, so that however deep the web's folders go they cost memory for the folders
-// being walked and never the thread's stack. A folder is walked once, where it is first met: a
-// server that lists a folder inside itself, or in two places, adds nothing for the second listing.
+// Walks the tree from the top into `tree`, depth first on a stack of its own rather than by
+// recursion, so that however deep the web's folders go they cost memory for the folders being
+// walked and never the thread's stack. A folder is walked once, where it is first met: a server
+// that lists a folder inside itself, or in two places, adds nothing for the second listing.
 // Nodes reported as deleted are left out. A path longer than `filters.max_path_bytes` goes to
 // `problems` with kPathTooLongText.
 std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
                                                 const ChildrenLister& lister,
-                                                const std::optional<std::string>& parent_id,
-                                                const std::string& parent_path,
                                                 const TreeFilters& filters, RemoteTree& tree,
                                                 std::vector<SyncProblem>& problems);
 // The same for a walk without a path limit, which has no problems to report.
 std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
                                                 const ChildrenLister& lister,
-                                                const std::optional<std::string>& parent_id,
-                                                const std::string& parent_path,
                                                 const TreeFilters& filters, RemoteTree& tree);
 
 // The problem of a synced item that the web now holds in a folder that lies inside itself.

@@ -8,11 +8,10 @@
 
 namespace vandu {
 
-std::expected<bool, SyncError> has_same_contents(const ApiSession& session,
-                                                 platform::SyncRoot& root,
+std::expected<bool, SyncError> has_same_contents(const PassContext& pass,
                                                  std::string_view relative, const Node& node,
-                                                 const LocalItem& local,
-                                                 const std::atomic<bool>* stop) {
+                                                 const LocalItem& local) {
+  const ApiSession& session = pass.session;
   if (local.is_dir || local.size > kSameContentsLimit) {
     return false;
   }
@@ -25,7 +24,7 @@ std::expected<bool, SyncError> has_same_contents(const ApiSession& session,
   if (!key) {
     return false;
   }
-  auto file = root.open_for_reading(relative);
+  auto file = pass.root.open_for_reading(relative);
   if (!file) {
     return false;
   }
@@ -38,7 +37,7 @@ std::expected<bool, SyncError> has_same_contents(const ApiSession& session,
   }
   Bytes here;
   auto same = for_each_chunk(
-      session, node, *meta, *key, stop,
+      session, node, *meta, *key, pass.stop(),
       [&](std::uint64_t offset, ByteView plain) -> std::expected<bool, SessionError> {
         here.resize(plain.size());
         auto read = file->read_at(offset, here);

@@ -11,6 +11,7 @@
 #include "core/api/node.h"
 #include "core/session/session.h"
 #include "core/sync_engine/local_scan.h"
+#include "core/sync_engine/pass_context.h"
 #include "core/sync_engine/sync_error.h"
 #include "platform/sync_root.h"
 
@@ -22,12 +23,10 @@ inline constexpr std::uint64_t kSameContentsLimit = 64 * 1024 * 1024;
 // True when the local file at `relative`, as the scan saw it (`local`), holds exactly the bytes
 // of the remote file `node`: the same size, at most kSameContentsLimit, and every chunk equal.
 // The remote chunks are fetched and opened one at a time up to the first difference; the local
-// file is read through the root and must still be as the scan saw it. Failures to fetch a chunk are errors; whatever else
-// keeps the two from being compared answers false.
-std::expected<bool, SyncError> has_same_contents(const ApiSession& session,
-                                                 platform::SyncRoot& root,
+// file is read through the pass's root and must still be as the scan saw it. Failures to fetch
+// a chunk are errors; whatever else keeps the two from being compared answers false.
+std::expected<bool, SyncError> has_same_contents(const PassContext& pass,
                                                  std::string_view relative, const Node& node,
-                                                 const LocalItem& local,
-                                                 const std::atomic<bool>* stop);
+                                                 const LocalItem& local);
 
 }  // namespace vandu

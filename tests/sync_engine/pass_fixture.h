@@ -69,7 +69,7 @@ class PassFixture : public ::testing::Test {
     RemoteTree tree;
     const TreeFilters filters{};
     auto walked =
-        walk_remote_tree(*session_, api_lister(*session_), std::nullopt, "", filters, tree);
+        walk_remote_tree(*session_, api_lister(*session_), filters, tree);
     EXPECT_TRUE(walked) << fmt_sync_error(walked.error());
     return tree;
   }

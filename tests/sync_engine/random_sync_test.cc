@@ -724,7 +724,7 @@ void Scenario::edit_during_pass(Device& device) {
 RemoteTree Scenario::web_tree() {
   RemoteTree tree;
   auto walked =
-      walk_remote_tree(*session_, api_lister(*session_), std::nullopt, "", TreeFilters{}, tree);
+      walk_remote_tree(*session_, api_lister(*session_), TreeFilters{}, tree);
   if (!walked) {
     failure("cannot walk the web: " + fmt_sync_error(walked.error()));
   }

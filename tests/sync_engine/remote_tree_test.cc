@@ -68,7 +68,7 @@ class WalkTest : public ::testing::Test {
   std::expected<Walked, SyncError> walk(const TreeFilters& filters = {}) {
     const ChildrenIndex index(set_.nodes());
     Walked walked;
-    VANDU_TRY_VOID(walk_remote_tree(session_, index_lister(index), std::nullopt, "", filters,
+    VANDU_TRY_VOID(walk_remote_tree(session_, index_lister(index), filters,
                                     walked.tree, walked.problems));
     return walked;
   }
@@ -147,7 +147,7 @@ TEST_F(WalkTest, AFolderListedAgainAddsNothingAndEveryFolderIsWalkedWhereItIsFir
       {"z", {shared}},  // listed in a second place
   });
   RemoteTree tree;
-  ASSERT_TRUE(walk_remote_tree(session_, lister, std::nullopt, "", {}, tree));
+  ASSERT_TRUE(walk_remote_tree(session_, lister, {}, tree));
   EXPECT_EQ(paths_of(tree), (std::vector<std::string>{"A", "A/B", "A/B/in-b.txt", "A/Shared",
                                                       "A/Shared/inside.txt", "Loop", "Z"}));
 }
