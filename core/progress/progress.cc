@@ -7,17 +7,17 @@
 namespace vandu {
 
 void SharedProgress::push_activity(ActivityEvent event) {
-  std::lock_guard lock(activity_mu_);
+  platform::MutexLock lock(activity_mu_);
   activity_.push_back(std::move(event));
 }
 
 std::vector<ActivityEvent> SharedProgress::take_activity() {
-  std::lock_guard lock(activity_mu_);
+  platform::MutexLock lock(activity_mu_);
   return std::exchange(activity_, {});
 }
 
 std::optional<ProgressInfo> SharedProgress::current() const {
-  std::lock_guard lock(current_mu_);
+  platform::MutexLock lock(current_mu_);
   return current_;
 }
 

@@ -1,18 +1,18 @@
 #include "core/session/session.h"
 
-#include <mutex>
-#include <shared_mutex>
 #include <thread>
 
 #include "core/progress/progress.h"
+#include "platform/mutex.h"
 
 namespace vandu {
 
+// The hooks, each under a reader-writer lock of its own.
 struct ApiSession::Hooks {
-  mutable std::shared_mutex thumbnailer_mu;
-  ThumbnailMaker thumbnailer;
-  mutable std::shared_mutex progress_mu;
-  std::shared_ptr<SharedProgress> progress;
+  platform::SharedMutex thumbnailer_mu;
+  ThumbnailMaker thumbnailer VANDU_GUARDED_BY(thumbnailer_mu);
+  platform::SharedMutex progress_mu;
+  std::shared_ptr<SharedProgress> progress VANDU_GUARDED_BY(progress_mu);
 };
 
 namespace {
@@ -40,22 +40,22 @@ ApiSession::ApiSession(const ApiSession& session, const platform::Clock& clock,
       hooks_(session.hooks_) {}
 
 void ApiSession::set_thumbnailer(ThumbnailMaker maker) {
-  std::unique_lock lock(hooks_->thumbnailer_mu);
+  platform::WriterLock lock(hooks_->thumbnailer_mu);
   hooks_->thumbnailer = std::move(maker);
 }
 
 ThumbnailMaker ApiSession::thumbnailer() const {
-  std::shared_lock lock(hooks_->thumbnailer_mu);
+  platform::ReaderLock lock(hooks_->thumbnailer_mu);
   return hooks_->thumbnailer;
 }
 
 void ApiSession::set_progress_sink(std::shared_ptr<SharedProgress> sink) {
-  std::unique_lock lock(hooks_->progress_mu);
+  platform::WriterLock lock(hooks_->progress_mu);
   hooks_->progress = std::move(sink);
 }
 
 std::shared_ptr<SharedProgress> ApiSession::progress_sink() const {
-  std::shared_lock lock(hooks_->progress_mu);
+  platform::ReaderLock lock(hooks_->progress_mu);
   return hooks_->progress;
 }
 

@@ -45,7 +45,7 @@ std::expected<std::optional<std::string>, SyncError> RemoteFolderResolver::resol
 
   // Held across the listings and creations: a second worker that needs the same new folder
   // waits here and then finds it remembered.
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   // The walk starts below the deepest folder on the way that is already known.
   std::optional<std::string> current;  // none: the root
   std::size_t start = 0;
@@ -87,7 +87,7 @@ std::expected<std::optional<std::string>, SyncError> RemoteFolderResolver::resol
 }
 
 void RemoteFolderResolver::remember(std::string_view folder_path, std::string id) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   folders_.insert_or_assign(std::string(folder_path), std::move(id));
 }
 

@@ -8,13 +8,13 @@
 #include <atomic>
 #include <expected>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/session/session.h"
 #include "core/sync_engine/sync_error.h"
+#include "platform/mutex.h"
 
 namespace vandu {
 
@@ -34,16 +34,17 @@ class RemoteFolderResolver {
   // segment is matched against the listed folders by its Windows-safe name, first in listing
   // order; a missing one is created. Listing failures are Api, creation failures Session, a stop
   // the session's Cancelled.
-  std::expected<std::optional<std::string>, SyncError> resolve(std::string_view relative);
+  std::expected<std::optional<std::string>, SyncError> resolve(std::string_view relative)
+      VANDU_EXCLUDES(mu_);
 
   // Records a folder that the pass created or found itself.
-  void remember(std::string_view folder_path, std::string id);
+  void remember(std::string_view folder_path, std::string id) VANDU_EXCLUDES(mu_);
 
  private:
   const ApiSession& session_;
   const std::atomic<bool>* stop_;
-  std::mutex mu_;
-  std::map<std::string, std::string, std::less<>> folders_;
+  platform::Mutex mu_;
+  std::map<std::string, std::string, std::less<>> folders_ VANDU_GUARDED_BY(mu_);
 };
 
 }  // namespace vandu

@@ -57,7 +57,7 @@ std::expected<SpaceReservations::Hold, SyncError> SpaceReservations::reserve(
     const FreeSpaceFunction& free_space, const std::filesystem::path& folder, std::uint64_t size,
     const std::atomic<bool>* stop) {
   const std::uint64_t needed = saturating_add(size, kFreeSpaceMargin);
-  std::unique_lock lock(mu_);
+  platform::MutexLock lock(mu_);
   for (;;) {
     // Asked under the lock, so that no other download reserves between the answer and this one.
     const std::optional<std::uint64_t> free = free_space ? free_space(folder) : std::nullopt;
@@ -73,13 +73,13 @@ std::expected<SpaceReservations::Hold, SyncError> SpaceReservations::reserve(
       return std::unexpected(
           SyncError::from_session(SessionError::of(SessionError::Kind::Cancelled)));
     }
-    released_.wait_for(lock, kStopPoll);
+    released_.wait_for(mu_, kStopPoll);
   }
 }
 
 void SpaceReservations::release(std::uint64_t size) {
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     reserved_ -= std::min(reserved_, size);
   }
   released_.notify_all();

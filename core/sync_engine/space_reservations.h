@@ -8,15 +8,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 #include "core/sync_engine/pass_records.h"
 #include "core/sync_engine/sync_error.h"
+#include "platform/mutex.h"
 
 namespace vandu {
 
@@ -60,14 +59,14 @@ class SpaceReservations {
   // the stop flag is set while it waits.
   std::expected<Hold, SyncError> reserve(const FreeSpaceFunction& free_space,
                                          const std::filesystem::path& folder, std::uint64_t size,
-                                         const std::atomic<bool>* stop);
+                                         const std::atomic<bool>* stop) VANDU_EXCLUDES(mu_);
 
  private:
-  void release(std::uint64_t size);
+  void release(std::uint64_t size) VANDU_EXCLUDES(mu_);
 
-  std::mutex mu_;
-  std::condition_variable released_;
-  std::uint64_t reserved_ = 0;  // guarded by mu_
+  platform::Mutex mu_;
+  platform::CondVar released_;
+  std::uint64_t reserved_ VANDU_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace vandu

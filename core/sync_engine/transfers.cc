@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -14,6 +12,7 @@
 #include "core/sync_engine/path_order.h"
 #include "core/sync_engine/uploads.h"
 #include "platform/internal_error.h"
+#include "platform/mutex.h"
 #include "platform/thread.h"
 
 namespace vandu {
@@ -37,23 +36,25 @@ class ResultChannel {
  public:
   explicit ResultChannel(std::size_t senders) : senders_(senders) {}
 
-  void send(Message message) {
+  void send(Message message) VANDU_EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      platform::MutexLock lock(mu_);
       queue_.push_back(std::move(message));
     }
     ready_.notify_one();
   }
-  void close_sender() {
+  void close_sender() VANDU_EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      platform::MutexLock lock(mu_);
       --senders_;
     }
     ready_.notify_one();
   }
-  std::optional<Message> receive() {
-    std::unique_lock lock(mu_);
-    ready_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
+  std::optional<Message> receive() VANDU_EXCLUDES(mu_) {
+    platform::MutexLock lock(mu_);
+    while (queue_.empty() && senders_ != 0) {
+      ready_.wait(mu_);
+    }
     if (queue_.empty()) {
       return std::nullopt;
     }
@@ -63,10 +64,10 @@ class ResultChannel {
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable ready_;
-  std::deque<Message> queue_;
-  std::size_t senders_;
+  platform::Mutex mu_;
+  platform::CondVar ready_;
+  std::deque<Message> queue_ VANDU_GUARDED_BY(mu_);
+  std::size_t senders_ VANDU_GUARDED_BY(mu_);
 };
 
 struct SharedState {
