@@ -43,8 +43,8 @@ void write_file(const fs::path& path, const std::string& text = "x") {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// The real notices, with a wait that a test can hold, a hook run before a folder is watched,
-// and a limit of watches of the test's own.
+// The real notices, with a wait that a test can hold, a hook run before a folder is watched, a
+// limit of watches of the test's own, and notices of the test's own added to the next batch.
 class HeldEvents : public platform::FolderEvents {
  public:
   explicit HeldEvents(std::unique_ptr<platform::FolderEvents> real) : real_(std::move(real)) {}
@@ -62,7 +62,12 @@ class HeldEvents : public platform::FolderEvents {
     if (hook) {
       hook();
     }
-    return real_->watch(folder);
+    auto watch = real_->watch(folder);
+    std::lock_guard lock(mu_);
+    if (watch && !top_watch_) {
+      top_watch_ = *watch;
+    }
+    return watch;
   }
   void unwatch(int watch) override { real_->unwatch(watch); }
 
@@ -76,6 +81,10 @@ class HeldEvents : public platform::FolderEvents {
     }
     auto outcome = real_->wait(events);
     std::lock_guard lock(mu_);
+    if (outcome && *outcome == platform::WaitOutcome::Events) {
+      events.insert(events.end(), added_.begin(), added_.end());
+      added_.clear();
+    }
     for (const auto& event : events) {
       overflowed_ = overflowed_ || event.has(platform::FolderEvent::kOverflow);
     }
@@ -113,6 +122,11 @@ class HeldEvents : public platform::FolderEvents {
     std::lock_guard lock(mu_);
     before_next_watch_ = std::move(hook);
   }
+  // `what` for the top folder, given with the next batch of real notices.
+  void add_to_next_batch(std::uint32_t what) {
+    std::lock_guard lock(mu_);
+    added_.push_back(platform::FolderEvent{top_watch_.value_or(-1), what, {}});
+  }
   void limit_watches(int count) {
     std::lock_guard lock(mu_);
     watch_limit_ = count;
@@ -135,6 +149,8 @@ class HeldEvents : public platform::FolderEvents {
   int waits_ = 0;
   int watches_ = 0;
   std::optional<int> watch_limit_;
+  std::optional<int> top_watch_;
+  std::vector<platform::FolderEvent> added_;
   std::function<void()> before_next_watch_;
 };
 
@@ -258,7 +274,7 @@ TEST_F(FolderWatcherTest, LinksAreNotEnteredAndFoldersMovedOutAreDropped) {
 
 struct EndCase {
   const char* name;
-  std::function<void(const fs::path& top, const fs::path& temp)> act;
+  std::function<void(const fs::path& top, const fs::path& temp, HeldEvents& events)> act;
 };
 
 class FolderWatcherEnd : public FolderWatcherTest, public ::testing::WithParamInterface<EndCase> {};
@@ -267,21 +283,26 @@ TEST_P(FolderWatcherEnd, TheTopFolderGoneEndsTheWatcherAfterOneRaise) {
   fs::create_directories(top_ / "sub");
   auto watcher = start();
   ASSERT_TRUE(watcher);
-  GetParam().act(top_, temp_.path());
+  GetParam().act(top_, temp_.path(), *events_);
   ASSERT_TRUE(eventually([&] { return !watcher->alive(); }));
   EXPECT_TRUE(raised());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FolderWatcherEnd,
-                         ::testing::Values(EndCase{"Deleted",
-                                                   [](const fs::path& top, const fs::path&) {
-                                                     fs::remove_all(top);
-                                                   }},
-                                           EndCase{"MovedAway",
-                                                   [](const fs::path& top, const fs::path& temp) {
-                                                     fs::rename(top, temp / "old");
-                                                   }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderWatcherEnd,
+    ::testing::Values(EndCase{"Deleted", [](const fs::path& top, const fs::path&,
+                                            HeldEvents&) { fs::remove_all(top); }},
+                      EndCase{"MovedAway", [](const fs::path& top, const fs::path& temp,
+                                              HeldEvents&) { fs::rename(top, temp / "old"); }},
+                      // Unmounting needs privileges that a test does not take: the kernel's notices
+                      // for it come with the next real change.
+                      EndCase{"Unmounted",
+                              [](const fs::path& top, const fs::path&, HeldEvents& events) {
+                                events.add_to_next_batch(platform::FolderEvent::kUnmounted);
+                                events.add_to_next_batch(platform::FolderEvent::kWatchEnded);
+                                write_file(top / "last.txt");
+                              }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FolderWatcherTest, AFolderThatCannotBeWatchedLogsAndGivesNoWatcher) {
   auto watcher = start_watcher(temp_ / "missing", rescan_, changed_, log_);
