@@ -1,6 +1,7 @@
 // The window's side of the service's socket on real sockets: the faults of a broken service as
-// the window sees them, the legacy name and the override, a socket that cannot be reached, and
-// start-up's ensure_service_running with the test service beside this binary and with none.
+// the window sees them, the legacy name and the override, sockets that cannot be reached, the
+// request workers with a service that never answers, start-up's ensure_service_running with the
+// test service beside this binary and with none.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,9 +14,11 @@
 #include "tests/support/service_folders.h"
 #include "tests/ui/fake_service.h"
 #include "tests/ui/scripted_service.h"
+#include "ui/app.h"
 #include "ui/ensure_service.h"
 #include "ui/launcher.h"
 #include "ui/service_client.h"
+#include "ui/worker_requests.h"
 
 namespace vandu::ui {
 namespace {
@@ -162,6 +165,20 @@ TEST(RequestService, EveryFailureOfTheConnectionIsNoServiceAndEveryOtherIsAFault
   }
 }
 
+// Counts the requests of a sink.
+class CountingSink final : public RequestSink {
+ public:
+  explicit CountingSink(RequestSink& inner) : inner_(inner) {}
+  void send(OutgoingRequest request, std::shared_ptr<AnswerChannel> answers) override {
+    ++sent;
+    inner_.send(std::move(request), std::move(answers));
+  }
+  int sent = 0;
+
+ private:
+  RequestSink& inner_;
+};
+
 // Counts what a client is asked.
 class CountingClient final : public ServiceClient {
  public:
@@ -175,6 +192,36 @@ class CountingClient final : public ServiceClient {
  private:
   const ServiceClient& inner_;
 };
+
+TEST(Workers, AServiceThatNeverAnswersHoldsOneRequestWhileTheWindowGoesOn) {
+  vandu::testing::ServiceFolders folders;
+  FakeService service(folders.env, "vandu-test-pipe");
+  service.script({kNeverAnswer});
+  Lines lines;
+  const auto client = std::make_shared<PipeServiceClient>(folders.env, lines.sink());
+  const auto launcher = std::make_shared<testing::CountingLauncher>();
+  platform::FakeClock clock;
+  WorkerRequestSink workers(client, launcher, clock, lines.sink());
+  CountingSink sink(workers);
+  App app(AppServices{sink, clock, *launcher, nullptr}, AppSettings{"https://a.test", "/f"});
+  ASSERT_TRUE(eventually([&] { return service.connections() == 1; }));
+  for (int i = 0; i < 10; ++i) {
+    clock.advance(std::chrono::milliseconds(1500));
+    app.update();
+  }
+  EXPECT_EQ(sink.sent, 1);
+  EXPECT_EQ(app.requests_in_flight(), 1u);
+
+  // Once the service gives up, the worker's answer arrives in a frame.
+  service.release();
+  ASSERT_TRUE(eventually([&] {
+    app.update();
+    return app.requests_in_flight() == 0;
+  }));
+  EXPECT_THAT(app.error_line().value_or(""),
+              HasSubstr("did not answer properly (connection closed)"));
+  EXPECT_EQ(lines.text(), "");
+}
 
 TEST(EnsureServiceRunning, AServiceThatAnswersIsAskedOnceAndNothingIsStarted) {
   vandu::testing::ServiceFolders folders;
