@@ -1,10 +1,12 @@
-// vandu-ui: the window that talks to the Vandu service. Start-up, in this order: the service made
+// vandu-ui: the window that talks to the Vandu service. Start-up, in this order: one window per
+// user (a second start asks the first to come forward and ends with status 0), the service made
 // to answer (started beside this program when none does) before the window opens, then the
 // window with the tray's icon until it closes. The service keeps running when the window closes.
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "desktop/icon.h"
@@ -17,6 +19,7 @@
 #include "ui/launcher.h"
 #include "ui/server_address.h"
 #include "ui/service_client.h"
+#include "ui/single_instance.h"
 #include "ui/window_shell.h"
 #include "ui/worker_requests.h"
 
@@ -40,6 +43,40 @@ int run(const LaunchOptions& options) {
   const platform::Environment& env = platform::process_environment();
   const platform::Clock& clock = platform::real_clock();
 
+  // Without the lock (an unusable runtime folder) two windows may run side by side.
+  const auto paths = window_instance_paths(env);
+  std::optional<platform::FileLock> instance_lock;
+  if (!paths) {
+    warn_line(fmt::format("vandu-ui: running without the single-instance lock: {}", paths.error()));
+  } else if (auto claim = claim_window_instance(*paths); !claim) {
+    warn_line(fmt::format("vandu-ui: running without the single-instance lock: {}", claim.error()));
+  } else if (!*claim) {
+    if (options.screenshot) {
+      warn_line("vandu-ui: another window of this user is open, so no screenshot is taken");
+      return 1;
+    }
+    if (auto raised = ask_window_to_raise(paths->raise_socket, env.user_id()); !raised) {
+      warn_line(fmt::format("vandu-ui: the open window could not be asked to come forward: {}",
+                            raised.error()));
+    }
+    return 0;
+  } else {
+    instance_lock = std::move(**claim);
+  }
+  // A second start is heard from now on; the window comes forward once it is open.
+  const auto raise = std::make_shared<RaiseSignal>();
+  std::unique_ptr<RaiseListener> raise_listener;
+  if (instance_lock) {
+    auto listening = RaiseListener::start(
+        paths->raise_socket, env.user_id(), [raise] { raise->post(); }, warn_line);
+    if (listening) {
+      raise_listener = std::move(*listening);
+    } else {
+      warn_line(fmt::format("vandu-ui: a second start cannot bring this window forward: {}",
+                            listening.error()));
+    }
+  }
+
   const auto client = std::make_shared<PipeServiceClient>(env, warn_line);
   const auto launcher = std::make_shared<ProgramLauncher>(warn_line);
   ensure_service_running(*client, *launcher, clock);
@@ -54,6 +91,7 @@ int run(const LaunchOptions& options) {
   window.icon = window_icon();
   window.screenshot = options.screenshot;
   window.warn = warn_line;
+  window.raise = raise;
   const auto ran = run_window_shell(window, [&](std::shared_ptr<Waker> waker) {
     return std::make_unique<App>(AppServices{requests, clock, *launcher, waker}, settings);
   });

@@ -156,6 +156,15 @@ void render(GLFWwindow* window) {
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }
 
+// Restores the window when it is minimised, shows it and gives it the focus.
+void come_forward(GLFWwindow* window) {
+  if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0) {
+    glfwRestoreWindow(window);
+  }
+  glfwShowWindow(window);
+  glfwFocusWindow(window);
+}
+
 std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWaker& waker,
                                             FramePacer& pacer, const WindowOptions& options) {
   const std::optional<ScreenshotRequest>& screenshot = options.screenshot;
@@ -175,6 +184,10 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
     }
     if (waker.take_wake()) {
       pacer.note_input();
+    }
+    if (options.raise && options.raise->take()) {
+      come_forward(window);
+      pacer.note_repaint();
     }
     app.update();
     if (app.close_requested()) {
@@ -273,6 +286,9 @@ std::expected<void, std::string> run_window_shell(const WindowOptions& options,
   }
 
   const auto waker = std::make_shared<LoopWaker>();
+  if (options.raise) {
+    options.raise->wake_with(waker);
+  }
   const std::unique_ptr<App> app = make_app(waker);
   auto ran = run_frames(window, *app, *waker, pacer, options);
   waker->close();

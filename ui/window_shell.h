@@ -18,6 +18,7 @@
 #include "ui/app.h"
 #include "ui/font_sources.h"
 #include "ui/launch_options.h"
+#include "ui/raise_signal.h"
 #include "ui/waker.h"
 
 namespace vandu::ui {
@@ -42,6 +43,8 @@ struct WindowOptions {
   // requests (or after kScreenshotAnswerWait), saves the last and ends (tests and screenshot
   // scripts).
   std::optional<ScreenshotRequest> screenshot;
+  // Asks the window to come forward (a second start of the program).
+  std::shared_ptr<RaiseSignal> raise;
   // Hears the lines meant for standard error (fonts that could not be used).
   std::function<void(std::string_view line)> warn;
 };

@@ -1,14 +1,17 @@
-// The window's side of the service's socket on real sockets: the faults of a broken service as
-// the window sees them, the legacy name and the override, sockets that cannot be reached, the
-// request workers with a service that never answers, start-up's ensure_service_running with the
-// test service beside this binary and with none.
+// The window's side of the service's socket on real sockets: the faults of a
+// broken service as the window sees them, the legacy name and the override,
+// sockets that cannot be reached, the request workers with a service that never
+// answers, start-up's ensure_service_running with the test service beside this
+// binary and with none, and the single-instance lock and raise socket.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include "desktop/pipe_client.h"
+#include "desktop/pipe_line.h"
 #include "desktop/pipe_name.h"
 #include "platform/clock.h"
 #include "tests/support/service_folders.h"
@@ -18,6 +21,7 @@
 #include "ui/ensure_service.h"
 #include "ui/launcher.h"
 #include "ui/service_client.h"
+#include "ui/single_instance.h"
 #include "ui/worker_requests.h"
 
 namespace vandu::ui {
@@ -265,6 +269,73 @@ TEST(EnsureServiceRunning, StartsTheServiceBesideTheProgramAndWaitsForItsAnswer)
   EXPECT_EQ(lines.text(), "");
   ASSERT_TRUE(client.request(ShutdownRequest{}));
   EXPECT_TRUE(eventually([&] { return !client.request(StatusRequest{}); }));
+}
+
+TEST(SingleInstance, TheSecondClaimFindsTheLockHeldUntilTheFirstLetsGo) {
+  vandu::testing::ServiceFolders folders;
+  const auto paths = window_instance_paths(folders.env);
+  ASSERT_TRUE(paths) << paths.error();
+  EXPECT_EQ(paths->lock.parent_path(), folders.run());
+  EXPECT_THAT(paths->lock.filename().string(),
+              ::testing::MatchesRegex("vandu-ui-[0-9a-f]{12}\\.instance\\.lock"));
+  EXPECT_THAT(paths->raise_socket.filename().string(),
+              ::testing::MatchesRegex("vandu-ui-[0-9a-f]{12}\\.sock"));
+  auto first = claim_window_instance(*paths);
+  ASSERT_TRUE(first && *first);
+  auto second = claim_window_instance(*paths);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second);
+  first->reset();
+  auto third = claim_window_instance(*paths);
+  ASSERT_TRUE(third && *third);
+}
+
+TEST(SingleInstance, TheFirstWindowHearsRaiseFromItsOwnUserOnly) {
+  vandu::testing::ServiceFolders folders;
+  const auto paths = window_instance_paths(folders.env);
+  ASSERT_TRUE(paths);
+  EXPECT_FALSE(ask_window_to_raise(paths->raise_socket, getuid()));  // nobody listens yet
+
+  std::mutex mu;
+  std::condition_variable cv;
+  int raised = 0;
+  Lines lines;
+  auto listener = RaiseListener::start(
+      paths->raise_socket, getuid(),
+      [&] {
+        std::lock_guard lock(mu);
+        ++raised;
+        cv.notify_all();
+      },
+      lines.sink());
+  ASSERT_TRUE(listener) << listener.error();
+
+  // A silent client and a wrong word are not a raise, and hold nothing up.
+  auto silent = platform::UnixStream::connect(paths->raise_socket);
+  ASSERT_TRUE(silent);
+  silent->shut_down();
+  auto wrong = platform::UnixStream::connect(paths->raise_socket);
+  ASSERT_TRUE(wrong);
+  ASSERT_TRUE(write_line(*wrong, "raise please"));
+  wrong->finish_writing();
+
+  ASSERT_TRUE(ask_window_to_raise(paths->raise_socket, getuid()));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return raised == 1; }));
+  }
+  // A listener of another user is not asked.
+  const auto foreign = ask_window_to_raise(paths->raise_socket, getuid() + 1);
+  ASSERT_FALSE(foreign);
+  EXPECT_THAT(foreign.error(), HasSubstr("is served by another user"));
+
+  // Stopping does not wait for a client that never writes.
+  auto idle = platform::UnixStream::connect(paths->raise_socket);
+  ASSERT_TRUE(idle);
+  listener->reset();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(raised, 1);
+  EXPECT_EQ(lines.text(), "");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The real window under Xvfb with Mesa's software renderer, beside the test service: a
 // screenshot of the window at start probed at the pixels where the theme and the logo must show,
 // the signed-in frame once the service's status has arrived, the window's size and size hints as
-// the X server holds them, a clean end on the close button that leaves the service running, the
-// service started beside the window when none answers, and the failures that end the program
-// with a status.
+// the X server holds them, a clean end on the close button that leaves the service running, a
+// second start that brings the first window forward, the service started beside the window when
+// none answers, and the failures that end the program with a status.
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
@@ -189,6 +189,32 @@ TEST_F(WindowTest, TheWindowOpensAtItsSizeWithItsLeastSizeAndEndsCleanlyWhenClos
   EXPECT_TRUE(StubService::answers(env_));
   const auto heard = StubService::requests(env_);
   EXPECT_EQ(std::count(heard.begin(), heard.end(), "shutdown"), 0);
+}
+
+TEST_F(WindowTest, ASecondStartBringsTheFirstWindowForwardAndEnds) {
+  StubService service(env_);
+  testing::X11Probe x11;
+  ASSERT_TRUE(x11.connected());
+  testing::UiProcess first({}, env_);
+  const auto facts = x11.wait_for_window(first.pid(), "Vandu", std::chrono::seconds(60));
+  ASSERT_TRUE(facts.has_value()) << first.wait(std::chrono::seconds(1)).err;
+  x11.hide_and_unfocus(facts->id);
+  ASSERT_FALSE(x11.shown_and_focused(facts->id));
+
+  const auto second = run_ui({}, env_);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_TRUE(testing::eventually_true([&] { return x11.shown_and_focused(facts->id); }));
+  // A screenshot cannot be taken of the window of another start.
+  const auto shot = run_ui({"--screenshot", (folder_ / "second.png").string()}, env_);
+  EXPECT_EQ(shot.status, 1);
+  EXPECT_EQ(shot.err, "vandu-ui: another window of this user is open, so no screenshot is taken\n");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "second.png"));
+
+  x11.request_close(facts->id);
+  const auto ended = first.wait();
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.err, "");
 }
 
 TEST_F(WindowTest, WithNoServiceAnsweringTheWindowStartsTheOneBesideItBeforeItOpens) {
