@@ -20,6 +20,9 @@ constexpr ImGuiWindowFlags kFixedRegion =
     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
 constexpr float kColumnInset = 12;
 constexpr float kSignedOutTitleGap = 70;
+constexpr float kErrorLineGap = 12;
+constexpr float kPageEndGap = 6;
+constexpr TextStyle kErrorText{13, FontFamily::Proportional};
 
 // The logo and the wordmark side by side, centred on one line.
 void draw_logo_row(const PanelLayout& layout) {
@@ -58,8 +61,12 @@ void draw_page(const App& app) {
   if (left_panel(app.screen()) == LeftPanel::Welcome) {
     ImGui::Dummy(ImVec2(column, kSignedOutTitleGap));
   }
-  // No folder is known to be saved until the service's status is kept.
-  kit::label(page_title(app.screen(), false), kHeading, kBrightText);
+  kit::label(page_title(app.screen(), app.folder_saved()), kHeading, kBrightText);
+  if (app.error_line()) {
+    ImGui::Dummy(ImVec2(column, kErrorLineGap));
+    kit::label(*app.error_line(), kErrorText, kRed, kit::Wrap::ToAvailableWidth);
+  }
+  ImGui::Dummy(ImVec2(column, kPageEndGap));
   ImGui::PopItemWidth();
   ImGui::EndGroup();
   ImGui::EndChild();
