@@ -10,6 +10,7 @@
 #include "ui/kit/labels.h"
 #include "ui/logo.h"
 #include "ui/panel_layout.h"
+#include "ui/screens/screen_content.h"
 
 namespace vandu::ui {
 
@@ -48,7 +49,7 @@ void draw_left_panel(const PanelLayout& layout) {
   ImGui::PopStyleVar();
 }
 
-void draw_page(const App& app) {
+void draw_page(App& app) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPageMarginX, kPageMarginY));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, to_imvec4(kPageBackground));
   ImGui::BeginChild("page", ImVec2(0, 0), false, kFixedRegion);
@@ -62,6 +63,7 @@ void draw_page(const App& app) {
     ImGui::Dummy(ImVec2(column, kSignedOutTitleGap));
   }
   kit::label(page_title(app.screen(), app.folder_saved()), kHeading, kBrightText);
+  draw_screen_content(app);
   if (app.error_line()) {
     ImGui::Dummy(ImVec2(column, kErrorLineGap));
     kit::label(*app.error_line(), kErrorText, kRed, kit::Wrap::ToAvailableWidth);
@@ -76,7 +78,7 @@ void draw_page(const App& app) {
 
 }  // namespace
 
-void draw_frame(const App& app) {
+void draw_frame(App& app) {
   const ImGuiViewport& viewport = *ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport.WorkPos);
   ImGui::SetNextWindowSize(viewport.WorkSize);

@@ -7,6 +7,6 @@
 
 namespace vandu::ui {
 
-void draw_frame(const App& app);
+void draw_frame(App& app);
 
 }  // namespace vandu::ui
