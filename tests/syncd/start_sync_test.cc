@@ -254,5 +254,16 @@ TEST_F(StartSyncTest, QuittingStopsTheRunnerAndEndsTheProcessWithStatusZero) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(StateFilePath, NamesOneFilePerFolderKeepingLetterCase) {
+  testing::ServiceFolders folders;
+  const std::filesystem::path path = state_file_path("/home/ann/Sync", folders.env);
+  EXPECT_EQ(path.parent_path(), folders.data() / "state");
+  EXPECT_THAT(path.filename().string(), ::testing::MatchesRegex("pair-[0-9a-f]{16}\\.json"));
+  EXPECT_EQ(state_file_path("/home/ann/Sync/", folders.env), path);
+  EXPECT_EQ(state_file_path("/home/ann/Sync//", folders.env), path);
+  EXPECT_NE(state_file_path("/home/ann/sync", folders.env), path);
+  EXPECT_FALSE(std::filesystem::exists(path.parent_path()));  // nothing is created
+}
+
 }  // namespace
 }  // namespace vandu
