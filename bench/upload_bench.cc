@@ -41,12 +41,16 @@ bool write_test_file(const std::filesystem::path& path, std::uint64_t size) {
 }
 
 int run(const std::string& server, std::uint64_t mib, const std::filesystem::path& folder,
-        const std::string& given_file) {
+        const std::string& given_file, std::size_t in_flight) {
   const ApiClient anonymous = new_api_client(server);
-  SessionRef session = signed_in_account(server, "bench", mib * 1024 * 1024 * 4);
-  if (!session) {
+  SessionRef signed_in = signed_in_account(server, "bench", mib * 1024 * 1024 * 4);
+  if (!signed_in) {
     return 1;
   }
+  ApiClient client = signed_in->client();
+  client.chunks_in_flight = in_flight;
+  const auto session =
+      std::make_shared<ApiSession>(std::move(client), signed_in->email(), signed_in->master_key());
 
   std::filesystem::path file = given_file;
   if (file.empty()) {
@@ -91,8 +95,8 @@ int run(const std::string& server, std::uint64_t mib, const std::filesystem::pat
 
   const double upload = megabytes(size) / elapsed;
   const std::uint64_t chunks = chunk_count_for(size);
-  fmt::print("upload of {} MiB ({} chunks): {:.1f} s, {:.0f} MB/s\n", size >> 20, chunks, elapsed,
-             upload);
+  fmt::print("upload of {} MiB ({} chunks, {} in flight): {:.2f} s, {:.0f} MB/s\n", size >> 20,
+             chunks, in_flight, elapsed, upload);
   fmt::print("sealing 8 MiB chunks on one core: {:.0f} MB/s\n", seal);
   fmt::print("upload / sealing: {:.2f}\n", upload / seal);
   if (before && after) {
@@ -122,15 +126,18 @@ int main(int argc, char** argv) {
   app.add_option("--folder", folder,
                  "where the file to upload is written (a fresh private folder by default)");
   app.add_option("--file", file, "upload this file instead");
+  std::size_t in_flight = vandu::kChunksInFlight;
+  app.add_option("--chunks-in-flight", in_flight, "chunks sent at once")
+      ->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
   if (!folder.empty() || !file.empty()) {
-    return vandu::run(server, mib, folder, file);
+    return vandu::run(server, mib, folder, file, in_flight);
   }
   auto work = vandu::bench::private_work_folder("upload-bench");
   if (!work) {
     return 1;
   }
-  const int status = vandu::run(server, mib, *work, file);
+  const int status = vandu::run(server, mib, *work, file, in_flight);
   std::error_code ignored;
   std::filesystem::remove_all(*work, ignored);
   return status;
