@@ -89,11 +89,12 @@ TEST(StretchPassword, Argon2NeedsEightBytesOfSalt) {
 }
 
 // The allocator is set up as tunables may set it, to keep what is freed: no buffer of its own
-// pages, no trimming of the heap. The stretch's 64 MiB must go back to the system all the same.
+// pages, no trimming of the heap (a sanitizer's allocator ignores this, and keeps freed memory in
+// its quarantine anyway). The stretch's 64 MiB must go back to the system all the same.
 TEST(StretchPassword, Argon2GivesItsWorkingMemoryBackWhateverTheAllocatorKeeps) {
   constexpr std::uint64_t kMiB = 1024 * 1024;
-  ASSERT_EQ(mallopt(M_MMAP_MAX, 0), 1);
-  ASSERT_EQ(mallopt(M_TRIM_THRESHOLD, 1 << 30), 1);
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   ASSERT_TRUE(platform::reset_peak_resident_memory());
   const auto before = platform::resident_memory();
   auto key = stretch_password(kKdfArgon2id, kSalt, 0, "password");
