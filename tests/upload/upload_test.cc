@@ -172,7 +172,8 @@ TEST_F(UploadTest, ProgressCountsTheChunksStoredWithoutAGapFromTheFirst) {
 TEST_F(UploadTest, WithSeveralChunksInFlightATransientFailureResumesAtTheFirstChunkNotStored) {
   const Bytes contents = random_bytes(10 * kMiB8);
   const auto path = write_file("resume.bin", contents);
-  // The first chunks in flight pass, then every PUT fails.
+  // The first PUTs to arrive pass (which chunks they carry depends on the workers' pace), then
+  // every PUT fails.
   ASSERT_TRUE(server_.add_fault({{"method", "PUT"},
                                  {"path", "/t/*"},
                                  {"status", 503},
@@ -183,6 +184,11 @@ TEST_F(UploadTest, WithSeveralChunksInFlightATransientFailureResumesAtTheFirstCh
   EXPECT_EQ(failed.error().api.status, 503);
   ASSERT_EQ(nodes().size(), 1u);
   const std::string kept = nodes()[0]["id"];
+  std::uint64_t first_missing = 0;
+  while (first_missing < 10 && server_.stored_chunk(kept, first_missing)) {
+    ++first_missing;
+  }
+  ASSERT_LT(first_missing, 10u);
 
   ASSERT_TRUE(server_.clear_faults());
   ASSERT_TRUE(server_.clear_log());
@@ -190,8 +196,8 @@ TEST_F(UploadTest, WithSeveralChunksInFlightATransientFailureResumesAtTheFirstCh
   ASSERT_TRUE(resumed) << fmt_session_error(resumed.error());
   EXPECT_EQ(resumed->id, kept);
   EXPECT_EQ(count("POST", "/api/v1/nodes/file"), 0u);
-  // The chunks handed out first were stored; the resume sends the rest from the first gap.
-  EXPECT_EQ(count("PUT", "/t/"), 10u - kChunksInFlight);
+  // The resume sends every chunk from the first one not stored, those stored after it again.
+  EXPECT_EQ(count("PUT", "/t/"), 10u - first_missing);
   EXPECT_TRUE(testing::read_stored_file(server_, *session_, kept)->contents == contents);
 }
 
