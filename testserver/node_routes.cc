@@ -9,6 +9,7 @@
 #include "platform/try.h"
 #include "testserver/bearer.h"
 #include "testserver/json_body.h"
+#include "testserver/node_json.h"
 
 namespace vandu::testserver {
 namespace {
@@ -18,9 +19,11 @@ Reply empty_object() {
 }
 
 Reply node_reply(const Node& node) {
-  OrderedJson body = OrderedJson::object();
-  body["node"] = node_to_json(node);
-  return ordered_json_reply(body);
+  Reply reply;
+  reply.body = "{\"node\":";
+  append_node_json(reply.body, node);
+  reply.body += '}';
+  return reply;
 }
 
 // `parent_id` of a body: absent, null (the root) or a folder's id.
@@ -55,13 +58,16 @@ Outcome list_nodes(ServerContext& context, const Call& call) {
   std::lock_guard lock(context.mu);
   VANDU_TRY(std::vector<const ServerNode*> children,
             caller_account(context, call).nodes.children(parent));
-  OrderedJson nodes = OrderedJson::array();
+  Reply reply;
+  reply.body = "{\"nodes\":[";
   for (const ServerNode* child : children) {
-    nodes.push_back(node_to_json(child->record));
+    if (child != children.front()) {
+      reply.body += ',';
+    }
+    append_node_json(reply.body, child->record);
   }
-  OrderedJson body = OrderedJson::object();
-  body["nodes"] = std::move(nodes);
-  return ordered_json_reply(body);
+  reply.body += "]}";
+  return reply;
 }
 
 Outcome create_folder(ServerContext& context, const Call& call) {

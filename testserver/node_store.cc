@@ -22,6 +22,11 @@ Reply not_a_folder() {
   return error_reply(409, "not_a_folder", "the parent is not a folder");
 }
 
+// The key of a parent in the children index: the root's is empty, which no id is.
+std::string_view parent_key(const std::optional<std::string>& parent) {
+  return parent ? std::string_view(*parent) : std::string_view();
+}
+
 }  // namespace
 
 const ServerNode* NodeStore::find(std::string_view id) const {
@@ -67,23 +72,67 @@ std::expected<std::vector<const ServerNode*>, Reply> NodeStore::children(
     return std::unexpected(std::move(folder).error());
   }
   std::vector<const ServerNode*> out;
-  for (const ServerNode* node : all()) {
-    if (node->visible() && node->record.parent_id == parent) {
+  auto index = children_.find(parent_key(parent));
+  if (index == children_.end()) {
+    return out;
+  }
+  for (const auto& [created, node] : index->second) {
+    if (node->visible()) {
       out.push_back(node);
     }
   }
   return out;
 }
 
+void NodeStore::index_child(ServerNode& node) {
+  children_[std::string(parent_key(node.record.parent_id))].emplace(node.created, &node);
+}
+
+void NodeStore::unindex_child(const ServerNode& node) {
+  auto index = children_.find(parent_key(node.record.parent_id));
+  if (index == children_.end()) {
+    return;
+  }
+  index->second.erase(node.created);
+  if (index->second.empty()) {
+    children_.erase(index);
+  }
+}
+
+void NodeStore::unindex_change(const ServerNode& node) {
+  auto entry = changed_.find(node.record.seq);
+  if (entry != changed_.end() && entry->second == &node) {
+    changed_.erase(entry);
+  }
+}
+
+void NodeStore::set_parent(ServerNode& node, std::optional<std::string> parent) {
+  unindex_child(node);
+  node.record.parent_id = std::move(parent);
+  index_child(node);
+}
+
+void NodeStore::erase(std::map<std::string, ServerNode, std::less<>>::iterator it) {
+  unindex_child(it->second);
+  unindex_change(it->second);
+  nodes_.erase(it);
+}
+
 void NodeStore::stamp(ServerNode& node) {
+  unindex_change(node);
   node.record.seq = ++seq_;
+  if (node.state == NodeState::Complete) {
+    changed_.emplace(node.record.seq, &node);
+  }
 }
 
 ServerNode& NodeStore::insert(ServerNode node) {
   node.created = next_created_++;
   node.store = random_name();
   std::string id = node.record.id;
-  return nodes_.emplace(std::move(id), std::move(node)).first->second;
+  ServerNode& stored = nodes_.emplace(std::move(id), std::move(node)).first->second;
+  index_child(stored);
+  return stored;
 }
 
 std::expected<Node, Reply> NodeStore::create_folder(const std::optional<std::string>& parent,
@@ -210,7 +259,7 @@ std::expected<Replaced, Reply> NodeStore::replace(std::string_view old_id, std::
   old->record.has_thumb = false;
   old->stored_chunks = std::move(staged.stored_chunks);
   old->thumb_size.reset();
-  nodes_.erase(staged_it);
+  erase(staged_it);
   stamp(*old);
   result.node = old->record;
   return result;
@@ -244,25 +293,26 @@ std::expected<Node, Reply> NodeStore::update(std::string_view id, const NodeUpda
     node->record.meta = *update.meta;
   }
   if (update.parent_id) {
-    node->record.parent_id = *update.parent_id;
+    set_parent(*node, *update.parent_id);
   }
   stamp(*node);
   return node->record;
 }
 
 std::vector<ServerNode*> NodeStore::subtree(ServerNode& top) {
-  std::multimap<std::string_view, ServerNode*> by_parent;
-  for (auto& [id, node] : nodes_) {
-    if (node.record.parent_id) {
-      by_parent.emplace(*node.record.parent_id, &node);
-    }
-  }
   std::vector<ServerNode*> out = {&top};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    auto [begin, end] = by_parent.equal_range(out[i]->record.id);
-    for (auto it = begin; it != end; ++it) {
-      out.push_back(it->second);
+    auto index = children_.find(out[i]->record.id);
+    if (index == children_.end()) {
+      continue;
     }
+    // Each folder's children by id, the order in which their changes are numbered.
+    const std::size_t first = out.size();
+    for (const auto& [created, child] : index->second) {
+      out.push_back(child);
+    }
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+              [](const ServerNode* a, const ServerNode* b) { return a->record.id < b->record.id; });
   }
   return out;
 }
@@ -300,7 +350,7 @@ void NodeStore::remove(const std::string& id, std::vector<std::string>& stores) 
     used_ -= it->second.record.size;
   }
   stores.push_back(std::move(it->second.store));
-  nodes_.erase(it);
+  erase(it);
   purged_.emplace_back(++seq_, id);
 }
 
@@ -328,6 +378,8 @@ std::vector<std::string> NodeStore::clear() {
     stores.push_back(std::move(node.store));
   }
   nodes_.clear();
+  children_.clear();
+  changed_.clear();
   purged_.clear();
   used_ = 0;
   ++seq_;
@@ -335,24 +387,16 @@ std::vector<std::string> NodeStore::clear() {
 }
 
 ChangePage NodeStore::changes(std::uint64_t since, std::size_t page_size) const {
-  std::vector<const ServerNode*> changed;
-  for (const auto& [id, node] : nodes_) {
-    if (node.state == NodeState::Complete && node.record.seq > since) {
-      changed.push_back(&node);
-    }
-  }
-  std::sort(changed.begin(), changed.end(),
-            [](const ServerNode* a, const ServerNode* b) { return a->record.seq < b->record.seq; });
   ChangePage page;
   page.cursor = seq_;
   page_size = std::max<std::size_t>(page_size, 1);
-  if (changed.size() > page_size) {
-    changed.resize(page_size);
-    page.cursor = changed.back()->record.seq;
-    page.more = true;
+  auto next = changed_.upper_bound(since);
+  for (; next != changed_.end() && page.nodes.size() < page_size; ++next) {
+    page.nodes.push_back(next->second);
   }
-  for (const ServerNode* node : changed) {
-    page.nodes.push_back(node->record);
+  if (next != changed_.end()) {
+    page.cursor = page.nodes.back()->record.seq;
+    page.more = true;
   }
   auto first =
       std::upper_bound(purged_.begin(), purged_.end(), since,

@@ -9,6 +9,10 @@
 // Pending and staged uploads are invisible: they are neither listed nor in the feed. The quota
 // counts the stored size of every file node that has not been purged, in any state.
 //
+// Two indexes are kept in step with every change, so that large accounts stay quick: every node
+// by its parent in creation order (a listing costs the folder's children, a subtree its own
+// size), and every complete node by its seq (a feed page costs its own length).
+//
 // Errors come back as ready replies. Not thread-safe: the server guards every account's store
 // with its state mutex; files on disk are left to the caller, who gets the store folders to
 // delete back from the operations that remove nodes.
@@ -52,8 +56,9 @@ struct Replaced {
   std::string old_store;  // the replaced contents' folder, to delete
 };
 
+// The nodes point into the store: valid while the state mutex is held.
 struct ChangePage {
-  std::vector<Node> nodes;
+  std::vector<const ServerNode*> nodes;
   std::vector<std::string> purged;
   std::uint64_t cursor = 0;
   bool more = false;
@@ -109,11 +114,27 @@ class NodeStore {
   // The node and everything below it, parents first.
   std::vector<ServerNode*> subtree(ServerNode& top);
   void remove(const std::string& id, std::vector<std::string>& stores);
+  // Sets the node's parent, moving it between the children indexes.
+  void set_parent(ServerNode& node, std::optional<std::string> parent);
+  // The children index entry of the node, by its parent and creation order.
+  void index_child(ServerNode& node);
+  void unindex_child(const ServerNode& node);
+  // Takes the node out of the feed index (before its seq changes or it goes).
+  void unindex_change(const ServerNode& node);
+  // Erases the node from the store and both indexes.
+  void erase(std::map<std::string, ServerNode, std::less<>>::iterator it);
+
+  using ChildIndex = std::map<std::uint64_t, ServerNode*>;  // by creation order
 
   std::uint64_t seq_ = 0;
   std::uint64_t used_ = 0;
   std::uint64_t next_created_ = 0;
   std::map<std::string, ServerNode, std::less<>> nodes_;
+  // The nodes (in any state) of each parent, by parent id; the root's under the empty id, which
+  // no node has.
+  std::map<std::string, ChildIndex, std::less<>> children_;
+  // The complete nodes (trashed or not) by their seq, which no two of them share.
+  std::map<std::uint64_t, ServerNode*> changed_;
   // (seq, id) of every purge, in seq order.
   std::vector<std::pair<std::uint64_t, std::string>> purged_;
 };
