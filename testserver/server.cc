@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,11 +15,13 @@
 #include <thread>
 
 #include "core/crypto/random.h"
+#include "platform/os_error.h"
 #include "platform/thread.h"
 #include "testserver/account_routes.h"
 #include "testserver/auth_routes.h"
 #include "testserver/bearer.h"
 #include "testserver/change_routes.h"
+#include "testserver/connection_workers.h"
 #include "testserver/context.h"
 #include "testserver/control_routes.h"
 #include "testserver/node_record.h"
@@ -62,6 +65,14 @@ std::size_t announced_length(const httplib::Request& request) {
   return error == std::errc() ? std::min(length, kMaxBodyLength) : 0;
 }
 
+// The library listens with a backlog of 5 connections: a burst of connections while its accept
+// loop waits for the processor then meets refused handshakes, which the client retries only a
+// second later. Listening again on the bound socket widens the backlog.
+class HttpServer : public httplib::Server {
+ public:
+  bool widen_backlog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+};
+
 Reply settle(Outcome outcome) {
   return outcome ? std::move(*outcome) : std::move(outcome).error();
 }
@@ -103,7 +114,7 @@ struct TestServer::Impl {
     add_peek_routes(control, context);
 
     const std::size_t workers = options.worker_threads;
-    http.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    http.new_task_queue = [workers] { return new ConnectionWorkers(workers, log_to_stderr); };
     http.set_keep_alive_timeout(kKeepAliveSeconds);
     http.set_keep_alive_max_count(kKeepAliveRequests);
     http.set_payload_max_length(kMaxBodyLength);
@@ -111,9 +122,13 @@ struct TestServer::Impl {
     // for the client's delayed acknowledgement, some 40 ms per request.
     http.set_tcp_nodelay(true);
     // The library's default options include SO_REUSEPORT, with which a second server binds a
-    // port that is already taken and the two silently share it. Without options a taken port
-    // is refused (a fixed port also stays refused while its closed connections linger).
-    http.set_socket_options([](socket_t) {});
+    // port that is already taken and the two silently share it. SO_REUSEADDR alone still
+    // refuses a port that another server listens on, but lets a restarted server bind its port
+    // while the connections of the one before linger in TIME_WAIT.
+    http.set_socket_options([](socket_t sock) {
+      const int on = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    });
     auto serve_request = [this](const httplib::Request& request, httplib::Response& response) {
       write_reply(serve(request), response);
     };
@@ -216,7 +231,7 @@ struct TestServer::Impl {
   ServerContext context;
   Router api;
   Router control;
-  httplib::Server http;
+  HttpServer http;
   std::thread listener;
   std::atomic<bool> listen_returned{false};
   int port = 0;
@@ -253,6 +268,10 @@ std::expected<int, std::string> TestServer::start(int port) {
   }
   if (bound <= 0) {
     return std::unexpected(fmt::format("cannot listen on {}:{}", kHost, port));
+  }
+  if (!impl.http.widen_backlog()) {
+    return std::unexpected(
+        fmt::format("cannot listen on {}:{}: {}", kHost, bound, platform::OsError::last().text()));
   }
   impl.port = bound;
   impl.context.port = bound;

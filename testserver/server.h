@@ -1,6 +1,6 @@
 // vandu-testserver: the server side of the system's HTTP API, for tests and local trials.
 //
-// It listens on 127.0.0.1 only, serves every request on a pool of worker threads (so that a
+// It listens on 127.0.0.1 only, serves every connection on a thread of its own (so that a
 // request held up by a scripted delay does not hold up the others) and keeps its state in
 // memory; the data folder is where stored chunks and thumbnails go (blob_files.h). It checks
 // what a real server checks (bearer tokens, credentials, suspension, parents, cycles, chunk
@@ -40,8 +40,9 @@ namespace vandu::testserver {
 struct TestServerOptions {
   // Where stored chunks and thumbnails are kept; created when missing.
   std::filesystem::path data_dir;
-  // Threads that serve requests; one connection occupies one thread while it is open.
-  std::size_t worker_threads = 32;
+  // The most threads that serve connections (connection_workers.h); one connection occupies
+  // one thread while it is open.
+  std::size_t worker_threads = 256;
 };
 
 class TestServer {
