@@ -124,7 +124,9 @@ Outcome replace(ServerContext& context, const Call& call) {
     VANDU_TRY(replaced,
               caller_account(context, call).nodes.replace(call.params.at(0), base_seq, from));
   }
-  context.blobs.remove_stores({replaced.old_store});
+  if (auto removed = context.remove_once_durable({replaced.old_files}); !removed) {
+    return std::unexpected(error_reply(500, "internal_error", removed.error()));
+  }
   return node_reply(replaced.node);
 }
 
@@ -150,12 +152,14 @@ Outcome trash(ServerContext& context, const Call& call) {
 Outcome purge(ServerContext& context, const Call& call) {
   VANDU_TRY(Json body, read_object(call.request.body));
   VANDU_TRY(std::vector<std::string> ids, required_string_array(body, "ids"));
-  std::vector<std::string> stores;
+  std::vector<StoredFiles> removed;
   {
     std::lock_guard lock(context.mu);
-    stores = caller_account(context, call).nodes.purge(ids);
+    removed = caller_account(context, call).nodes.purge(ids);
   }
-  context.blobs.remove_stores(stores);
+  if (auto deleted = context.remove_once_durable(removed); !deleted) {
+    return std::unexpected(error_reply(500, "internal_error", deleted.error()));
+  }
   return empty_object();
 }
 

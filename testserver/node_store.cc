@@ -29,6 +29,17 @@ std::string_view parent_key(const std::optional<std::string>& parent) {
 
 }  // namespace
 
+void NodeStore::observe(StateObserver* observer, std::string owner) {
+  observer_ = observer;
+  owner_ = std::move(owner);
+}
+
+void NodeStore::written(const ServerNode& node) {
+  if (observer_ != nullptr) {
+    observer_->node_written(owner_, node);
+  }
+}
+
 const ServerNode* NodeStore::find(std::string_view id) const {
   auto it = nodes_.find(id);
   return it == nodes_.end() ? nullptr : &it->second;
@@ -147,6 +158,7 @@ std::expected<Node, Reply> NodeStore::create_folder(const std::optional<std::str
   node.record.meta = std::move(meta);
   ServerNode& stored = insert(std::move(node));
   stamp(stored);
+  written(stored);
   return stored.record;
 }
 
@@ -186,7 +198,9 @@ std::expected<std::string, Reply> NodeStore::create_file(NewFile file, std::uint
         error_reply(403, "quota_exceeded", "the file does not fit in the account's storage"));
   }
   used_ += file.size;
-  return insert(std::move(node)).record.id;
+  const ServerNode& stored = insert(std::move(node));
+  written(stored);
+  return stored.record.id;
 }
 
 std::expected<Node, Reply> NodeStore::complete(std::string_view id) {
@@ -208,6 +222,7 @@ std::expected<Node, Reply> NodeStore::complete(std::string_view id) {
   }
   node->state = NodeState::Complete;
   stamp(*node);
+  written(*node);
   return node->record;
 }
 
@@ -225,6 +240,7 @@ std::expected<void, Reply> NodeStore::confirm_thumbnail(std::string_view id, std
   }
   node->record.has_thumb = true;
   stamp(*node);
+  written(*node);
   return {};
 }
 
@@ -249,7 +265,7 @@ std::expected<Replaced, Reply> NodeStore::replace(std::string_view old_id, std::
   }
   used_ -= old->record.size;
   Replaced result;
-  result.old_store = std::move(old->store);
+  result.old_files = take_stored_files(*old);
   old->store = std::move(staged.store);
   old->record.meta = std::move(staged.record.meta);
   old->record.wrapped_key = std::move(staged.record.wrapped_key);
@@ -259,8 +275,13 @@ std::expected<Replaced, Reply> NodeStore::replace(std::string_view old_id, std::
   old->record.has_thumb = false;
   old->stored_chunks = std::move(staged.stored_chunks);
   old->thumb_size.reset();
+  const std::string staged_id = staged_it->first;
   erase(staged_it);
   stamp(*old);
+  if (observer_ != nullptr) {
+    observer_->node_dropped(owner_, staged_id);
+  }
+  written(*old);
   result.node = old->record;
   return result;
 }
@@ -296,6 +317,7 @@ std::expected<Node, Reply> NodeStore::update(std::string_view id, const NodeUpda
     set_parent(*node, *update.parent_id);
   }
   stamp(*node);
+  written(*node);
   return node->record;
 }
 
@@ -336,26 +358,34 @@ std::expected<void, Reply> NodeStore::trash(const std::vector<std::string>& ids,
       if (node->state == NodeState::Complete) {
         stamp(*node);
       }
+      written(*node);
     }
   }
   return {};
 }
 
-void NodeStore::remove(const std::string& id, std::vector<std::string>& stores) {
+void NodeStore::remove(const std::string& id, std::vector<StoredFiles>& removed) {
   auto it = nodes_.find(id);
   if (it == nodes_.end()) {
     return;
   }
+  removed.push_back(take_stored_files(it->second));
+  forget(it);
+  purged_.emplace_back(++seq_, id);
+  if (observer_ != nullptr) {
+    observer_->node_purged(owner_, id, seq_);
+  }
+}
+
+void NodeStore::forget(std::map<std::string, ServerNode, std::less<>>::iterator it) {
   if (it->second.is_file()) {
     used_ -= it->second.record.size;
   }
-  stores.push_back(std::move(it->second.store));
   erase(it);
-  purged_.emplace_back(++seq_, id);
 }
 
-std::vector<std::string> NodeStore::purge(const std::vector<std::string>& ids) {
-  std::vector<std::string> stores;
+std::vector<StoredFiles> NodeStore::purge(const std::vector<std::string>& ids) {
+  std::vector<StoredFiles> removed;
   for (const std::string& id : ids) {
     ServerNode* top = find(id);
     if (top == nullptr) {
@@ -366,16 +396,16 @@ std::vector<std::string> NodeStore::purge(const std::vector<std::string>& ids) {
       doomed.push_back(node->record.id);
     }
     for (const std::string& doomed_id : doomed) {
-      remove(doomed_id, stores);
+      remove(doomed_id, removed);
     }
   }
-  return stores;
+  return removed;
 }
 
-std::vector<std::string> NodeStore::clear() {
-  std::vector<std::string> stores;
+std::vector<StoredFiles> NodeStore::clear() {
+  std::vector<StoredFiles> removed;
   for (auto& [id, node] : nodes_) {
-    stores.push_back(std::move(node.store));
+    removed.push_back(take_stored_files(node));
   }
   nodes_.clear();
   children_.clear();
@@ -383,7 +413,86 @@ std::vector<std::string> NodeStore::clear() {
   purged_.clear();
   used_ = 0;
   ++seq_;
-  return stores;
+  if (observer_ != nullptr) {
+    observer_->nodes_cleared(owner_, seq_);
+  }
+  return removed;
+}
+
+void NodeStore::chunk_stored(ServerNode& node, std::uint64_t index) {
+  if (node.stored_chunks.insert(index).second && observer_ != nullptr) {
+    observer_->chunk_stored(owner_, node.record.id, index);
+  }
+}
+
+void NodeStore::thumbnail_stored(ServerNode& node, std::uint64_t size) {
+  node.thumb_size = size;
+  written(node);
+}
+
+bool NodeStore::restore_node(ServerNode node) {
+  if (auto it = nodes_.find(node.record.id); it != nodes_.end()) {
+    forget(it);
+  }
+  if (node.state == NodeState::Complete && changed_.contains(node.record.seq)) {
+    return false;
+  }
+  auto index = children_.find(parent_key(node.record.parent_id));
+  if (index != children_.end() && index->second.contains(node.created)) {
+    return false;
+  }
+  seq_ = std::max(seq_, node.record.seq);
+  next_created_ = std::max(next_created_, node.created + 1);
+  if (node.is_file()) {
+    used_ += node.record.size;
+  }
+  std::string id = node.record.id;
+  ServerNode& stored = nodes_.emplace(std::move(id), std::move(node)).first->second;
+  index_child(stored);
+  if (stored.state == NodeState::Complete) {
+    changed_.emplace(stored.record.seq, &stored);
+  }
+  return true;
+}
+
+bool NodeStore::restore_chunk(std::string_view id, std::uint64_t index) {
+  ServerNode* node = find(id);
+  if (node == nullptr || index >= node->record.chunk_count) {
+    return false;
+  }
+  node->stored_chunks.insert(index);
+  return true;
+}
+
+bool NodeStore::restore_drop(std::string_view id) {
+  auto it = nodes_.find(id);
+  if (it == nodes_.end()) {
+    return false;
+  }
+  forget(it);
+  return true;
+}
+
+bool NodeStore::restore_purge_entry(std::string_view id, std::uint64_t seq) {
+  if (!purged_.empty() && purged_.back().first >= seq) {
+    return false;
+  }
+  purged_.emplace_back(seq, std::string(id));
+  seq_ = std::max(seq_, seq);
+  return true;
+}
+
+void NodeStore::restore_clear(std::uint64_t seq) {
+  nodes_.clear();
+  children_.clear();
+  changed_.clear();
+  purged_.clear();
+  used_ = 0;
+  seq_ = std::max(seq_, seq);
+}
+
+void NodeStore::restore_counter(std::uint64_t seq) {
+  seq_ = std::max(seq_, seq);
 }
 
 ChangePage NodeStore::changes(std::uint64_t since, std::size_t page_size) const {

@@ -9,12 +9,14 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "core/crypto/random.h"
+#include "core/crypto/unicode.h"
 #include "platform/os_error.h"
 #include "platform/thread.h"
 #include "testserver/account_routes.h"
@@ -156,16 +158,49 @@ struct TestServer::Impl {
 
   Reply serve(const httplib::Request& request) {
     if (request.path.starts_with("/_test/")) {
-      return guarded([&] { return route(control, request, /*bearer_by_default=*/false); });
+      return durable(guarded([&] { return route(control, request, /*bearer_by_default=*/false); }));
     }
     const std::uint64_t id =
         context.log.begin(request.method, loggable_path(request.path), query_of(request),
                           request.has_header("Authorization"));
     const TransferGauge::Scope counted(is_chunk_transfer_path(request.path) ? &context.transfers
                                                                             : nullptr);
-    Reply reply = faulted_or_handled(request);
+    Reply reply = durable(faulted_or_handled(request));
     context.log.finish(id, reply.drop ? 0 : reply.status);
     return reply;
+  }
+
+  // The reply, once every change it reports (or that it saw) is on the disk; a 500 when the
+  // journal cannot be written.
+  Reply durable(Reply reply) {
+    if (auto written = context.journal->make_durable(); !written) {
+      log_to_stderr(written.error());
+      return error_reply(500, "internal_error", "the server cannot store its state");
+    }
+    return reply;
+  }
+
+  std::expected<void, std::string> open() {
+    if (context.journal) {
+      return {};
+    }
+    auto journal = StateJournal::open(options.data_dir, context.mu, context.accounts,
+                                      context.tokens, log_to_stderr);
+    if (!journal) {
+      return std::unexpected(std::move(journal).error());
+    }
+    context.journal = std::move(*journal);
+    std::map<std::string, StoredFiles, std::less<>> live;
+    {
+      std::lock_guard lock(context.mu);
+      for (const auto& [email, account] : context.accounts.all()) {
+        for (const ServerNode* node : account.nodes.all()) {
+          live[node->store] = {node->store, node->stored_chunks, node->thumb_size.has_value()};
+        }
+      }
+    }
+    context.blobs.sweep(live);
+    return {};
   }
 
   Reply faulted_or_handled(const httplib::Request& request) {
@@ -253,11 +288,8 @@ std::expected<int, std::string> TestServer::start(int port) {
   if (impl.listener.joinable()) {
     return std::unexpected("the server has been started already");
   }
-  std::error_code error;
-  std::filesystem::create_directories(impl.options.data_dir, error);
-  if (error) {
-    return std::unexpected(fmt::format("cannot create the data folder {}: {}",
-                                       impl.options.data_dir.string(), error.message()));
+  if (auto opened = impl.open(); !opened) {
+    return std::unexpected(std::move(opened).error());
   }
   const std::string host(kHost);
   int bound = -1;
@@ -314,12 +346,25 @@ std::string TestServer::base_url() const {
   return fmt::format("http://{}:{}", kHost, impl_->port);
 }
 
+std::expected<void, std::string> TestServer::open() {
+  return impl_->open();
+}
+
 std::expected<void, std::string> TestServer::create_account(const NewAccount& request) {
+  if (auto opened = impl_->open(); !opened) {
+    return opened;
+  }
   auto created = vandu::testserver::create_account(impl_->context, request);
   if (!created) {
     return std::unexpected(std::move(created).error().message);
   }
-  return {};
+  return impl_->context.journal->make_durable();
+}
+
+bool TestServer::has_account(std::string_view email) {
+  const std::string key = lower_case(trim_white_space(email));
+  std::lock_guard lock(impl_->context.mu);
+  return impl_->context.accounts.find(key) != nullptr;
 }
 
 }  // namespace vandu::testserver

@@ -153,6 +153,7 @@ Outcome download_urls(ServerContext& context, const Call& call) {
 // Where an upload through `binding` goes, checked against the node as it is now. The state
 // mutex is held.
 struct UploadSpot {
+  NodeStore* nodes = nullptr;
   ServerNode* node = nullptr;
   std::string store;
   std::string name;
@@ -167,8 +168,9 @@ std::expected<UploadSpot, Reply> upload_spot(ServerContext& context,
   if (node == nullptr) {
     return std::unexpected(not_found("no such node"));
   }
-  UploadSpot spot{node, node->store, std::string(kThumbnailName), kMinThumbnailStored,
-                  kMaxThumbnailStored};
+  UploadSpot spot{&account->nodes,     node,
+                  node->store,         std::string(kThumbnailName),
+                  kMinThumbnailStored, kMaxThumbnailStored};
   if (!binding.chunk) {
     if (!node->visible()) {
       return std::unexpected(not_found("no such node"));
@@ -226,10 +228,15 @@ Outcome put_transfer(ServerContext& context, const Call& call, AddressKind kind)
     } else if (auto moved = context.blobs.move_into_place(*incoming, spot->store, spot->name);
                !moved) {
       failure = internal_error(moved.error());
-    } else if (binding.chunk) {
-      spot->node->stored_chunks.insert(*binding.chunk);
     } else {
-      spot->node->thumb_size = bytes.size();
+      for (std::filesystem::path& folder : *moved) {
+        context.journal->sync_folder_first(std::move(folder));
+      }
+      if (binding.chunk) {
+        spot->nodes->chunk_stored(*spot->node, *binding.chunk);
+      } else {
+        spot->nodes->thumbnail_stored(*spot->node, bytes.size());
+      }
     }
   }
   if (failure) {
