@@ -25,6 +25,14 @@ Outcome changes(ServerContext& context, const Call& call) {
   std::lock_guard lock(context.mu);
   const ChangePage page =
       caller_account(context, call).nodes.changes(*since, context.switches.feed_page_size);
+  std::size_t size = 64;
+  for (const ServerNode* node : page.nodes) {
+    size += node_json_size_hint(node->record);
+  }
+  for (const std::string& id : page.purged) {
+    size += id.size() + 3;
+  }
+  body.reserve(size);
   body += "{\"nodes\":[";
   for (const ServerNode* node : page.nodes) {
     if (node != page.nodes.front()) {

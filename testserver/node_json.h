@@ -21,4 +21,7 @@ void append_json_string(std::string& out, std::string_view text);
 // Appends the node as the object node_to_json(node) dumps to.
 void append_node_json(std::string& out, const Node& node);
 
+// About the length of a node's text, to reserve a body of many nodes at once.
+std::size_t node_json_size_hint(const Node& node);
+
 }  // namespace vandu::testserver

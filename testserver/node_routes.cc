@@ -59,6 +59,11 @@ Outcome list_nodes(ServerContext& context, const Call& call) {
   VANDU_TRY(std::vector<const ServerNode*> children,
             caller_account(context, call).nodes.children(parent));
   Reply reply;
+  std::size_t size = 0;
+  for (const ServerNode* child : children) {
+    size += node_json_size_hint(child->record);
+  }
+  reply.body.reserve(size + 16);
   reply.body = "{\"nodes\":[";
   for (const ServerNode* child : children) {
     if (child != children.front()) {

@@ -14,13 +14,22 @@ TEST(NodeJson, WritesTheBytesOfTheJsonLibrary) {
   for (char c = 0; c < 0x20; ++c) {
     every_control += c;
   }
-  const std::vector<std::string> texts = {
+  std::vector<std::string> texts = {
       "",
       "plain-base64+/=",
       every_control,
       "quote \" backslash \\ slash / delete \x7f",
       "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",  // é, €, an emoji
   };
+  // Strings are scanned eight bytes at a time: a byte to escape (or one just beside the bytes
+  // that are) at every place of the first three words.
+  for (char odd : {'"', '\\', '\x01', '\x1f', ' ', '\x7f'}) {
+    for (std::size_t at = 0; at < 24; ++at) {
+      std::string text(24, 'A');
+      text[at] = odd;
+      texts.push_back(text);
+    }
+  }
   for (const std::string& text : texts) {
     Node node;
     node.id = text;
