@@ -62,6 +62,20 @@ std::string chunk_name(std::uint64_t index) {
   return fmt::format("{}", index);
 }
 
+std::expected<void, std::string> flush_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool flushed = fd >= 0 && ::fsync(fd) == 0;
+  const platform::OsError error = platform::OsError::last();
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  if (!flushed) {
+    return std::unexpected(
+        fmt::format("cannot flush the folder {}: {}", folder.string(), error.text()));
+  }
+  return {};
+}
+
 BlobFiles::BlobFiles(std::filesystem::path data_dir)
     : data_dir_(std::move(data_dir)), folder_(data_dir_ / kBlobFolder) {}
 
@@ -88,11 +102,16 @@ std::expected<std::filesystem::path, std::string> BlobFiles::write_incoming(
 
 std::expected<std::vector<std::filesystem::path>, std::string> BlobFiles::move_into_place(
     const std::filesystem::path& incoming, std::string_view store, std::string_view name) const {
-  std::error_code error;
-  const bool made = std::filesystem::create_directory(folder_, error);
   const std::filesystem::path target = file_path(store, name);
-  if (!error) {
-    std::filesystem::rename(incoming, target, error);
+  std::error_code error;
+  std::filesystem::rename(incoming, target, error);
+  // The folder is made by the first file stored.
+  bool made = false;
+  if (error == std::errc::no_such_file_or_directory) {
+    made = std::filesystem::create_directory(folder_, error);
+    if (!error) {
+      std::filesystem::rename(incoming, target, error);
+    }
   }
   if (error) {
     return std::unexpected(fmt::format("cannot store {}: {}", target.string(), error.message()));

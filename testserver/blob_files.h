@@ -39,6 +39,10 @@ bool is_store_name(std::string_view name);
 // The name of chunk `index` within its store: the index in decimal.
 std::string chunk_name(std::uint64_t index);
 
+// Flushes a folder's entries to the disk (after a file was made or renamed into it); the error
+// names the folder.
+std::expected<void, std::string> flush_folder(const std::filesystem::path& folder);
+
 class BlobFiles {
  public:
   explicit BlobFiles(std::filesystem::path data_dir);
@@ -47,7 +51,8 @@ class BlobFiles {
   std::expected<std::filesystem::path, std::string> write_incoming(std::string_view bytes) const;
   // Moves an incoming file over the file `name` of `store`. The folders whose entries changed
   // (the stored files' folder, and the data folder when that folder is new), for the caller to
-  // flush.
+  // flush (flush_folder) before it records the file: that takes long enough to be done outside
+  // the state mutex.
   std::expected<std::vector<std::filesystem::path>, std::string> move_into_place(
       const std::filesystem::path& incoming, std::string_view store, std::string_view name) const;
   // Removes an incoming file that is not going to be used.

@@ -5,8 +5,10 @@
 // One mutex guards all account state, so that a change and the step of the account's change
 // counter that goes with it are seen together, and so that the journal records the changes in
 // the order they were made. Handlers hold it only for in-memory work and the rename that puts a
-// written file in place, never across the writing or reading of a file or a wait; the server
-// makes every change durable before it answers (state_journal.h).
+// written file in place, never across the writing or reading of a stored file or a wait. A hold
+// that changed the state ends by appending its records to the journal, a write into the page
+// cache; the flush to the disk that makes them durable before the reply comes after, outside
+// the mutex (state_journal.h).
 #pragma once
 
 #include <atomic>
@@ -22,6 +24,7 @@
 #include "testserver/faults.h"
 #include "testserver/request_log.h"
 #include "testserver/state_journal.h"
+#include "testserver/state_mutex.h"
 #include "testserver/switches.h"
 #include "testserver/tokens.h"
 #include "testserver/transfer_addresses.h"
@@ -37,7 +40,7 @@ struct ServerContext {
   // The bound port, for absolute transfer addresses; set once the server listens.
   std::atomic<int> port{0};
 
-  std::mutex mu;
+  StateMutex mu;
   AccountBook accounts;         // guarded by mu
   TokenTable tokens;            // guarded by mu
   TransferAddresses addresses;  // guarded by mu

@@ -13,6 +13,7 @@
 #include "platform/fd_io.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "testserver/blob_files.h"
 #include "testserver/state_records.h"
 
 namespace vandu::testserver {
@@ -135,30 +136,23 @@ std::expected<void, std::string> replay(const JournalFrames& journal,
   return {};
 }
 
-std::expected<void, platform::OsError> fsync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::unexpected(platform::OsError::last());
-  }
-  const bool flushed = ::fsync(fd) == 0;
-  const platform::OsError error = platform::OsError::last();
-  ::close(fd);
-  if (!flushed) {
-    return std::unexpected(error);
-  }
-  return {};
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<StateJournal>, std::string> StateJournal::open(
-    const std::filesystem::path& data_dir, std::mutex& state_mu, AccountBook& accounts,
+    const std::filesystem::path& data_dir, StateMutex& state_mu, AccountBook& accounts,
     TokenTable& tokens, const Warning& warn) {
   std::error_code error;
   const bool made = std::filesystem::create_directories(data_dir, error);
   if (error) {
     return std::unexpected(
         fmt::format("cannot create the data folder {}: {}", data_dir.string(), error.message()));
+  }
+  if (made) {
+    // The new data folder itself lasts once its parent is flushed.
+    const std::filesystem::path parent = std::filesystem::absolute(data_dir, error).parent_path();
+    if (auto flushed = flush_folder(parent); !flushed) {
+      return std::unexpected(std::move(flushed).error());
+    }
   }
   const std::filesystem::path path = data_dir / kJournalName;
   std::lock_guard lock(state_mu);
@@ -191,95 +185,73 @@ std::expected<std::unique_ptr<StateJournal>, std::string> StateJournal::open(
     return std::unexpected(
         fmt::format("cannot open {}: {}", path.string(), platform::OsError::last().text()));
   }
-  std::unique_ptr<StateJournal> journal(new StateJournal(path, fd, state_mu));
-  if (made) {
-    // The new data folder itself lasts once its parent is flushed, before the first change.
-    journal->sync_folder_first(std::filesystem::absolute(data_dir, error).parent_path());
-  }
+  std::unique_ptr<StateJournal> journal(new StateJournal(path, fd));
   accounts.observe(journal.get());
   tokens.observe(journal.get());
+  state_mu.attach(journal.get());
   return journal;
 }
 
-StateJournal::StateJournal(std::filesystem::path path, int fd, std::mutex& state_mu)
-    : path_(std::move(path)), fd_(fd), state_mu_(state_mu) {}
+StateJournal::StateJournal(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
 
 StateJournal::~StateJournal() {
   ::close(fd_);
 }
 
 std::expected<void, std::string> StateJournal::make_durable() {
-  const std::uint64_t target = reported_.load(std::memory_order_acquire);
-  std::unique_lock lock(sync_mu_);
-  for (;;) {
-    if (durable_ >= target) {
-      return {};
-    }
-    if (failure_) {
-      return std::unexpected(*failure_);
-    }
-    if (writing_) {
-      synced_.wait(lock);
-      continue;
-    }
-    // This request writes the frame of everything reported so far, its own changes and those
-    // of every request that waits meanwhile.
-    writing_ = true;
-    lock.unlock();
-    std::string payload;
-    std::set<std::filesystem::path> folders;
-    std::uint64_t upto = 0;
-    {
-      std::lock_guard state(state_mu_);
-      payload.swap(pending_);
-      folders.swap(pending_syncs_);
-      upto = reported_.load(std::memory_order_relaxed);
-    }
-    auto written = write_frame(payload, folders);
-    lock.lock();
-    writing_ = false;
-    if (written) {
-      durable_ = upto;
-    } else {
-      failure_ = std::move(written).error();
-    }
-    synced_.notify_all();
+  // Every frame of a change this request made or saw was written before its hold ended.
+  const std::uint64_t target = written_.load(std::memory_order_acquire);
+  if (auto failed = failure()) {
+    return std::unexpected(std::move(*failed));
+  }
+  if (flushed_.load(std::memory_order_acquire) >= target) {
+    return {};
+  }
+  // Flushes of several requests may run at once; each covers what was written before it began.
+  if (::fdatasync(fd_) != 0) {
+    fail(fmt::format("cannot flush {}: {}", path_.string(), platform::OsError::last().text()));
+    return std::unexpected(*failure());
+  }
+  std::uint64_t flushed = flushed_.load(std::memory_order_relaxed);
+  while (flushed < target &&
+         !flushed_.compare_exchange_weak(flushed, target, std::memory_order_release)) {
+  }
+  return {};
+}
+
+void StateJournal::end_hold() {
+  if (pending_.empty()) {
+    return;
+  }
+  const std::string frame = frame_of(pending_);
+  pending_.clear();
+  if (failure()) {
+    return;  // nothing is appended after a frame that may have been cut short
+  }
+  auto written =
+      platform::write_all(fd_, {reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()});
+  if (!written) {
+    fail(fmt::format("cannot write {}: {}", path_.string(), written.error().text()));
+    return;
+  }
+  written_.fetch_add(1, std::memory_order_release);
+}
+
+void StateJournal::fail(std::string why) {
+  std::lock_guard lock(failure_mu_);
+  if (!failure_) {
+    failure_ = std::move(why);
   }
 }
 
-std::expected<void, std::string> StateJournal::write_frame(
-    const std::string& payload, const std::set<std::filesystem::path>& folders) {
-  for (const std::filesystem::path& folder : folders) {
-    if (auto flushed = fsync_folder(folder); !flushed) {
-      return std::unexpected(
-          fmt::format("cannot flush the folder {}: {}", folder.string(), flushed.error().text()));
-    }
-  }
-  if (payload.empty()) {
-    return {};
-  }
-  const std::string frame = frame_of(payload);
-  auto written =
-      platform::write_all(fd_, {reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size()});
-  if (written && ::fdatasync(fd_) != 0) {
-    written = std::unexpected(platform::OsError::last());
-  }
-  if (!written) {
-    return std::unexpected(
-        fmt::format("cannot write {}: {}", path_.string(), written.error().text()));
-  }
-  return {};
+std::optional<std::string> StateJournal::failure() const {
+  std::lock_guard lock(failure_mu_);
+  return failure_;
 }
 
 void StateJournal::append(std::string record) {
   pending_ += record;
   pending_ += '\n';
-  reported_.fetch_add(1, std::memory_order_release);
-}
-
-void StateJournal::sync_folder_first(std::filesystem::path folder) {
-  pending_syncs_.insert(std::move(folder));
-  reported_.fetch_add(1, std::memory_order_release);
 }
 
 void StateJournal::account_written(const Account& account) {

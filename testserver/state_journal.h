@@ -6,10 +6,9 @@
 // The file is the line "vandu-testserver state journal 1" followed by frames:
 //   "#<payload length> <first 16 hex digits of the payload's SHA-256>\n" <payload>
 // whose payload is one record per line. The records made under one hold of the state mutex
-// always share a frame, so a frame holds whole changes. Frames are written by group commit:
-// a request that needs its changes durable either writes and fdatasyncs every frame waiting
-// meanwhile, or waits for the request that does. Folders that a stored file has just been
-// renamed into are fsynced before the frame that records the file.
+// are written as one frame when the hold ends (state_mutex.h), so a frame holds whole changes.
+// Before it answers, a request fdatasyncs the journal unless a flush that began after its
+// frames were written has already ended; requests in flight at once share their flushes.
 //
 // At start-up the journal is read and replayed, then compacted: a snapshot of the whole state
 // is written to a fresh file, flushed and renamed over the journal. A damaged end (a frame cut
@@ -19,7 +18,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -27,11 +25,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "testserver/accounts.h"
+#include "testserver/state_mutex.h"
 #include "testserver/state_observer.h"
 #include "testserver/tokens.h"
 
@@ -45,22 +43,22 @@ class StateJournal final : public StateObserver {
  public:
   // Rebuilds `accounts` and `tokens` from DIR/state.journal (none: a fresh, empty state),
   // compacts the journal, opens it for appending and attaches itself to both as their
-  // observer. `state_mu` is the mutex that guards them and every change reported here.
+  // observer and to `state_mu`, the mutex that guards them.
   static std::expected<std::unique_ptr<StateJournal>, std::string> open(
-      const std::filesystem::path& data_dir, std::mutex& state_mu, AccountBook& accounts,
+      const std::filesystem::path& data_dir, StateMutex& state_mu, AccountBook& accounts,
       TokenTable& tokens, const Warning& warn);
   ~StateJournal() override;
   StateJournal(const StateJournal&) = delete;
   StateJournal& operator=(const StateJournal&) = delete;
 
-  // Returns once every change reported before the call is on the disk. Called without the
-  // state mutex. A failure to write stays: every later call fails the same way, since the
-  // changes in memory are no longer all on the disk.
+  // Returns once every change reported before the call is on the disk. A failure to write
+  // stays: every later call fails the same way, since the changes in memory are no longer all
+  // on the disk.
   std::expected<void, std::string> make_durable();
 
-  // The folder is fsynced before the frame that holds the changes reported under this hold of
-  // the state mutex (which the caller holds).
-  void sync_folder_first(std::filesystem::path folder);
+  // Writes the records reported under the hold of the state mutex that ends now as one frame.
+  // Called by the state mutex, held.
+  void end_hold();
 
   void account_written(const Account& account) override;
   void node_written(std::string_view email, const ServerNode& node) override;
@@ -72,26 +70,21 @@ class StateJournal final : public StateObserver {
   void token_revoked(std::string_view key) override;
 
  private:
-  StateJournal(std::filesystem::path path, int fd, std::mutex& state_mu);
-  // Adds a record to the next frame. The state mutex is held.
+  StateJournal(std::filesystem::path path, int fd);
+  // Adds a record to the frame of this hold. The state mutex is held.
   void append(std::string record);
-  // Writes one frame and flushes it, after the folders.
-  std::expected<void, std::string> write_frame(const std::string& payload,
-                                               const std::set<std::filesystem::path>& folders);
+  void fail(std::string why);
+  std::optional<std::string> failure() const;
 
   const std::filesystem::path path_;
   const int fd_;
-  std::mutex& state_mu_;
-  std::string pending_;                            // guarded by state_mu_
-  std::set<std::filesystem::path> pending_syncs_;  // guarded by state_mu_
-  // Records reported; written under state_mu_, read without it.
-  std::atomic<std::uint64_t> reported_{0};
+  std::string pending_;  // guarded by the state mutex
+  // Frames written (under the state mutex), and how many of them are known to be on the disk.
+  std::atomic<std::uint64_t> written_{0};
+  std::atomic<std::uint64_t> flushed_{0};
 
-  std::mutex sync_mu_;
-  std::condition_variable synced_;
-  bool writing_ = false;                // guarded by sync_mu_
-  std::uint64_t durable_ = 0;           // records on the disk; guarded by sync_mu_
-  std::optional<std::string> failure_;  // guarded by sync_mu_
+  mutable std::mutex failure_mu_;
+  std::optional<std::string> failure_;  // guarded by failure_mu_
 };
 
 }  // namespace vandu::testserver

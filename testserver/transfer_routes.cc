@@ -220,6 +220,8 @@ Outcome put_transfer(ServerContext& context, const Call& call, AddressKind kind)
     return std::unexpected(internal_error(incoming.error()));
   }
   std::optional<Reply> failure;
+  std::vector<std::filesystem::path> changed;
+  std::string store;
   {
     std::lock_guard lock(context.mu);
     auto spot = upload_spot(context, binding);
@@ -229,19 +231,31 @@ Outcome put_transfer(ServerContext& context, const Call& call, AddressKind kind)
                !moved) {
       failure = internal_error(moved.error());
     } else {
-      for (std::filesystem::path& folder : *moved) {
-        context.journal->sync_folder_first(std::move(folder));
-      }
-      if (binding.chunk) {
-        spot->nodes->chunk_stored(*spot->node, *binding.chunk);
-      } else {
-        spot->nodes->thumbnail_stored(*spot->node, bytes.size());
-      }
+      changed = std::move(*moved);
+      store = spot->store;
     }
   }
   if (failure) {
     context.blobs.discard(*incoming);
     return std::unexpected(std::move(*failure));
+  }
+  // The file is in place; it is recorded once its folder holds it on the disk too, so that a
+  // record never names a file that a crash could take away.
+  for (const std::filesystem::path& folder : changed) {
+    if (auto flushed = flush_folder(folder); !flushed) {
+      return std::unexpected(internal_error(flushed.error()));
+    }
+  }
+  std::lock_guard lock(context.mu);
+  VANDU_TRY(UploadSpot spot, upload_spot(context, binding));
+  if (spot.store != store) {
+    return std::unexpected(
+        error_reply(409, "conflict", "the node's contents were replaced meanwhile"));
+  }
+  if (binding.chunk) {
+    spot.nodes->chunk_stored(*spot.node, *binding.chunk);
+  } else {
+    spot.nodes->thumbnail_stored(*spot.node, bytes.size());
   }
   return json_reply(Json::object());
 }
