@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/crypto/hash.h"
@@ -111,6 +113,44 @@ std::expected<JournalFrames, std::string> read_frames(std::string_view text,
   return out;
 }
 
+// A descriptor that is closed when it goes out of scope, unless it was handed on.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(other.release()) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Holds the data folder for this server alone: two servers appending to one journal would
+// interleave their frames. The lock lasts as long as the descriptor.
+std::expected<OwnedFd, std::string> lock_folder(const std::filesystem::path& folder) {
+  OwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    return std::unexpected(
+        fmt::format("cannot open {}: {}", folder.string(), platform::OsError::last().text()));
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return std::unexpected(
+          fmt::format("{} is the data folder of another running server", folder.string()));
+    }
+    return std::unexpected(
+        fmt::format("cannot lock {}: {}", folder.string(), platform::OsError::last().text()));
+  }
+  return fd;
+}
+
 std::expected<void, std::string> replay(const JournalFrames& journal,
                                         const std::filesystem::path& path, AccountBook& accounts,
                                         TokenTable& tokens) {
@@ -154,6 +194,10 @@ std::expected<std::unique_ptr<StateJournal>, std::string> StateJournal::open(
       return std::unexpected(std::move(flushed).error());
     }
   }
+  auto folder_lock = lock_folder(data_dir);
+  if (!folder_lock) {
+    return std::unexpected(std::move(folder_lock).error());
+  }
   const std::filesystem::path path = data_dir / kJournalName;
   std::lock_guard lock(state_mu);
   auto text = platform::read_file(path);
@@ -185,17 +229,19 @@ std::expected<std::unique_ptr<StateJournal>, std::string> StateJournal::open(
     return std::unexpected(
         fmt::format("cannot open {}: {}", path.string(), platform::OsError::last().text()));
   }
-  std::unique_ptr<StateJournal> journal(new StateJournal(path, fd));
+  std::unique_ptr<StateJournal> journal(new StateJournal(path, fd, folder_lock->release()));
   accounts.observe(journal.get());
   tokens.observe(journal.get());
   state_mu.attach(journal.get());
   return journal;
 }
 
-StateJournal::StateJournal(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+StateJournal::StateJournal(std::filesystem::path path, int fd, int folder_lock)
+    : path_(std::move(path)), fd_(fd), folder_lock_(folder_lock) {}
 
 StateJournal::~StateJournal() {
   ::close(fd_);
+  ::close(folder_lock_);
 }
 
 std::expected<void, std::string> StateJournal::make_durable() {

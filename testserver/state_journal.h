@@ -43,7 +43,8 @@ class StateJournal final : public StateObserver {
  public:
   // Rebuilds `accounts` and `tokens` from DIR/state.journal (none: a fresh, empty state),
   // compacts the journal, opens it for appending and attaches itself to both as their
-  // observer and to `state_mu`, the mutex that guards them.
+  // observer and to `state_mu`, the mutex that guards them. DIR stays locked against other
+  // servers while the journal lives.
   static std::expected<std::unique_ptr<StateJournal>, std::string> open(
       const std::filesystem::path& data_dir, StateMutex& state_mu, AccountBook& accounts,
       TokenTable& tokens, const Warning& warn);
@@ -70,7 +71,7 @@ class StateJournal final : public StateObserver {
   void token_revoked(std::string_view key) override;
 
  private:
-  StateJournal(std::filesystem::path path, int fd);
+  StateJournal(std::filesystem::path path, int fd, int folder_lock);
   // Adds a record to the frame of this hold. The state mutex is held.
   void append(std::string record);
   void fail(std::string why);
@@ -78,7 +79,8 @@ class StateJournal final : public StateObserver {
 
   const std::filesystem::path path_;
   const int fd_;
-  std::string pending_;  // guarded by the state mutex
+  const int folder_lock_;  // flock'ed: one server per data folder
+  std::string pending_;    // guarded by the state mutex
   // Frames written (under the state mutex), and how many of them are known to be on the disk.
   std::atomic<std::uint64_t> written_{0};
   std::atomic<std::uint64_t> flushed_{0};

@@ -1,6 +1,6 @@
 // The state journal on disk: the end of an append cut short by a crash is dropped with a
-// warning, any other damage refuses the start with a text that names the journal, and the
-// start-up compaction leaves one frame behind.
+// warning, any other damage refuses the start with a text that names the journal, the start-up
+// compaction leaves one frame behind, and one data folder serves one server at a time.
 #include "testserver/state_journal.h"
 
 #include <fmt/format.h>
@@ -134,6 +134,12 @@ TEST_F(StateJournalTest, OtherDamageRefusesToStart) {
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     EXPECT_EQ(read_text(journal()), c.text) << "a journal that is refused is left as it is";
   }
+}
+
+TEST_F(StateJournalTest, ADataFolderServesOneServerAtATime) {
+  TestServer first({.data_dir = folder_ / "data"});
+  ASSERT_TRUE(first.open());
+  EXPECT_NE(open_error().find("is the data folder of another running server"), std::string::npos);
 }
 
 }  // namespace
