@@ -24,6 +24,7 @@
 #include "platform/disk_space.h"
 #include "platform/environment.h"
 #include "platform/sync_root.h"
+#include "syncd/folder_checks.h"
 
 namespace vandu::cli {
 
@@ -54,7 +55,13 @@ Result login(const ApiSession& session) {
 }
 
 Result sync(const ApiSession& session, const Sync& command) {
-  auto state_folder = sync_state_folder(platform::process_environment());
+  // The service's refusals hold here too (the file system, a drive, a home, the data folder, the
+  // program's or a system folder); a drive that is not there is the pass's own failure.
+  const platform::Environment& env = platform::process_environment();
+  if (auto problem = validate_sync_folder(command.local_path, protected_folders(env), false)) {
+    return std::unexpected(CliError::message(std::move(*problem)));
+  }
+  auto state_folder = sync_state_folder(env);
   if (!state_folder) {
     return std::unexpected(CliError::from(SyncError::from_io(state_folder.error())));
   }

@@ -19,12 +19,12 @@ std::expected<platform::UnixStream, PipeError> connect_to(const std::filesystem:
   if (!stream) {
     const int code = stream.error().code;
     const bool nobody = code == ENOENT || code == ECONNREFUSED;
-    return std::unexpected(
-        PipeError::os(nobody ? PipeError::Kind::NotRunning : PipeError::Kind::Io, stream.error()));
+    return std::unexpected(PipeError::os(
+        nobody ? PipeError::Kind::NotRunning : PipeError::Kind::Unreachable, stream.error()));
   }
   auto peer = stream->peer_uid();
   if (!peer) {
-    return std::unexpected(PipeError::os(PipeError::Kind::Io, peer.error()));
+    return std::unexpected(PipeError::os(PipeError::Kind::Unreachable, peer.error()));
   }
   if (*peer != uid) {
     return std::unexpected(PipeError::of(

@@ -15,6 +15,7 @@ struct PipeError {
     BadName,      // the pipe name cannot name a socket: "invalid named pipe path: {}"
     NotRunning,   // nobody listens on the socket (it is missing or refuses connections)
     ForeignPeer,  // the socket's listener runs as another user
+    Unreachable,  // the socket cannot be reached for another reason (the runtime folder, access)
     Io,           // reading or writing failed, or the stream ended before a reply
     BadReply,     // the reply is not valid UTF-8, too long or not a reply
   };

@@ -52,7 +52,7 @@ std::expected<std::filesystem::path, PipeError> pipe_path(const platform::Enviro
   }
   auto folder = platform::runtime_folder(env);
   if (!folder) {
-    return std::unexpected(PipeError::os(PipeError::Kind::Io, folder.error()));
+    return std::unexpected(PipeError::os(PipeError::Kind::Unreachable, folder.error()));
   }
   std::filesystem::path path = *folder / std::string(name);
   if (path.native().size() > platform::max_socket_path_bytes()) {

@@ -19,8 +19,10 @@ namespace {
 
 struct Mount {
   std::string device;  // "major:minor"
+  std::string root;    // the folder of the file system that is mounted ("/": all of it)
   std::string mount_point;
   std::string type;
+  std::string source;
 };
 
 constexpr std::array<std::string_view, 10> kNetworkTypes = {
@@ -83,8 +85,20 @@ std::optional<Mount> parse_mount_line(std::string_view line) {
   if (separator + 1 >= fields.size()) {
     return std::nullopt;
   }
-  return Mount{std::string(fields[2]), unescape_octal(fields[4]),
-               std::string(fields[separator + 1])};
+  const std::string_view source =
+      separator + 2 < fields.size() ? fields[separator + 2] : std::string_view();
+  return Mount{std::string(fields[2]), unescape_octal(fields[3]), unescape_octal(fields[4]),
+               std::string(fields[separator + 1]), unescape_octal(source)};
+}
+
+std::optional<std::string> read_mount_table() {
+  std::ifstream in("/proc/self/mountinfo");
+  if (!in) {
+    return std::nullopt;
+  }
+  std::ostringstream table;
+  table << in.rdbuf();
+  return table.str();
 }
 
 bool mount_holds(std::string_view mount_point, std::string_view path) {
@@ -144,11 +158,11 @@ std::string login_name() {
 
 }  // namespace
 
-DriveKind drive_kind_from(const std::filesystem::path& path, std::string_view mountinfo,
+DriveInfo drive_info_from(const std::filesystem::path& path, std::string_view mountinfo,
                           const std::filesystem::path& sysfs, std::string_view user) {
   const std::string text = path.lexically_normal().string();
   if (!path.is_absolute()) {
-    return DriveKind::Unknown;
+    return {};
   }
   std::string_view target = text;
   while (target.size() > 1 && target.ends_with('/')) {
@@ -167,37 +181,62 @@ DriveKind drive_kind_from(const std::filesystem::path& path, std::string_view mo
     }
   }
   if (!best) {
-    return DriveKind::Unknown;
+    return {};
   }
   if (auto expected = media_mount_point(target, user);
       expected && best->mount_point.size() < expected->size()) {
-    return DriveKind::NoSuchRoot;
+    return {DriveKind::NoSuchRoot, *expected};
   }
+  const std::filesystem::path root = best->mount_point;
   if (is_network_type(best->type)) {
-    return DriveKind::Network;
+    return {DriveKind::Network, root};
   }
   if (is_optical_type(best->type)) {
-    return DriveKind::CdDvd;
+    return {DriveKind::CdDvd, root};
   }
-  return is_removable(sysfs, best->device) ? DriveKind::Removable : DriveKind::Fixed;
+  return {is_removable(sysfs, best->device) ? DriveKind::Removable : DriveKind::Fixed, root};
 }
 
-DriveKind drive_kind(const std::filesystem::path& path) {
+DriveKind drive_kind_from(const std::filesystem::path& path, std::string_view mountinfo,
+                          const std::filesystem::path& sysfs, std::string_view user) {
+  return drive_info_from(path, mountinfo, sysfs, user).kind;
+}
+
+DriveInfo drive_info(const std::filesystem::path& path) {
   if (!path.is_absolute()) {
-    return DriveKind::Unknown;
+    return {};
   }
   std::error_code error;
   std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
   if (error) {
     resolved = path;
   }
-  std::ifstream in("/proc/self/mountinfo");
-  if (!in) {
-    return DriveKind::Unknown;
+  const std::optional<std::string> table = read_mount_table();
+  if (!table) {
+    return {};
   }
-  std::ostringstream table;
-  table << in.rdbuf();
-  return drive_kind_from(resolved, table.str(), "/sys", login_name());
+  return drive_info_from(resolved, *table, "/sys", login_name());
+}
+
+DriveKind drive_kind(const std::filesystem::path& path) {
+  return drive_info(path).kind;
+}
+
+std::vector<std::filesystem::path> drive_mount_points_from(std::string_view mountinfo) {
+  std::vector<std::filesystem::path> points;
+  std::istringstream lines{std::string(mountinfo)};
+  for (std::string line; std::getline(lines, line);) {
+    std::optional<Mount> mount = parse_mount_line(line);
+    if (mount && mount->root == "/" && mount->source.starts_with("/dev/")) {
+      points.emplace_back(mount->mount_point);
+    }
+  }
+  return points;
+}
+
+std::vector<std::filesystem::path> drive_mount_points() {
+  const std::optional<std::string> table = read_mount_table();
+  return table ? drive_mount_points_from(*table) : std::vector<std::filesystem::path>{};
 }
 
 }  // namespace vandu::platform

@@ -13,6 +13,11 @@ bool path_entry_exists(const std::filesystem::path& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+bool is_folder(const std::filesystem::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::expected<EntryKind, OsError> entry_kind(const std::filesystem::path& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {

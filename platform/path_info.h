@@ -25,6 +25,9 @@ bool path_entry_exists(const std::filesystem::path& path);
 enum class EntryKind { Missing, File, Folder, Link, Other };
 std::expected<EntryKind, OsError> entry_kind(const std::filesystem::path& path);
 
+// True when the path leads to a folder, links followed (stat). Any failure is false.
+bool is_folder(const std::filesystem::path& path);
+
 // The absolute path with every link, "." and ".." resolved through the file system
 // (realpath). The path must exist.
 std::expected<std::filesystem::path, OsError> resolve_path(const std::filesystem::path& path);

@@ -5,10 +5,13 @@
 // through `alive` and starts a new one later.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
+#include "platform/folder_events.h"
 #include "syncd/log_function.h"
 #include "syncd/runner_handle.h"
 
@@ -26,6 +29,23 @@ class FolderWatcher {
 // cannot be watched.
 std::unique_ptr<FolderWatcher> start_watcher(const std::filesystem::path& folder, SharedFlag rescan,
                                              SharedFlag changed, const LogFunction& log);
+
+// What start_watcher starts: one watch per folder of the tree, links and other mounts left out,
+// the folders created or moved in later watched as they come. With what tests and benchmarks
+// see of it.
+class SubtreeWatcher : public FolderWatcher {
+ public:
+  // Waits until every folder that was there when the watcher started is watched, or the
+  // watcher has ended; false when `limit` passes first.
+  virtual bool wait_until_watching(std::chrono::milliseconds limit) const = 0;
+  // How many folders are watched now, the top one included.
+  virtual std::size_t watched_folders() const = 0;
+};
+
+// start_watcher on the change notices of `events` (start_watcher opens the system's own).
+std::unique_ptr<SubtreeWatcher> start_subtree_watcher(
+    const std::filesystem::path& folder, SharedFlag rescan, SharedFlag changed,
+    const LogFunction& log, std::unique_ptr<platform::FolderEvents> events);
 
 // How the runner starts its watchers; tests hand in one of their own.
 using WatcherFactory = std::function<std::unique_ptr<FolderWatcher>(

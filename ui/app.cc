@@ -1,12 +1,354 @@
-// The window's state between frames.
+// The window's state between frames, and the rules by which answers change it.
 #include "ui/app.h"
+
+#include <fmt/format.h>
+
+#include <utility>
 
 namespace vandu::ui {
 
-App::App(const platform::Clock& clock) : clock_(clock), last_update_(clock.monotonic_now()) {}
+namespace {
+
+bool is_sign_in_screen(Screen screen) {
+  return screen == Screen::SignIn || screen == Screen::TwoStep;
+}
+
+bool is_polled_screen(Screen screen) {
+  return screen == Screen::SignIn || screen == Screen::Status || screen == Screen::Account;
+}
+
+// Answers of a kind that the request does not expect are dropped without a word.
+template <typename Kind>
+const Kind* reply_as(const std::expected<Response, std::string>& outcome) {
+  return outcome ? std::get_if<Kind>(&*outcome) : nullptr;
+}
+
+std::vector<FolderNode> nodes_named(const std::vector<std::string>& names,
+                                    std::string_view parent_path) {
+  std::vector<FolderNode> nodes;
+  nodes.reserve(names.size());
+  for (const std::string& name : names) {
+    FolderNode node;
+    node.name = name;
+    node.path = parent_path.empty() ? name : fmt::format("{}/{}", parent_path, name);
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
+}
+
+}  // namespace
+
+App::App(AppServices services, AppSettings settings)
+    : requests_(services.requests),
+      clock_(services.clock),
+      launcher_(services.launcher),
+      answers_(std::make_shared<AnswerChannel>(std::move(services.waker))),
+      server_address_(std::move(settings.server_address)),
+      last_update_(clock_.monotonic_now()),
+      last_poll_(last_update_) {
+  folder_.local_folder = std::move(settings.local_folder);
+  poll_status();
+}
+
+App::~App() {
+  answers_->close();
+}
 
 void App::update() {
   last_update_ = clock_.monotonic_now();
+  for (WorkerAnswer& answer : answers_->take_all()) {
+    apply(std::move(answer));
+  }
+  if (!close_requested_ && is_polled_screen(screen_) && !busy() && !poll_token_ &&
+      last_update_ - last_poll_ > kPollInterval) {
+    poll_status();
+  }
+}
+
+void App::show(Screen screen) {
+  if (is_sign_in_screen(screen_) && !is_sign_in_screen(screen)) {
+    sign_in_.password.clear();
+    sign_in_.code.clear();
+  }
+  screen_ = screen;
+}
+
+bool App::daemon_version_mismatch() const {
+  return status_.logged_in_as.has_value() && status_.daemon_version != kWindowVersion;
+}
+
+std::uint64_t App::send(Request request, Awaited awaited, bool busy, bool start_service_first) {
+  const std::uint64_t token = next_token_++;
+  awaited_.emplace(token, std::move(awaited));
+  if (busy) {
+    busy_token_ = token;
+  }
+  requests_.send(OutgoingRequest{token, std::move(request), start_service_first}, answers_);
+  return token;
+}
+
+void App::poll_status() {
+  if (poll_token_) {
+    poll_owed_ = true;
+    return;
+  }
+  last_poll_ = clock_.monotonic_now();
+  poll_token_ = send(StatusRequest{}, Awaited(AnswerKind::Status), false);
+}
+
+void App::send_login(bool with_code) {
+  clear_error_line();
+  if (!server_address_) {
+    error_line_ = server_address_.error();
+    return;
+  }
+  // The secrets are copied straight into the request, which wipes them when it is released.
+  LoginRequest login;
+  login.server = *server_address_;
+  login.email = sign_in_.email;
+  login.password.assign(sign_in_.password.view());
+  if (with_code) {
+    login.code.emplace(sign_in_.code.view());
+  }
+  login.remember = sign_in_.remember;
+  send(std::move(login), Awaited(AnswerKind::Login), true);
+}
+
+void App::send_logout() {
+  clear_error_line();
+  send(LogoutRequest{}, Awaited(AnswerKind::Login), true);
+}
+
+void App::send_check_folder() {
+  clear_error_line();
+  folder_.pending_check.reset();
+  Awaited awaited(AnswerKind::CheckFolder);
+  awaited.checked.local_folder = folder_.local_folder;
+  awaited.checked.mode = folder_.mode;
+  send(CheckFolderRequest{folder_.local_folder, folder_.mode}, std::move(awaited), true);
+}
+
+void App::send_mount(bool confirmed) {
+  send_mount_of(folder_.local_folder, folder_.mode, confirmed);
+}
+
+void App::send_mount_of(std::string local_folder, SyncMode mode, bool confirmed) {
+  clear_error_line();
+  folder_.pending_check.reset();
+  send(mount_request(folder_, std::move(local_folder), mode, confirmed),
+       Awaited(AnswerKind::Command), true);
+}
+
+void App::send_command(const CommandRequest& command) {
+  clear_error_line();
+  const bool busy = std::holds_alternative<UnmountRequest>(command) ||
+                    std::holds_alternative<ResolveGuardRequest>(command) ||
+                    std::holds_alternative<AcceptDeletionsRequest>(command);
+  if (std::holds_alternative<SyncNowRequest>(command)) {
+    last_sync_now_ = clock_.monotonic_now();
+  }
+  Request request = std::visit([](const auto& kind) -> Request { return kind; }, command);
+  send(std::move(request), Awaited(AnswerKind::Command), busy);
+}
+
+void App::request_subfolders(std::string path) {
+  Awaited awaited(AnswerKind::ListFolders);
+  awaited.folder_path = path;
+  send(ListFoldersRequest{std::move(path)}, std::move(awaited), false);
+}
+
+void App::retry_service() {
+  if (busy()) {
+    return;
+  }
+  send(StatusRequest{}, Awaited(AnswerKind::Status), true, true);
+}
+
+void App::handle_service_error(std::string_view text) {
+  if (text == kServiceNotRunning) {
+    if (has_status_) {
+      close_requested_ = true;
+    } else {
+      show(Screen::ServiceDown);
+    }
+    return;
+  }
+  error_line_ = fmt::format(
+      "The Vandu background service did not answer properly ({}). It may be an older version "
+      "still running: quit Vandu from the tray icon and open it again.",
+      text);
+}
+
+void App::apply(WorkerAnswer answer) {
+  const auto found = awaited_.find(answer.token);
+  if (found == awaited_.end()) {
+    return;
+  }
+  const Awaited awaited = std::move(found->second);
+  awaited_.erase(found);
+  if (busy_token_ == answer.token) {
+    busy_token_.reset();
+  }
+  switch (awaited.kind) {
+    case AnswerKind::Login:
+      apply_login(answer.outcome);
+      return;
+    case AnswerKind::Command:
+      apply_command(answer.outcome);
+      return;
+    case AnswerKind::CheckFolder:
+      apply_check_folder(answer.outcome, awaited.checked);
+      return;
+    case AnswerKind::ListFolders:
+      apply_list_folders(answer.outcome, awaited.folder_path);
+      return;
+    case AnswerKind::Status:
+      if (poll_token_ != answer.token) {
+        apply_status_answer(answer.outcome);
+        return;
+      }
+      poll_token_.reset();
+      apply_status_answer(answer.outcome);
+      if (std::exchange(poll_owed_, false) && !close_requested_) {
+        poll_status();
+      }
+      return;
+  }
+}
+
+void App::apply_login(const std::expected<Response, std::string>& outcome) {
+  if (!outcome) {
+    handle_service_error(outcome.error());
+  } else if (const auto* error = reply_as<ErrorResponse>(outcome)) {
+    error_line_ = error->message;
+  } else if (reply_as<TotpRequiredResponse>(outcome)) {
+    show(Screen::TwoStep);
+    sign_in_.focus_request = true;
+  } else if (reply_as<OkResponse>(outcome)) {
+    sign_in_.password.clear();
+    sign_in_.code.clear();
+    poll_status();
+  }
+}
+
+void App::apply_command(const std::expected<Response, std::string>& outcome) {
+  if (!outcome) {
+    handle_service_error(outcome.error());
+  } else if (const auto* error = reply_as<ErrorResponse>(outcome)) {
+    error_line_ = error->message;
+  } else if (reply_as<OkResponse>(outcome)) {
+    show(Screen::Status);
+    poll_status();
+  }
+}
+
+void App::apply_check_folder(const std::expected<Response, std::string>& outcome,
+                             const PendingCheck& checked) {
+  if (!outcome) {
+    handle_service_error(outcome.error());
+    return;
+  }
+  // Warnings about a folder or a mode that the user has since changed mean nothing.
+  if (folder_.local_folder != checked.local_folder || folder_.mode != checked.mode) {
+    return;
+  }
+  if (reply_as<ErrorResponse>(outcome)) {
+    // A service that does not know the check makes its own on `mount`.
+    send_mount_of(checked.local_folder, checked.mode, false);
+  } else if (const auto* check = reply_as<FolderCheckResponse>(outcome)) {
+    if (check->problem) {
+      error_line_ = *check->problem;
+    } else if (check->warnings.empty()) {
+      send_mount_of(checked.local_folder, checked.mode, true);
+    } else {
+      folder_.pending_check = PendingCheck{check->warnings, checked.local_folder, checked.mode};
+    }
+  }
+}
+
+void App::apply_status_answer(const std::expected<Response, std::string>& outcome) {
+  if (!outcome) {
+    handle_service_error(outcome.error());
+  } else if (const auto* status = reply_as<DaemonStatus>(outcome)) {
+    apply_status(*status);
+  }
+}
+
+void App::apply_list_folders(const std::expected<Response, std::string>& outcome,
+                             const std::string& path) {
+  if (!outcome) {
+    handle_service_error(outcome.error());
+    return;
+  }
+  const auto* error = reply_as<ErrorResponse>(outcome);
+  const auto* folders = reply_as<FoldersResponse>(outcome);
+  if (error == nullptr && folders == nullptr) {
+    return;
+  }
+  if (path.empty()) {
+    folder_.root_requested = false;
+    if (error != nullptr) {
+      folder_.root_error = error->message;
+      return;
+    }
+    folder_.folder_tree = nodes_named(folders->names, "");
+    reopen_expanded(*folder_.folder_tree);
+    return;
+  }
+  FolderNode* node = folder_.folder_tree ? find_tree_node(*folder_.folder_tree, path) : nullptr;
+  if (node == nullptr) {
+    return;  // the folder is no longer in the tree
+  }
+  node->loading = false;
+  if (error != nullptr) {
+    node->error = error->message;
+    return;
+  }
+  node->children = nodes_named(folders->names, node->path);
+  reopen_expanded(*node->children);
+}
+
+void App::reopen_expanded(std::vector<FolderNode>& nodes) {
+  for (FolderNode& node : nodes) {
+    if (folder_.expanded.contains(node.path)) {
+      node.expanded = true;
+      node.loading = true;
+      request_subfolders(node.path);
+    }
+  }
+}
+
+void App::apply_status(DaemonStatus status) {
+  has_status_ = true;
+  if (screen_ == Screen::ServiceDown) {
+    show(Screen::SignIn);
+    sign_in_.focus_request = true;
+  }
+  const bool on_sign_in = is_sign_in_screen(screen_);
+  if (status.logged_in_as) {
+    sign_in_.email = *status.logged_in_as;
+    if (on_sign_in) {
+      show(status.syncing_path || status.saved_path ? Screen::Status : Screen::Folders);
+    }
+  } else if (!on_sign_in) {
+    show(Screen::SignIn);
+    sign_in_.focus_request = true;
+    sign_in_.email.clear();
+  }
+
+  if (status.syncing_path) {
+    folder_.local_folder = *status.syncing_path;
+    folder_.unticked = {status.excluded.begin(), status.excluded.end()};
+  } else if (status.saved_path) {
+    folder_.local_folder = *status.saved_path;
+    folder_.unticked = {status.saved_excluded.begin(), status.saved_excluded.end()};
+  }
+  if (const auto mode = status.mode ? status.mode : status.saved_mode) {
+    folder_.mode = *mode;
+    folder_.upload_new_only =
+        status.syncing_path ? status.upload_new_only : status.saved_upload_new_only;
+  }
+  status_ = std::move(status);
 }
 
 }  // namespace vandu::ui

@@ -1,45 +1,217 @@
-// The window's state: the current screen and the decisions that a frame takes before anything
-// is drawn. It belongs to the main thread and knows nothing of the toolkit, so that tests drive
-// it with a fake clock and read what the next frame would show.
+// The window's whole state and the decisions that a frame takes before anything is drawn: the
+// service's last status, the forms the screens edit, the current screen, and the requests on
+// their way with the rules by which their answers move the window from screen to screen. It
+// belongs to the main thread and knows nothing of the toolkit: requests go to an injected sink,
+// time comes from an injected clock and programs are started by an injected launcher, so that
+// tests drive answers and time and read what the next frame would show and send.
+//
+// Requests carry tokens. A request that makes the screens wait (busy) is the only one whose
+// answer ends the wait; at most one status poll is on its way at a time; a folder check's answer
+// is acted on only while the folder field and the mode still hold what was checked.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
 
+#include "desktop/daemon_status.h"
+#include "desktop/request.h"
 #include "platform/clock.h"
+#include "ui/answer_channel.h"
+#include "ui/folder_setup.h"
+#include "ui/launcher.h"
+#include "ui/request_sink.h"
 #include "ui/screen.h"
+#include "ui/secret_text.h"
+#include "ui/waker.h"
 
 namespace vandu::ui {
 
 // The longest time between two frames while nothing happens: screens show times that move
 // ("Checked 5 s ago"), and it bounds how long an answer waits if no one wakes the loop.
 inline constexpr std::chrono::milliseconds kLongestFrameGap{300};
+// A status poll is sent when more than this has passed since the last one.
+inline constexpr std::chrono::milliseconds kPollInterval{1000};
+
+// The version of the window, which a signed-in service is expected to share.
+inline constexpr std::string_view kWindowVersion = "0.1.1";
+
+// The sign-in and two-step forms.
+struct SignInForm {
+  std::string email;
+  SecretText password;
+  SecretText code;
+  bool remember = true;  // "Remember this device"
+  // The next drawn text field of the sign-in or two-step form takes the keyboard focus.
+  bool focus_request = true;
+};
+
+// The rules for files to leave out as they are being edited.
+struct LeaveOutEditor {
+  std::string own_rules;
+  std::set<std::string> ticked_presets;
+  std::string tester_text;  // "Test a file name"
+};
+
+// What App is given to reach outside.
+struct AppServices {
+  RequestSink& requests;
+  const platform::Clock& clock;
+  Launcher& launcher;
+  std::shared_ptr<Waker> waker;  // woken when an answer arrives; may be null
+};
+
+// What App takes from the environment at start.
+struct AppSettings {
+  // Sent in every `login`, or why the configured address cannot be used.
+  std::expected<std::string, std::string> server_address;
+  std::string local_folder;  // the folder field's first value
+};
+
+// The requests whose answer is a Command answer.
+using CommandRequest =
+    std::variant<UnmountRequest, ResolveGuardRequest, AcceptDeletionsRequest, SyncNowRequest,
+                 PauseRequest, ResumeRequest, SetAutostartRequest>;
 
 class App {
  public:
-  explicit App(const platform::Clock& clock);
+  // Sends the first status request.
+  App(AppServices services, AppSettings settings);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+  // Wipes the secrets; answers that arrive later are dropped.
+  ~App();
 
-  // The steps of a frame that come before drawing; the window shell calls it once per frame.
+  // The steps of a frame that come before drawing, called once per frame: applies every answer
+  // that has arrived, and polls the service's status on the screens that show it.
   void update();
-
-  Screen screen() const { return screen_; }
-  void show(Screen screen) { screen_ = screen; }
-
-  // The window closes instead of drawing its next frame.
-  void request_close() { close_requested_ = true; }
-  bool close_requested() const { return close_requested_; }
 
   // When the next frame must be drawn even if no input arrives.
   platform::MonoTime next_frame_due() const { return last_update_ + kLongestFrameGap; }
+  // The window closes instead of drawing its next frame.
+  bool close_requested() const { return close_requested_; }
+  void request_close() { close_requested_ = true; }
+
+  Screen screen() const { return screen_; }
+  // Moves to `screen`. Leaving the sign-in screens wipes the password and the code.
+  void show(Screen screen);
+
+  // The service's last status, and whether one has arrived at all.
+  const DaemonStatus& status() const { return status_; }
+  bool has_status() const { return has_status_; }
+  // The service has a saved folder: the folder screen is "Folders" and every tab shows.
+  bool folder_saved() const { return status_.saved_path.has_value(); }
+  // A signed-in service whose version is not the window's (a missing version counts as "").
+  bool daemon_version_mismatch() const;
+
+  // A request is running whose answer the screens wait for.
+  bool busy() const { return busy_token_.has_value(); }
+  // Requests sent whose answers have not been applied yet.
+  std::size_t requests_in_flight() const { return awaited_.size(); }
+
+  // The red line under the page.
+  const std::optional<std::string>& error_line() const { return error_line_; }
+  void set_error_line(std::string text) { error_line_ = std::move(text); }
+  void clear_error_line() { error_line_.reset(); }
+
+  SignInForm& sign_in() { return sign_in_; }
+  const SignInForm& sign_in() const { return sign_in_; }
+  FolderSetup& folder_setup() { return folder_; }
+  const FolderSetup& folder_setup() const { return folder_; }
+  LeaveOutEditor& leave_out() { return leave_out_; }
+  const LeaveOutEditor& leave_out() const { return leave_out_; }
+
+  const std::expected<std::string, std::string>& server_address() const { return server_address_; }
+  // When "Sync now" was last sent.
+  const std::optional<platform::MonoTime>& last_sync_now() const { return last_sync_now_; }
 
   const platform::Clock& clock() const { return clock_; }
+  Launcher& launcher() { return launcher_; }
+
+  // The senders. Each returns at once; its answer is applied by a later update().
+  //
+  // `status`, unless one is still on its way: then another is sent as soon as that one is
+  // answered.
+  void poll_status();
+  // `login` from the form, with the two-step code when asked; busy. With an unusable server
+  // address nothing is sent and the error line says why.
+  void send_login(bool with_code);
+  // `logout`; busy.
+  void send_logout();
+  // `check_folder` for the folder field and the mode as they are now; busy. Drops the pending
+  // check.
+  void send_check_folder();
+  // `mount` for the folder field and the mode as they are now; busy. Drops the pending check.
+  void send_mount(bool confirmed);
+  // Unmount, restore missing items and accept deletions are busy; sync now records its time.
+  void send_command(const CommandRequest& command);
+  // `list_folders` for a '/'-joined path, "" for the top level.
+  void request_subfolders(std::string path);
+  // The service-down screen's "Retry": starts the service when none answers, then asks for its
+  // status; busy. Does nothing while busy.
+  void retry_service();
+
+  // Applies a failed request's error text: a service that has gone closes the window once a
+  // status has arrived, and shows the service-down screen before; any other fault goes to the
+  // error line.
+  void handle_service_error(std::string_view text);
 
  private:
+  enum class AnswerKind { Login, Command, CheckFolder, Status, ListFolders };
+
+  // What the window keeps of a request until its answer is applied.
+  struct Awaited {
+    explicit Awaited(AnswerKind answer_kind) : kind(answer_kind) {}
+    AnswerKind kind;
+    std::string folder_path;  // ListFolders: the folder asked for
+    PendingCheck checked;     // CheckFolder: the folder and mode that were checked
+  };
+
+  std::uint64_t send(Request request, Awaited awaited, bool busy, bool start_service_first = false);
+  void send_mount_of(std::string local_folder, SyncMode mode, bool confirmed);
+
+  void apply(WorkerAnswer answer);
+  void apply_login(const std::expected<Response, std::string>& outcome);
+  void apply_command(const std::expected<Response, std::string>& outcome);
+  void apply_check_folder(const std::expected<Response, std::string>& outcome,
+                          const PendingCheck& checked);
+  void apply_status_answer(const std::expected<Response, std::string>& outcome);
+  void apply_list_folders(const std::expected<Response, std::string>& outcome,
+                          const std::string& path);
+  void apply_status(DaemonStatus status);
+  void reopen_expanded(std::vector<FolderNode>& nodes);
+
+  RequestSink& requests_;
   const platform::Clock& clock_;
+  Launcher& launcher_;
+  const std::shared_ptr<AnswerChannel> answers_;
+  const std::expected<std::string, std::string> server_address_;
+
+  DaemonStatus status_;
+  bool has_status_ = false;
   Screen screen_ = Screen::SignIn;
+  SignInForm sign_in_;
+  FolderSetup folder_;
+  LeaveOutEditor leave_out_;
+  std::optional<std::string> error_line_;
   bool close_requested_ = false;
+
+  std::uint64_t next_token_ = 1;
+  std::map<std::uint64_t, Awaited> awaited_;
+  std::optional<std::uint64_t> busy_token_;
+  std::optional<std::uint64_t> poll_token_;
+  bool poll_owed_ = false;
+
   platform::MonoTime last_update_;
+  platform::MonoTime last_poll_;
+  std::optional<platform::MonoTime> last_sync_now_;
 };
 
 }  // namespace vandu::ui

@@ -10,6 +10,7 @@
 #include "ui/kit/labels.h"
 #include "ui/logo.h"
 #include "ui/panel_layout.h"
+#include "ui/screens/screen_content.h"
 
 namespace vandu::ui {
 
@@ -20,6 +21,9 @@ constexpr ImGuiWindowFlags kFixedRegion =
     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
 constexpr float kColumnInset = 12;
 constexpr float kSignedOutTitleGap = 70;
+constexpr float kErrorLineGap = 12;
+constexpr float kPageEndGap = 6;
+constexpr TextStyle kErrorText{13, FontFamily::Proportional};
 
 // The logo and the wordmark side by side, centred on one line.
 void draw_logo_row(const PanelLayout& layout) {
@@ -45,7 +49,7 @@ void draw_left_panel(const PanelLayout& layout) {
   ImGui::PopStyleVar();
 }
 
-void draw_page(const App& app) {
+void draw_page(App& app) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPageMarginX, kPageMarginY));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, to_imvec4(kPageBackground));
   ImGui::BeginChild("page", ImVec2(0, 0), false, kFixedRegion);
@@ -58,8 +62,13 @@ void draw_page(const App& app) {
   if (left_panel(app.screen()) == LeftPanel::Welcome) {
     ImGui::Dummy(ImVec2(column, kSignedOutTitleGap));
   }
-  // No folder is known to be saved until the service's status is kept.
-  kit::label(page_title(app.screen(), false), kHeading, kBrightText);
+  kit::label(page_title(app.screen(), app.folder_saved()), kHeading, kBrightText);
+  draw_screen_content(app);
+  if (app.error_line()) {
+    ImGui::Dummy(ImVec2(column, kErrorLineGap));
+    kit::label(*app.error_line(), kErrorText, kRed, kit::Wrap::ToAvailableWidth);
+  }
+  ImGui::Dummy(ImVec2(column, kPageEndGap));
   ImGui::PopItemWidth();
   ImGui::EndGroup();
   ImGui::EndChild();
@@ -69,7 +78,7 @@ void draw_page(const App& app) {
 
 }  // namespace
 
-void draw_frame(const App& app) {
+void draw_frame(App& app) {
   const ImGuiViewport& viewport = *ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(viewport.WorkPos);
   ImGui::SetNextWindowSize(viewport.WorkSize);

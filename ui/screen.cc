@@ -55,4 +55,11 @@ LeftPanel left_panel(Screen screen) {
   return LeftPanel::Welcome;
 }
 
+std::vector<Screen> shown_tabs(bool folder_saved) {
+  if (!folder_saved) {
+    return {Screen::Folders, Screen::Account};
+  }
+  return {Screen::Status, Screen::Folders, Screen::LeaveOut, Screen::Account};
+}
+
 }  // namespace vandu::ui

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace vandu::ui {
 
@@ -29,5 +30,9 @@ std::string_view page_title(Screen screen, bool folder_saved);
 float page_width(Screen screen);
 
 LeftPanel left_panel(Screen screen);
+
+// The tabs of the signed-in screens, top to bottom: "Status" and "Files to leave out" only once
+// the service has a saved folder, "Folders" and "Account" always.
+std::vector<Screen> shown_tabs(bool folder_saved);
 
 }  // namespace vandu::ui

@@ -156,13 +156,28 @@ void render(GLFWwindow* window) {
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }
 
+// Restores the window when it is minimised, shows it and gives it the focus.
+void come_forward(GLFWwindow* window) {
+  if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0) {
+    glfwRestoreWindow(window);
+  }
+  glfwShowWindow(window);
+  glfwFocusWindow(window);
+}
+
 std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWaker& waker,
-                                            FramePacer& pacer,
-                                            const std::optional<ScreenshotRequest>& screenshot) {
+                                            FramePacer& pacer, const WindowOptions& options) {
+  const std::optional<ScreenshotRequest>& screenshot = options.screenshot;
+  // A screenshot shows the window once its first requests are answered.
+  const platform::MonoTime answers_due = app.clock().monotonic_now() + kScreenshotAnswerWait;
+  bool answered = false;
   int drawn = 0;
+  int drawn_answered = 0;  // frames drawn since the answers came
   while (!glfwWindowShouldClose(window)) {
     const auto wait = pacer.wait_before_frame(app.clock().monotonic_now(), app.next_frame_due());
-    if (screenshot || wait.count() <= 0) {
+    if (screenshot && !answered) {
+      glfwWaitEventsTimeout(0.02);
+    } else if (screenshot || wait.count() <= 0) {
       glfwPollEvents();
     } else {
       glfwWaitEventsTimeout(wait.count());
@@ -170,9 +185,16 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
     if (waker.take_wake()) {
       pacer.note_input();
     }
+    if (options.raise && options.raise->take()) {
+      come_forward(window);
+      pacer.note_repaint();
+    }
     app.update();
     if (app.close_requested()) {
       break;
+    }
+    if (screenshot && !answered) {
+      answered = app.requests_in_flight() == 0 || app.clock().monotonic_now() > answers_due;
     }
     if (!screenshot && glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0) {
       // Nothing is drawn while minimised; restoring it repaints.
@@ -194,7 +216,8 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
       // The renderer has its own copy of the glyphs now.
       ImGui::GetIO().Fonts->ClearTexData();
     }
-    if (screenshot && drawn >= screenshot->frames) {
+    drawn_answered += answered ? 1 : 0;
+    if (screenshot && drawn_answered >= screenshot->frames) {
       int width = 0;
       int height = 0;
       glfwGetFramebufferSize(window, &width, &height);
@@ -263,8 +286,11 @@ std::expected<void, std::string> run_window_shell(const WindowOptions& options,
   }
 
   const auto waker = std::make_shared<LoopWaker>();
+  if (options.raise) {
+    options.raise->wake_with(waker);
+  }
   const std::unique_ptr<App> app = make_app(waker);
-  auto ran = run_frames(window, *app, *waker, pacer, options.screenshot);
+  auto ran = run_frames(window, *app, *waker, pacer, options);
   waker->close();
   return ran;
 }

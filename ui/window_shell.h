@@ -5,6 +5,7 @@
 // a frame that looks like the one on the screen is laid out but not rendered again.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "ui/app.h"
 #include "ui/font_sources.h"
 #include "ui/launch_options.h"
+#include "ui/raise_signal.h"
 #include "ui/waker.h"
 
 namespace vandu::ui {
@@ -37,11 +39,18 @@ struct WindowOptions {
   // The window's icon; without one the desktop shows its default.
   std::optional<RgbaImage> icon;
   FontFiles fonts = installed_font_files();
-  // Draws the given number of frames, saves the last and ends (tests and screenshot scripts).
+  // Draws the given number of frames once the application has the answers to its first
+  // requests (or after kScreenshotAnswerWait), saves the last and ends (tests and screenshot
+  // scripts).
   std::optional<ScreenshotRequest> screenshot;
+  // Asks the window to come forward (a second start of the program).
+  std::shared_ptr<RaiseSignal> raise;
   // Hears the lines meant for standard error (fonts that could not be used).
   std::function<void(std::string_view line)> warn;
 };
+
+// How long a screenshot waits for the application's requests to be answered.
+inline constexpr std::chrono::seconds kScreenshotAnswerWait{20};
 
 // Builds the application once the window and the toolkit are ready. The waker stays valid
 // for as long as anyone holds it, also after the window has closed (it then does nothing).

@@ -17,6 +17,9 @@
 
 namespace vandu {
 
+// How many chunks of one file's transfer are under way at once.
+inline constexpr std::size_t kChunksInFlight = 4;
+
 struct ApiClient {
   std::string base;                  // as the caller gave it; trailing '/' tolerated
   std::optional<std::string> token;  // bearer token, absent before sign-in
@@ -27,6 +30,9 @@ struct ApiClient {
   // Set: every request of this client ends as soon as it is true (http_agent.h), so that a
   // stopped pass waits for no reply.
   const std::atomic<bool>* stop = nullptr;
+  // How many chunks of one file a transfer reads, seals and sends at once; tests that follow
+  // one chunk's retry schedule through a server's count of requests set 1.
+  std::size_t chunks_in_flight = kChunksInFlight;
 };
 
 // A client without token. Copies share the agent and its connections.

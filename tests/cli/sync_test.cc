@@ -341,16 +341,51 @@ TEST_F(SyncCommand, TheDeletionWarningIsAnsweredByRestoringOrConfirming) {
 }
 
 TEST_F(SyncCommand, APassThatFailsAsAWholeFailsTheRun) {
-  // The data folder itself is never synced.
+  ASSERT_TRUE(server_.add_fault(
+      {{"method", "GET"}, {"path", "/api/v1/changes"}, {"status", 400}, {"times", -1}}));
+  const Finished run = sync(temp_ / "a");
+  EXPECT_EQ(run.ended.status, 1);
+  EXPECT_EQ(run.out, kRunning);
+  EXPECT_TRUE(run.err.starts_with("Error: server error 400")) << run.err;
+}
+
+// The folders that the service refuses to sync are refused here too, before any pass: the
+// account's files would otherwise land in the file system's top, a home or the data folder,
+// and everything there would be uploaded.
+TEST_F(SyncCommand, AFolderThatMustNotBeSyncedIsRefusedBeforeThePass) {
+  const fs::path home = temp_ / "env" / "home";
   const fs::path data = temp_ / "env" / "appdata" / "Vandu";
   fs::create_directories(data);
   fs::permissions(data, fs::perms::owner_all);
-  const Finished run = sync(data);
-  EXPECT_EQ(run.ended.status, 1);
-  EXPECT_EQ(run.out, kRunning);
-  EXPECT_TRUE(run.err.starts_with("Error: state file error: " + data.string() +
-                                  " is (inside) Vandu's own data folder"))
-      << run.err;
+  struct Case {
+    std::string folder;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/",
+       "A whole drive can't be synced. Choose (or create) a folder on it, for example a "
+       "\"Vandu\" folder."},
+      {home.string(),
+       "Your whole user folder can't be synced (it holds program settings and caches that "
+       "change all the time). Choose a folder inside it, for example Documents or a new "
+       "\"Vandu\" folder."},
+      {data.string(), "This folder holds Vandu's own data and logs (" + data.string() +
+                          "), which change all the time. Choose another folder."},
+      {"/etc/x",
+       "/etc/x is a system or program folder and can't be synced. Choose another "
+       "folder."},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(server_.clear_log());
+    const Finished run = sync(c.folder);
+    EXPECT_EQ(run.ended.status, 1) << c.folder;
+    EXPECT_EQ(run.out, "") << c.folder;
+    EXPECT_EQ(run.err, "Error: " + c.error + "\n") << c.folder;
+    for (const Json& entry : server_.log()) {
+      EXPECT_NE(entry["path"], "/api/v1/changes") << c.folder;
+    }
+  }
+  EXPECT_FALSE(fs::exists("/etc/x"));
 }
 
 }  // namespace

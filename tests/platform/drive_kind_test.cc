@@ -118,6 +118,40 @@ TEST(DriveKindTest, TypesAndStackedMounts) {
   EXPECT_EQ(drive_kind_from("/media/alice/GONE", kMounts, sysfs.root(), ""), DriveKind::Fixed);
 }
 
+TEST(DriveKindTest, TheDrivesMountPoint) {
+  const FakeSysfs sysfs;
+  struct Case {
+    const char* path;
+    const char* root;
+  };
+  const Case cases[] = {
+      {"/home/alice/Vandu", "/"},
+      {"/mnt/nfs/a/b", "/mnt/nfs"},
+      {"/media/alice/USB STICK/Sync", "/media/alice/USB STICK"},
+      {"/media/alice/GONE/Sync", "/media/alice/GONE"},
+      {"/run/media/alice/GONE", "/run/media/alice/GONE"},
+      {"Sync", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(drive_info_from(c.path, kMounts, sysfs.root(), "alice").root, fs::path(c.root))
+        << c.path;
+  }
+}
+
+TEST(DriveKindTest, MountPointsOfWholeDrives) {
+  const std::string table = std::string(kMounts) +
+                            "47 22 8:1 /srv/data /mnt/bind rw - ext4 /dev/sda1 rw\n"
+                            "48 22 0:60 /@home /home rw - btrfs /dev/sda2 rw\n"
+                            "49 22 0:61 / /data rw - btrfs /dev/sda3 rw\n"
+                            "50 22 0:62 / /tmp rw - tmpfs tmpfs rw\n";
+  // A device's whole file system counts, whatever its type; a folder of one mounted elsewhere,
+  // a memory file system and a share do not.
+  EXPECT_EQ(drive_mount_points_from(table),
+            (std::vector<fs::path>{"/", "/media/alice/DVD", "/media/alice/USB STICK",
+                                   "/mnt/wholedisk", "/run/media/alice/CARD", "/data"}));
+  EXPECT_TRUE(drive_mount_points_from("").empty());
+}
+
 TEST(DriveKindTest, ThisComputer) {
   const testing::TempFolder folder;
   EXPECT_NE(drive_kind(folder.path()), DriveKind::Unknown);

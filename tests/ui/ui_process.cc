@@ -7,14 +7,69 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "desktop/pipe_client.h"
+#include "desktop/pipe_name.h"
+#include "platform/environment.h"
 
 #ifndef VANDU_UI_BINARY
 #error "VANDU_UI_BINARY names the vandu-ui binary under test"
 #endif
+#ifndef VANDU_STUB_SERVICE_BINARY
+#error "VANDU_STUB_SERVICE_BINARY names the test service"
+#endif
 
 namespace vandu::ui::testing {
+
+namespace {
+
+// The environment as the desktop library reads it, for the test's own requests.
+platform::FakeEnvironment fake_of(const Environment& env) {
+  platform::FakeEnvironment fake;
+  for (const char* name : {"LOCALAPPDATA", "XDG_RUNTIME_DIR", "TMPDIR", "HOME", "VANDU_PIPE"}) {
+    const auto found = env.find(name);
+    if (found != env.end()) {
+      fake.set(name, found->second);
+    } else {
+      fake.unset(name);
+    }
+  }
+  return fake.unset("XDG_DATA_HOME");
+}
+
+std::optional<Response> ask(const Environment& env, const Request& request) {
+  const platform::FakeEnvironment fake = fake_of(env);
+  auto reply = send_request(service_pipe_name(fake), request, fake);
+  if (!reply) {
+    return std::nullopt;
+  }
+  return std::move(*reply);
+}
+
+}  // namespace
+
+bool eventually_true(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::filesystem::path ui_program() {
+  return VANDU_UI_BINARY;
+}
+std::filesystem::path stub_service_program() {
+  return VANDU_STUB_SERVICE_BINARY;
+}
 
 Environment window_environment(const std::filesystem::path& base) {
   Environment env{{"PATH", "/usr/bin:/bin"}};
@@ -31,6 +86,10 @@ Environment window_environment(const std::filesystem::path& base) {
       env[passed] = value;
     }
   }
+  static std::atomic<int> pipes{0};
+  env["VANDU_PIPE"] =
+      "vandu-ui-window-test-" + std::to_string(getpid()) + "-" + std::to_string(pipes++);
+  env["VANDU_STUB_LOG"] = (base / "service-requests.log").string();
   // The tests look at pixels of Mesa's software renderer.
   env["LIBGL_ALWAYS_SOFTWARE"] = "1";
   // Mesa's driver leaves a few allocations behind and is unloaded before the leak check runs,
@@ -41,9 +100,10 @@ Environment window_environment(const std::filesystem::path& base) {
   return env;
 }
 
-UiProcess::UiProcess(const std::vector<std::string>& args, const Environment& env) {
+UiProcess::UiProcess(const std::vector<std::string>& args, const Environment& env,
+                     const std::filesystem::path& program) {
   // argv and envp are built before fork: the child may only make async-signal-safe calls.
-  std::vector<std::string> storage{VANDU_UI_BINARY};
+  std::vector<std::string> storage{program.string()};
   storage.insert(storage.end(), args.begin(), args.end());
   const std::size_t argc = storage.size();
   for (const auto& [name, value] : env) {
@@ -137,9 +197,48 @@ Ended UiProcess::wait(std::chrono::milliseconds limit) {
   return ended;
 }
 
-Ended run_ui(const std::vector<std::string>& args, const Environment& env) {
-  UiProcess process(args, env);
+Ended run_ui(const std::vector<std::string>& args, const Environment& env,
+             const std::filesystem::path& program) {
+  UiProcess process(args, env, program);
   return process.wait();
+}
+
+StubService::StubService(const Environment& env, const std::filesystem::path& program) : env_(env) {
+  process_.emplace(std::vector<std::string>{}, env_, program);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!answers(env_)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the test service did not answer: "
+                    << process_->wait(std::chrono::seconds(1)).err;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+StubService::~StubService() {
+  if (shut_down(env_)) {
+    process_->wait();
+  }
+}
+
+bool StubService::answers(const Environment& env) {
+  const auto reply = ask(env, StatusRequest{});
+  return reply && std::holds_alternative<DaemonStatus>(*reply);
+}
+
+bool StubService::shut_down(const Environment& env) {
+  const auto reply = ask(env, ShutdownRequest{});
+  return reply && std::holds_alternative<OkResponse>(*reply);
+}
+
+std::vector<std::string> StubService::requests(const Environment& env) {
+  std::vector<std::string> names;
+  std::ifstream in(env.at("VANDU_STUB_LOG"));
+  for (std::string line; std::getline(in, line);) {
+    names.push_back(line);
+  }
+  return names;
 }
 
 }  // namespace vandu::ui::testing

@@ -1,10 +1,13 @@
-// The real window under Xvfb with Mesa's software renderer: a screenshot of the window at start
-// probed at the pixels where the theme and the logo must show, the window's size and size
-// hints as the X server holds them, a clean end on the close button, and the failures that
-// end the program with a status.
+// The real window under Xvfb with Mesa's software renderer, beside the test service: a
+// screenshot of the window at start probed at the pixels where the theme and the logo must show,
+// the signed-in frame once the service's status has arrived, the window's size and size hints as
+// the X server holds them, a clean end on the close button that leaves the service running, a
+// second start that brings the first window forward, the service started beside the window when
+// none answers, and the failures that end the program with a status.
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -22,6 +25,7 @@ namespace {
 
 using testing::Environment;
 using testing::run_ui;
+using testing::StubService;
 using testing::window_environment;
 
 class Picture {
@@ -98,6 +102,7 @@ class WindowTest : public ::testing::Test {
 };
 
 TEST_F(WindowTest, AtStartTheWindowShowsThePageThePanelAndTheLogo) {
+  StubService service(env_);
   const auto shot = folder_ / "start.png";
   const auto ended = run_ui({"--screenshot", shot.string()}, env_);
   ASSERT_EQ(ended.status, 0) << ended.err;
@@ -140,7 +145,26 @@ TEST_F(WindowTest, AtStartTheWindowShowsThePageThePanelAndTheLogo) {
   EXPECT_GT(picture.count(kBrightText, panel_width + 1, 80, 940, 140, 3), 40);
 }
 
+TEST_F(WindowTest, OnceASignedInServiceAnswersTheFrameHasTheTabsPanel) {
+  env_["VANDU_STUB_ACCOUNT"] = "ann@example.com";
+  StubService service(env_);
+  const auto shot = folder_ / "signed-in.png";
+  const auto ended = run_ui({"--screenshot", shot.string()}, env_);
+  ASSERT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.err, "");
+  const Picture picture(shot);
+  ASSERT_TRUE(picture.loaded());
+  const int tabs_width = static_cast<int>(panel_layout(LeftPanel::Tabs).width);
+  ASSERT_LT(tabs_width, static_cast<int>(panel_layout(LeftPanel::Welcome).width));
+  EXPECT_TRUE(pixel_is(picture, tabs_width - 5, 400, kCard));
+  EXPECT_TRUE(pixel_is(picture, tabs_width + 10, 400, kPageBackground));
+  EXPECT_TRUE(Picture::near(picture.at(tabs_width, 300), kBorder, 3));
+  // The page title ("Set up syncing") stands where the signed-out screens have their gap.
+  EXPECT_GT(picture.count(kBrightText, tabs_width + 1, 20, 940, 70, 3), 40);
+}
+
 TEST_F(WindowTest, TheWindowOpensAtItsSizeWithItsLeastSizeAndEndsCleanlyWhenClosed) {
+  StubService service(env_);
   testing::X11Probe x11;
   ASSERT_TRUE(x11.connected());
   testing::UiProcess window({}, env_);
@@ -151,13 +175,78 @@ TEST_F(WindowTest, TheWindowOpensAtItsSizeWithItsLeastSizeAndEndsCleanlyWhenClos
   EXPECT_EQ(facts->min_width, 780);
   EXPECT_EQ(facts->min_height, 540);
 
+  // The window polls the service while it shows the sign-in screen.
+  EXPECT_TRUE(testing::eventually_true([&] {
+    const auto heard = StubService::requests(env_);
+    return std::count(heard.begin(), heard.end(), "status") >= 3;
+  }));
+
   x11.request_close(facts->id);
   const auto ended = window.wait();
   EXPECT_EQ(ended.status, 0) << ended.err;
   EXPECT_EQ(ended.err, "");
+  // The service runs on: the window never asks it to stop.
+  EXPECT_TRUE(StubService::answers(env_));
+  const auto heard = StubService::requests(env_);
+  EXPECT_EQ(std::count(heard.begin(), heard.end(), "shutdown"), 0);
+}
+
+TEST_F(WindowTest, ASecondStartBringsTheFirstWindowForwardAndEnds) {
+  StubService service(env_);
+  testing::X11Probe x11;
+  ASSERT_TRUE(x11.connected());
+  testing::UiProcess first({}, env_);
+  const auto facts = x11.wait_for_window(first.pid(), "Vandu", std::chrono::seconds(60));
+  ASSERT_TRUE(facts.has_value()) << first.wait(std::chrono::seconds(1)).err;
+  x11.hide_and_unfocus(facts->id);
+  ASSERT_FALSE(x11.shown_and_focused(facts->id));
+
+  const auto second = run_ui({}, env_);
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err, "");
+  EXPECT_TRUE(testing::eventually_true([&] { return x11.shown_and_focused(facts->id); }));
+  // A screenshot cannot be taken of the window of another start.
+  const auto shot = run_ui({"--screenshot", (folder_ / "second.png").string()}, env_);
+  EXPECT_EQ(shot.status, 1);
+  EXPECT_EQ(shot.err, "vandu-ui: another window of this user is open, so no screenshot is taken\n");
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "second.png"));
+
+  x11.request_close(facts->id);
+  const auto ended = first.wait();
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.err, "");
+}
+
+TEST_F(WindowTest, WithNoServiceAnsweringTheWindowStartsTheOneBesideItBeforeItOpens) {
+  // The window and the test service in a folder of their own, as an installation has them.
+  const auto bin = folder_ / "bin";
+  std::filesystem::create_directory(bin);
+  for (const auto& [from, name] : {std::pair{testing::ui_program(), "vandu-ui"},
+                                   std::pair{testing::stub_service_program(), "vandu-syncd"}}) {
+    std::error_code linked;
+    std::filesystem::create_hard_link(from, bin / name, linked);
+    if (linked) {
+      std::filesystem::copy_file(from, bin / name);
+    }
+  }
+  ASSERT_FALSE(StubService::answers(env_));
+  const auto shot = folder_ / "started.png";
+  const auto ended = run_ui({"--screenshot", shot.string()}, env_, bin / "vandu-ui");
+  EXPECT_EQ(ended.status, 0) << ended.err;
+  EXPECT_EQ(ended.err, "");
+  // The service was answering before the window opened, and stays once it has closed.
+  const auto heard = StubService::requests(env_);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.front(), "status");
+  EXPECT_TRUE(StubService::answers(env_));
+  EXPECT_TRUE(StubService::shut_down(env_));
+  const Picture picture(shot);
+  ASSERT_TRUE(picture.loaded());
+  EXPECT_TRUE(pixel_is(picture, 120, 400, kCard));  // the sign-in screen's welcome panel
 }
 
 TEST_F(WindowTest, FailuresEndTheProgramWithAStatusAndAReason) {
+  StubService service(env_);
   // No display to open the window on.
   Environment no_display = env_;
   no_display.erase("DISPLAY");

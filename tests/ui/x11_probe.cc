@@ -124,4 +124,23 @@ void X11Probe::request_close(unsigned long window) {
   XFlush(display_);
 }
 
+void X11Probe::hide_and_unfocus(unsigned long window) {
+  XUnmapWindow(display_, window);
+  XSetInputFocus(display_, None, RevertToNone, CurrentTime);
+  XSync(display_, False);
+}
+
+bool X11Probe::shown_and_focused(unsigned long window) {
+  XSync(display_, False);
+  XWindowAttributes attributes;
+  if (XGetWindowAttributes(display_, window, &attributes) == 0 ||
+      attributes.map_state != IsViewable) {
+    return false;
+  }
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  return focus == window;
+}
+
 }  // namespace vandu::ui::testing

@@ -36,6 +36,12 @@ class X11Probe {
   // Sends WM_DELETE_WINDOW, as a close button does.
   void request_close(unsigned long window);
 
+  // Hides the window as another client may (no window manager runs under the tests), and takes
+  // the keyboard focus away from every window.
+  void hide_and_unfocus(unsigned long window);
+  // Whether the window is shown and has the keyboard focus.
+  bool shown_and_focused(unsigned long window);
+
  private:
   std::optional<WindowFacts> find_window(pid_t pid, const std::string& title);
   ::_XDisplay* display_ = nullptr;

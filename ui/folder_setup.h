@@ -1,0 +1,65 @@
+// The folder set-up as the window holds it between frames: the folder on this computer, its mode,
+// the remote folders left out, the remote folder tree as far as it has been listed, and a folder
+// check whose warnings wait for the user. Also the `mount` request built from it.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/progress/sync_mode.h"
+#include "desktop/request.h"
+#include "platform/environment.h"
+
+namespace vandu::ui {
+
+// One remote folder of the picker.
+struct FolderNode {
+  std::string name;  // as the service listed it
+  std::string path;  // '/'-joined names from the top; a top-level folder's path is its name
+  std::optional<std::string> error;                 // the last listing's error
+  std::optional<std::vector<FolderNode>> children;  // none until listed; empty: no sub-folders
+  bool expanded = false;
+  bool loading = false;  // a listing is on its way
+};
+
+// A folder check that answered with warnings, with the folder and mode that were checked.
+struct PendingCheck {
+  std::vector<std::string> warnings;
+  std::string local_folder;
+  SyncMode mode = SyncMode::Sync;
+  bool operator==(const PendingCheck&) const = default;
+};
+
+struct FolderSetup {
+  std::string local_folder;
+  SyncMode mode = SyncMode::Sync;
+  bool upload_new_only = false;    // the backup-only sub-choice
+  std::set<std::string> unticked;  // remote folder paths left out (sent as `excluded`)
+  std::set<std::string> expanded;  // picker paths the user has opened
+  std::optional<std::vector<FolderNode>> folder_tree;
+  std::optional<std::string> root_error;  // the top-level listing's error
+  bool root_requested = false;            // the top-level listing was asked for
+  std::optional<PendingCheck> pending_check;
+  bool confirm_stop = false;  // the stop-syncing confirmation is open
+
+  // Drops the tree and what was asked of it, so that the picker lists the top level afresh.
+  void forget_folder_tree();
+};
+
+// The folder field's first value: "Vandu" in the user's profile folder; "" when the system names
+// no profile folder.
+std::string default_local_folder(const platform::Environment& env);
+
+// The node at a '/'-joined path; none when a step is missing or not yet listed.
+FolderNode* find_tree_node(std::vector<FolderNode>& tree, std::string_view path);
+
+// `mount` for `local_folder` in `mode` with the set-up's other choices: in backup-only mode no
+// folder is left out and the upload-new-only choice goes with it; in the other modes the
+// unticked folders are left out and upload-new-only is off.
+MountRequest mount_request(const FolderSetup& setup, std::string local_folder, SyncMode mode,
+                           bool confirmed);
+
+}  // namespace vandu::ui

@@ -1,0 +1,7 @@
+#include "ui/screens/folders_screen.h"
+
+namespace vandu::ui {
+
+void draw_folders_screen(App&) {}
+
+}  // namespace vandu::ui

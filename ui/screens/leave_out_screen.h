@@ -1,0 +1,11 @@
+// The screen of the files to leave out: the rules of .vanduignore, presets and a tester.
+#pragma once
+
+#include "ui/app.h"
+
+namespace vandu::ui {
+
+// Draws the screen's content under the page title; what it sends goes through `app`.
+void draw_leave_out_screen(App& app);
+
+}  // namespace vandu::ui

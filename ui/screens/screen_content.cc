@@ -1,0 +1,39 @@
+#include "ui/screens/screen_content.h"
+
+#include "ui/screens/account_screen.h"
+#include "ui/screens/folders_screen.h"
+#include "ui/screens/leave_out_screen.h"
+#include "ui/screens/service_down_screen.h"
+#include "ui/screens/sign_in_screen.h"
+#include "ui/screens/status_screen.h"
+#include "ui/screens/two_step_screen.h"
+
+namespace vandu::ui {
+
+void draw_screen_content(App& app) {
+  switch (app.screen()) {
+    case Screen::SignIn:
+      draw_sign_in_screen(app);
+      return;
+    case Screen::TwoStep:
+      draw_two_step_screen(app);
+      return;
+    case Screen::Folders:
+      draw_folders_screen(app);
+      return;
+    case Screen::Status:
+      draw_status_screen(app);
+      return;
+    case Screen::LeaveOut:
+      draw_leave_out_screen(app);
+      return;
+    case Screen::Account:
+      draw_account_screen(app);
+      return;
+    case Screen::ServiceDown:
+      draw_service_down_screen(app);
+      return;
+  }
+}
+
+}  // namespace vandu::ui

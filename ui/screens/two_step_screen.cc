@@ -1,0 +1,7 @@
+#include "ui/screens/two_step_screen.h"
+
+namespace vandu::ui {
+
+void draw_two_step_screen(App&) {}
+
+}  // namespace vandu::ui
