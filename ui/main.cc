@@ -12,6 +12,7 @@
 #include "desktop/icon.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/folders.h"
 #include "platform/thread.h"
 #include "ui/app.h"
 #include "ui/ensure_service.h"
@@ -81,7 +82,8 @@ int run(const LaunchOptions& options) {
   const auto launcher = std::make_shared<ProgramLauncher>(warn_line);
   ensure_service_running(*client, *launcher, clock);
 
-  AppSettings settings{window_server_address(env, VANDU_DEFAULT_SERVER), default_local_folder(env)};
+  AppSettings settings{window_server_address(env, VANDU_DEFAULT_SERVER), default_local_folder(env),
+                       platform::data_folder_path(env)};
   if (!settings.server_address) {
     warn_line(fmt::format("vandu-ui: {}", settings.server_address.error()));
   }
