@@ -234,11 +234,19 @@ bool StubService::shut_down(const Environment& env) {
 
 std::vector<std::string> StubService::requests(const Environment& env) {
   std::vector<std::string> names;
-  std::ifstream in(env.at("VANDU_STUB_LOG"));
-  for (std::string line; std::getline(in, line);) {
-    names.push_back(line);
+  for (const std::string& line : request_lines(env)) {
+    names.push_back(line.substr(0, line.find(' ')));
   }
   return names;
+}
+
+std::vector<std::string> StubService::request_lines(const Environment& env) {
+  std::vector<std::string> lines;
+  std::ifstream in(env.at("VANDU_STUB_LOG"));
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 }  // namespace vandu::ui::testing
