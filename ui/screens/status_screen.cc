@@ -97,7 +97,7 @@ void draw_progress(const ProgressView& progress) {
     kit::space(3);
   }
   if (!progress.detail.empty()) {
-    kit::label(progress.detail, kDetail, kMutedText);
+    kit::label(progress.detail, kDetail, kMutedText, kit::Wrap::ToAvailableWidth);
   }
 }
 
