@@ -304,5 +304,24 @@ TEST_F(ScreensTest, TheTabsAndTheScreensButtonsAreReachedFromTheKeyboard) {
   EXPECT_TRUE(sink_.last_is<LogoutRequest>());
 }
 
+TEST_F(ScreensTest, AnOlderSignedInServiceIsNamedInAmberInThePanelAndOnTheAccount) {
+  DaemonStatus status = signed_in_syncing();
+  status.daemon_version = "0.1.0";
+  start_with(status);
+  EXPECT_TRUE(drew_colour(kAmber));  // the notice above the version line
+  play("click Account");
+  ASSERT_EQ(app().screen(), Screen::Account);
+  EXPECT_TRUE(drew_colour(kAmber));
+
+  // Signed out, the same service is not named.
+  status.logged_in_as.reset();
+  clock_.advance(milliseconds(1001));
+  draw();
+  sink_.reply(sent() - 1, status);
+  draw();
+  ASSERT_EQ(app().screen(), Screen::SignIn);
+  EXPECT_FALSE(drew_colour(kAmber));
+}
+
 }  // namespace
 }  // namespace vandu::ui
