@@ -55,7 +55,8 @@ void draw_page(App& app) {
   ImGui::PushStyleColor(ImGuiCol_ChildBg, to_imvec4(kPageBackground));
   ImGui::BeginChild("page", ImVec2(0, 0), false, kFixedRegion);
   const ImVec2 available = ImGui::GetContentRegionAvail();
-  const float column = std::max(std::min(page_width(app.screen()), available.x) - kColumnInset, 1.0f);
+  const float column =
+      std::max(std::min(page_width(app.screen()), available.x) - kColumnInset, 1.0f);
   const float left = std::max((available.x - column) / 2 - ImGui::GetStyle().ItemSpacing.x, 0.0f);
   const float column_x = ImGui::GetCursorPosX() + left;
   const bool footer = has_screen_footer(app.screen());
@@ -68,8 +69,8 @@ void draw_page(App& app) {
   kit::label(page_title(app.screen(), app.folder_saved()), kHeading, kBrightText);
   kit::space(kTitleGap);
 
-  const float most = std::max(available.y - kPageTitleRoom - (footer ? kFooterRoom : 0),
-                              kLeastContentHeight);
+  const float most =
+      std::max(available.y - kPageTitleRoom - (footer ? kFooterRoom : 0), kLeastContentHeight);
   ImGui::SetCursorPosX(column_x);
   bool overflowed = false;
   {
@@ -113,9 +114,9 @@ void draw_frame(App& app) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imvec4(kPageBackground));
-  ImGui::Begin("Vandu", nullptr,
-               (kFixedRegion & ~ImGuiWindowFlags_NavFlattened) |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::Begin(
+      "Vandu", nullptr,
+      (kFixedRegion & ~ImGuiWindowFlags_NavFlattened) | ImGuiWindowFlags_NoBringToFrontOnFocus);
   // The window has taken its padding, border and rounding; the regions inside have their own.
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);

@@ -94,9 +94,8 @@ void draw_tabs_panel(App& app, const PanelLayout& layout) {
   const float notice_width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const bool notice = app.daemon_version_mismatch();
   if (notice) {
-    bottom_height +=
-        kit::text_size(kVersionText, kOldServiceNotice, notice_width).y + kNoticeGap +
-        ImGui::GetStyle().ItemSpacing.y;
+    bottom_height += kit::text_size(kVersionText, kOldServiceNotice, notice_width).y + kNoticeGap +
+                     ImGui::GetStyle().ItemSpacing.y;
   }
   to_bottom(bottom_height);
   if (notice) {

@@ -135,8 +135,7 @@ void draw_problems(App& app, const StatusView& view) {
     for (std::size_t i = 0; i < view.problems.size(); ++i) {
       const ProblemRow& problem = view.problems[i];
       ImGui::PushID(static_cast<int>(i));
-      if (row_with_link(problem.shown_path, kPath, problem.path, "Show", kBody, kAccent,
-                        nullptr)) {
+      if (row_with_link(problem.shown_path, kPath, problem.path, "Show", kBody, kAccent, nullptr)) {
         app.show_in_folder(problem.path);
       }
       ImGui::PopID();
