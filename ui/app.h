@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,6 +74,8 @@ struct AppSettings {
   // Sent in every `login`, or why the configured address cannot be used.
   std::expected<std::string, std::string> server_address;
   std::string local_folder;  // the folder field's first value
+  // Where the service writes its logs (the data folder).
+  std::filesystem::path log_folder = {};
 };
 
 // The requests whose answer is a Command answer.
@@ -163,6 +166,36 @@ class App {
   // error line.
   void handle_service_error(std::string_view text);
 
+  // The sign-in forms. "Sign in" can be used while nothing runs and both fields hold text,
+  // "Verify" while nothing runs and the code holds text; submitting sends only then.
+  bool sign_in_enabled() const;
+  void submit_sign_in();
+  bool verify_enabled() const;
+  void submit_code();
+  // The two-step screen's "Back": the sign-in form keeps what was typed.
+  void back_to_sign_in();
+
+  // A tab of the side panel: leaves the current screen's transient state behind (the error
+  // line, the stop confirmation; for the folder screen its tree, so that it is listed afresh).
+  // The current screen's own tab does nothing.
+  void switch_tab(Screen screen);
+
+  // The status screen's "Start syncing": syncs the saved folder with its saved mode and
+  // folders left out, not what the folder screen may hold unsaved; busy.
+  void start_syncing();
+  // The folder card's "Change": the folder screen with its tree listed afresh.
+  void change_folder();
+  // The account screen's tick box: asks the service to start at sign-in, or not.
+  void set_autostart(bool enabled) { send_command(SetAutostartRequest{enabled}); }
+
+  // Handed to the desktop; none of them waits. The synced folder, the web pages of the server,
+  // an item of the synced folder ('/'-joined path) in its folder, and the newest service log.
+  void open_local_folder();
+  void open_web();
+  void open_plan_page();
+  void show_in_folder(const std::string& relative);
+  void open_log();
+
  private:
   enum class AnswerKind { Login, Command, CheckFolder, Status, ListFolders };
 
@@ -175,6 +208,7 @@ class App {
   };
 
   std::uint64_t send(Request request, Awaited awaited, bool busy, bool start_service_first = false);
+  void send_mount_request(MountRequest mount);
   void send_mount_of(std::string local_folder, SyncMode mode, bool confirmed);
 
   void apply(WorkerAnswer answer);
@@ -193,6 +227,7 @@ class App {
   Launcher& launcher_;
   const std::shared_ptr<AnswerChannel> answers_;
   const std::expected<std::string, std::string> server_address_;
+  const std::filesystem::path log_folder_;
 
   DaemonStatus status_;
   bool has_status_ = false;

@@ -15,15 +15,23 @@ constexpr int kMostFrames = 100000;
 std::expected<LaunchOptions, std::string> parse_launch_options(std::span<const char* const> args) {
   std::optional<std::filesystem::path> file;
   std::optional<int> frames;
+  LaunchOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg != "--screenshot" && arg != "--frames") {
+    if (arg != "--screenshot" && arg != "--frames" && arg != "--input") {
       continue;
     }
     if (i + 1 >= args.size()) {
       return std::unexpected(std::string(arg) + " needs a value");
     }
     const std::string_view value = args[++i];
+    if (arg == "--input") {
+      if (value.empty()) {
+        return std::unexpected(std::string("--input needs a file name"));
+      }
+      options.input = std::filesystem::path(value);
+      continue;
+    }
     if (arg == "--screenshot") {
       if (value.empty()) {
         return std::unexpected(std::string("--screenshot needs a file name"));
@@ -39,7 +47,6 @@ std::expected<LaunchOptions, std::string> parse_launch_options(std::span<const c
     }
     frames = count;
   }
-  LaunchOptions options;
   if (file) {
     options.screenshot = ScreenshotRequest{*file, frames.value_or(ScreenshotRequest{}.frames)};
   } else if (frames) {

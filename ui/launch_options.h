@@ -1,6 +1,7 @@
-// The window's command line. The window itself takes no arguments; the one option here is for
+// The window's command line. The window itself takes no arguments; the options here are for
 // tests and screenshot scripts: `--screenshot FILE [--frames N]` draws N frames (3 unless
-// given), writes the last one to FILE as a PNG and ends. Other arguments are ignored.
+// given), writes the last one to FILE as a PNG and ends; `--input SCRIPT` plays the steps of a
+// test input script (see test_input.h) first. Other arguments are ignored.
 #pragma once
 
 #include <expected>
@@ -18,6 +19,7 @@ struct ScreenshotRequest {
 
 struct LaunchOptions {
   std::optional<ScreenshotRequest> screenshot;
+  std::optional<std::filesystem::path> input;  // a test input script
 };
 
 // The error is a usage text for standard error.

@@ -8,6 +8,7 @@
 #include <array>
 
 #include "ui/imgui_colour.h"
+#include "ui/kit/item_locator.h"
 #include "ui/kit/text_drawing.h"
 
 namespace vandu::ui::kit {
@@ -45,6 +46,7 @@ bool tick_box(bool& ticked, std::string_view text) {
   if (!ImGui::ItemAdd(row, id)) {
     return false;
   }
+  note_item(text, row.Min, row.Max, id);
   const bool disabled = items_disabled();
   bool hovered = false;
   bool held = false;

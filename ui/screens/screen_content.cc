@@ -1,3 +1,4 @@
+// The dispatch from the current screen to its drawing.
 #include "ui/screens/screen_content.h"
 
 #include "ui/screens/account_screen.h"
@@ -35,5 +36,12 @@ void draw_screen_content(App& app) {
       return;
   }
 }
+
+bool has_screen_footer(Screen screen) {
+  return screen == Screen::LeaveOut;
+}
+
+// The leave-out screen's "Save" / "Cancel" row goes here.
+void draw_screen_footer(App&) {}
 
 }  // namespace vandu::ui
