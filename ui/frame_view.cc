@@ -10,6 +10,7 @@
 #include "ui/kit/labels.h"
 #include "ui/logo.h"
 #include "ui/panel_layout.h"
+#include "ui/screens/leave_out_screen.h"
 #include "ui/screens/screen_content.h"
 
 namespace vandu::ui {
@@ -23,6 +24,7 @@ constexpr float kColumnInset = 12;
 constexpr float kSignedOutTitleGap = 70;
 constexpr float kErrorLineGap = 12;
 constexpr float kPageEndGap = 6;
+constexpr float kLeaveOutActionsGap = 4;
 constexpr TextStyle kErrorText{13, FontFamily::Proportional};
 
 // The logo and the wordmark side by side, centred on one line.
@@ -67,6 +69,11 @@ void draw_page(App& app) {
   if (app.error_line()) {
     ImGui::Dummy(ImVec2(column, kErrorLineGap));
     kit::label(*app.error_line(), kErrorText, kRed, kit::Wrap::ToAvailableWidth);
+  }
+  if (app.screen() == Screen::LeaveOut) {
+    // Below the page's content: the rules are saved or dropped from here.
+    ImGui::Dummy(ImVec2(column, kLeaveOutActionsGap));
+    draw_leave_out_actions(app);
   }
   ImGui::Dummy(ImVec2(column, kPageEndGap));
   ImGui::PopItemWidth();
