@@ -168,11 +168,17 @@ void come_forward(GLFWwindow* window) {
 std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWaker& waker,
                                             FramePacer& pacer, const WindowOptions& options) {
   const std::optional<ScreenshotRequest>& screenshot = options.screenshot;
-  // A screenshot shows the window once its first requests are answered.
+  // A screenshot shows the window once its requests are answered and its layout has settled: its
+  // frames are counted while no request is on its way (a frame may send one, which starts the
+  // count again), and the last must look as the one before it (regions take their size from the
+  // frame before); or once the wait is over. A tab to show is opened once the signed-in tabs are
+  // there and quiet.
   const platform::MonoTime answers_due = app.clock().monotonic_now() + kScreenshotAnswerWait;
+  bool tab_to_open = screenshot && screenshot->tab;
   bool answered = false;
   int drawn = 0;
-  int drawn_answered = 0;  // frames drawn since the answers came
+  int drawn_answered = 0;  // frames drawn in a row with the answers in
+  std::uint64_t last_fingerprint = 0;
   while (!glfwWindowShouldClose(window)) {
     const auto wait = pacer.wait_before_frame(app.clock().monotonic_now(), app.next_frame_due());
     if (screenshot && !answered) {
@@ -193,8 +199,17 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
     if (app.close_requested()) {
       break;
     }
-    if (screenshot && !answered) {
-      answered = app.requests_in_flight() == 0 || app.clock().monotonic_now() > answers_due;
+    if (screenshot) {
+      const bool waited_out = app.clock().monotonic_now() > answers_due;
+      answered = app.requests_in_flight() == 0 || waited_out;
+      if (answered && tab_to_open && left_panel(app.screen()) == LeftPanel::Tabs && !waited_out) {
+        tab_to_open = false;
+        app.open_tab(*screenshot->tab);
+        answered = app.requests_in_flight() == 0;
+      }
+      if (!answered) {
+        drawn_answered = 0;
+      }
     }
     if (!screenshot && glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0) {
       // Nothing is drawn while minimised; restoring it repaints.
@@ -206,8 +221,9 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
     ImGui::NewFrame();
     draw_frame(app);
     ImGui::Render();
-    const bool present =
-        screenshot || pacer.should_present(frame_fingerprint(*ImGui::GetDrawData()));
+    const std::uint64_t fingerprint = frame_fingerprint(*ImGui::GetDrawData());
+    const bool settled = fingerprint == std::exchange(last_fingerprint, fingerprint);
+    const bool present = screenshot || pacer.should_present(fingerprint);
     if (present) {
       render(window);
     }
@@ -217,7 +233,8 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
       ImGui::GetIO().Fonts->ClearTexData();
     }
     drawn_answered += answered ? 1 : 0;
-    if (screenshot && drawn_answered >= screenshot->frames) {
+    if (screenshot && drawn_answered >= screenshot->frames &&
+        (settled || app.clock().monotonic_now() > answers_due)) {
       int width = 0;
       int height = 0;
       glfwGetFramebufferSize(window, &width, &height);

@@ -27,6 +27,12 @@ TEST(LaunchOptionsTest, TheWindowReadsNoArgumentsButTheScreenshotOnes) {
   ASSERT_TRUE(counted.has_value());
   EXPECT_EQ(counted->screenshot->file, "/tmp/a b.png");
   EXPECT_EQ(counted->screenshot->frames, 12);
+  EXPECT_FALSE(counted->screenshot->tab);
+
+  const auto tab = parse({"--screenshot", "a.png", "--tab", "Files to leave out"});
+  ASSERT_TRUE(tab.has_value());
+  EXPECT_EQ(tab->screenshot->tab, Screen::LeaveOut);
+  EXPECT_EQ(parse({"--tab", "Account", "--screenshot", "a.png"})->screenshot->tab, Screen::Account);
 }
 
 TEST(LaunchOptionsTest, MalformedScreenshotOptionsAreRefused) {
@@ -39,6 +45,10 @@ TEST(LaunchOptionsTest, MalformedScreenshotOptionsAreRefused) {
       {"--screenshot", "a.png", "--frames", "3x"},
       {"--screenshot", "a.png", "--frames", "100001"},
       {"--frames", "4"},
+      {"--tab", "Folders"},
+      {"--screenshot", "a.png", "--tab"},
+      {"--screenshot", "a.png", "--tab", "Sign in"},
+      {"--screenshot", "a.png", "--tab", "folders"},
   };
   for (const auto& args : refused) {
     const auto options = parse(args);

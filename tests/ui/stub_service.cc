@@ -2,7 +2,8 @@
 // test binaries: it listens on the service's socket of its environment (VANDU_PIPE and the
 // runtime folder) and answers `status` with a signed-out service of version 0.1.1, or one signed
 // in as VANDU_STUB_ACCOUNT when that is set; `shutdown` ends it, and every other request is
-// answered with an error. When VANDU_STUB_LOG names a file, the name of every request is
+// answered with an error, except for the remote folders and the saved folder of the folder
+// screens (stub_folders.h). When VANDU_STUB_LOG names a file, the name of every request is
 // appended to it, one per line. A second copy finds the socket taken and ends at once; a copy
 // that hears nothing for two minutes ends by itself, so that a failed test leaves nothing behind.
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "desktop/request.h"
 #include "desktop/response.h"
 #include "platform/unix_socket.h"
+#include "tests/ui/stub_folders.h"
 
 namespace {
 
@@ -60,10 +62,15 @@ class IdleWatch {
 };
 
 vandu::Response answer(const vandu::Request& request, const std::optional<std::string>& account) {
+  const vandu::platform::Environment& env = vandu::platform::process_environment();
+  if (auto folders = vandu::ui::testing::answer_folder_request(request, env)) {
+    return std::move(*folders);
+  }
   if (std::holds_alternative<vandu::StatusRequest>(request)) {
     vandu::DaemonStatus status;
     status.logged_in_as = account;
     status.daemon_version = "0.1.1";
+    vandu::ui::testing::add_saved_folder(status, env);
     return status;
   }
   if (std::holds_alternative<vandu::ShutdownRequest>(request)) {
