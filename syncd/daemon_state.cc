@@ -18,24 +18,7 @@ void stop_runner_if(DaemonState& state, const Belongs& belongs) {
     if (!kept || !belongs(*kept)) {
       return;
     }
-    if (kept->stop) {
-      kept->stop->store(true);
-      kept->stop->notify_all();
-    }
-    // One cell that every copy of the reaper's body shares, so that the handle is released
-    // (and the runner joined) exactly when the body says, before the count goes down.
-    auto handle = std::make_shared<std::unique_ptr<RunnerHandle>>(std::move(kept));
-    auto counter = state.stopping_runners;
-    counter->fetch_add(1);
-    ServiceLog& log = state.log;
-    platform::spawn_thread(
-        "runner-reaper",
-        [handle, counter] {
-          handle->reset();  // joins the runner's thread
-          counter->fetch_sub(1);
-        },
-        [&log](std::string_view text) { log.report(text); })
-        .detach();
+    hand_to_reaper(state, std::move(kept));
   });
 }
 
@@ -51,10 +34,40 @@ DaemonState::DaemonState(const platform::Environment& env, ServiceLog& log, std:
       stopping_runners(std::make_shared<std::atomic<std::uint64_t>>(0)),
       env(env),
       log(log),
-      clock(clock) {}
+      clock(clock),
+      runner_services(default_runner_services(log, clock)),
+      check_saved_folder(saved_folder_check(env)) {}
+
+void hand_to_reaper(DaemonState& state, std::unique_ptr<RunnerHandle> runner) {
+  if (!runner) {
+    return;
+  }
+  if (runner->stop) {
+    runner->stop->store(true);
+    runner->stop->notify_all();
+  }
+  // One cell that every copy of the reaper's body shares, so that the handle is released (and
+  // the runner joined) exactly when the body says, before the count goes down.
+  auto handle = std::make_shared<std::unique_ptr<RunnerHandle>>(std::move(runner));
+  auto counter = state.stopping_runners;
+  counter->fetch_add(1);
+  ServiceLog& log = state.log;
+  platform::spawn_thread(
+      "runner-reaper",
+      [handle, counter] {
+        handle->reset();  // joins the runner's thread
+        counter->fetch_sub(1);
+      },
+      [&log](std::string_view text) { log.report(text); })
+      .detach();
+}
 
 void stop_sync(DaemonState& state) {
   stop_runner_if(state, [](const RunnerHandle&) { return true; });
+}
+
+void stop_sync_of_other_sessions(DaemonState& state, const SessionRef& current) {
+  stop_runner_if(state, [&](const RunnerHandle& handle) { return handle.session != current; });
 }
 
 void on_session_lost(DaemonState& state, const SessionRef& runner_session,

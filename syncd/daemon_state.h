@@ -16,6 +16,8 @@
 #include "platform/environment.h"
 #include "syncd/guarded.h"
 #include "syncd/runner_handle.h"
+#include "syncd/runner_services.h"
+#include "syncd/saved_folder_check.h"
 #include "syncd/service_log.h"
 #include "syncd/settings.h"
 
@@ -56,12 +58,25 @@ struct DaemonState {
   const platform::Environment& env;
   ServiceLog& log;
   const platform::Clock& clock;
+
+  // What every runner that start_sync starts meets outside itself; the real ones unless a test
+  // replaces them before the first runner starts.
+  RunnerServices runner_services;
+  // The checks that a saved folder must pass before it is resumed.
+  SavedFolderCheck check_saved_folder;
 };
 
 // Takes the runner out of `runner` (when there is one), sets its stop flag, counts it in
 // `stopping_runners` and hands it to a reaper thread that joins it. Never waits for the runner,
 // so it may be called on the runner's own thread.
 void stop_sync(DaemonState& state);
+
+// Sets the stop flag of a runner already taken out of `runner`, counts it in `stopping_runners`
+// and hands it to a reaper thread that joins it and then takes it off the count. Never waits.
+void hand_to_reaper(DaemonState& state, std::unique_ptr<RunnerHandle> runner);
+
+// stop_sync, but only when the kept runner was started with a session other than `current`.
+void stop_sync_of_other_sessions(DaemonState& state, const SessionRef& current);
 
 // Signs the service out locally after the server refused the session that `runner_session` is.
 // When that session is no longer the current one (a newer sign-in replaced it), the current

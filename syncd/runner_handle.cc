@@ -2,6 +2,15 @@
 
 namespace vandu {
 
+void set_runner_status(RunnerStatus& status, SyncStatus code,
+                       std::optional<std::string_view> note) {
+  std::lock_guard lock(status.status_mu);
+  status.code = code;
+  if (note) {
+    status.note = std::string(*note);
+  }
+}
+
 void flush_activity(RunnerStatus& status) {
   std::lock_guard lock(status.recent_mu);
   std::vector<ActivityEvent> taken = status.progress->take_activity();
@@ -15,6 +24,11 @@ void flush_activity(RunnerStatus& status) {
 
 SharedFlag make_flag(bool value) {
   return std::make_shared<std::atomic<bool>>(value);
+}
+
+RunnerFlags RunnerFlags::make(bool paused) {
+  return {make_flag(), make_flag(), make_flag(), make_flag(),
+          make_flag(), make_flag(), make_flag(), make_flag(paused)};
 }
 
 RunnerHandle::~RunnerHandle() {

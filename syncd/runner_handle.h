@@ -42,12 +42,32 @@ struct RunnerStatus {
   std::vector<ActivityEvent> problems;
 };
 
+// Sets the status code and, when `note` is given, the note (none keeps the note as it was).
+void set_runner_status(RunnerStatus& status, SyncStatus code, std::optional<std::string_view> note);
+
 // Moves the activity events that passes recorded into `recent`, newest first, keeping the last
 // kRecentActivityKept. The events are taken while `recent` is held, so that batches taken by two
 // callers at once land in the order in which they were taken.
 void flush_activity(RunnerStatus& status);
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The eight flags of one runner, each an atomic of its own. Writers store true; the runner
+// consumes a flag by exchanging it for false, so a request that comes during a pass is seen at
+// the next check.
+struct RunnerFlags {
+  SharedFlag stop;              // end the runner; also handed to the pass
+  SharedFlag changed;           // something changed: end the wait (after settling)
+  SharedFlag sync_now;          // run a full pass now, without settling
+  SharedFlag accept_deletions;  // the next pass moves what went missing to the web's trash
+  SharedFlag restore_missing;   // the next pass restores what went missing
+  SharedFlag rescan;            // run a pass (not a full one); set by the watcher and the runner
+  SharedFlag quick_retry;       // the next wait is short; set by the runner
+  SharedFlag paused;            // no remote checks and no passes while set
+
+  // All false except `paused`.
+  static RunnerFlags make(bool paused);
+};
 
 // The one running runner, as the shared state keeps it. Releasing it stops the runner and waits
 // for its thread.

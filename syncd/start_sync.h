@@ -1,0 +1,23 @@
+// Starting the one sync runner of the service. A runner is one thread that owns everything
+// needed to keep its folder in step (the folder description, its own reference to the
+// signed-in session, its status record, its flags and the folder watcher); the shared state
+// keeps its handle. Starting never waits for a previous runner: that one is handed to a reaper,
+// and the process-wide pass lock keeps the two from running passes at once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/session/session.h"
+#include "core/sync_engine/sync_mode.h"
+#include "syncd/daemon_state.h"
+
+namespace vandu {
+
+// Stops the running runner (without waiting), then starts a new one for `folder` with the
+// runner services of `state`. `upload_new_only` counts in backup-only mode alone. A runner
+// started `paused` makes no remote check and runs no pass until its paused flag is cleared.
+void start_sync(DaemonState& state, SessionRef session, std::string folder, SyncMode mode,
+                std::vector<std::string> excluded, bool upload_new_only, bool paused);
+
+}  // namespace vandu

@@ -1,0 +1,85 @@
+// One runner on a real folder against a test server, with the real remote check and the real
+// engine: a file saved in the folder (reported as the watcher reports it) is uploaded, and the
+// upload shows in the status's recent activity and on the server. Only the clock is replaced, so
+// that the settle waits take no real time.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/api/remote_nodes.h"
+#include "core/session/file_meta.h"
+#include "core/sync_engine/pending_changes.h"
+#include "syncd/start_sync.h"
+#include "syncd/status_builder.h"
+#include "tests/support/signed_in.h"
+#include "tests/support/test_server.h"
+#include "tests/syncd/service_fixture.h"
+
+namespace vandu {
+namespace {
+
+using testing::eventually;
+
+struct EndToEndTest : ::testing::Test, testing::ServiceFixture {
+  EndToEndTest() {
+    RunnerServices& services = state.runner_services;
+    services.check_remote = check_remote;
+    services.run_pass = engine_pass(&pending);
+    // A watcher that hands the test the flags it would raise.
+    services.start_watcher = [this](const std::filesystem::path&, SharedFlag rescan,
+                                    SharedFlag changed) {
+      std::lock_guard lock(watcher_mu);
+      watcher_rescan = std::move(rescan);
+      watcher_changed = std::move(changed);
+      return std::make_unique<testing::FakeWatcher>(std::make_shared<std::atomic<bool>>(true));
+    };
+    std::filesystem::create_directory(synced);
+  }
+
+  // What the watcher does when a file is saved.
+  void report_change() {
+    std::lock_guard lock(watcher_mu);
+    watcher_rescan->store(true);
+    watcher_changed->store(true);
+  }
+
+  testing::ScopedTestServer server;
+  PendingChanges pending{clock};
+  platform::testing::TempFolder top;
+  const std::filesystem::path synced = top.path() / "Vandu";
+  std::mutex watcher_mu;
+  SharedFlag watcher_rescan;
+  SharedFlag watcher_changed;
+};
+
+TEST_F(EndToEndTest, AFileSavedInTheFolderIsUploaded) {
+  const SessionRef session = testing::signed_in_session(server, "ann@example.com", &clock);
+  ASSERT_TRUE(session);
+  state.session.set(session);
+  start_sync(state, session, synced.string(), SyncMode::Sync, {}, false, false);
+  ASSERT_TRUE(eventually([&] { return build_status(state).note == "Up to date"; }));
+
+  std::ofstream(synced / "hello.txt") << "hello from the folder";
+  report_change();
+  // The first pass that sees the file lets it settle; the quick retry uploads it.
+  ASSERT_TRUE(eventually([&] {
+    return log_text().find("s: 1 uploaded, 0 downloaded, 0 error(s)\n") != std::string::npos;
+  }));
+  const DaemonStatus status = build_status(state);
+  ASSERT_FALSE(status.recent.empty());
+  EXPECT_EQ(status.recent.front().kind, ActivityKind::Uploaded);
+  EXPECT_EQ(status.recent.front().path, "hello.txt");
+  EXPECT_TRUE(status.last_check);
+
+  auto children = list_children(*session, "root");
+  ASSERT_TRUE(children);
+  ASSERT_EQ(children->size(), 1u);
+  auto meta = decrypt_node_meta(*session, children->front().meta);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->name, "hello.txt");
+  EXPECT_EQ(meta->size, std::string("hello from the folder").size());
+  stop_runners();
+}
+
+}  // namespace
+}  // namespace vandu
