@@ -1,8 +1,8 @@
 // The folder screen and the screen of the files to leave out drawn in the toolkit without a
 // display, over App with scripted answers: a tree of thousands of folders lays out only the rows
 // in sight, a click on a folder's expander opens it and asks for its listing, a click on its box
-// leaves it out and greys the folders below, the tester's verdict shows under the typed name,
-// and "Save" writes the rules.
+// leaves it out and greys the folders below, the arrow keys and Space do the same far down a
+// long tree, the tester's verdict shows under the typed name, and "Save" writes the rules.
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -133,6 +133,61 @@ TEST_F(FolderScreensKitTest, ClicksOpenAFolderAndLeaveItOutWithEverythingBelow) 
   click(box_of(2), body);  // Work, below Photos and its child
   EXPECT_TRUE(app_.folder_setup().unticked.contains("Work"));
   EXPECT_FALSE((*photos.children)[0].expanded);
+}
+
+// The keys of the toolkit's keyboard navigation, pressed for one frame and let go in the next.
+class FolderScreensKeyboardTest : public FolderScreensKitTest {
+ protected:
+  void SetUp() override {
+    FolderScreensKitTest::SetUp();
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.KeyMap[ImGuiKey_DownArrow] = kDown;
+    io.KeyMap[ImGuiKey_RightArrow] = kRight;
+    io.KeyMap[ImGuiKey_Space] = kSpace;
+  }
+  void press(int key) {
+    ImGui::GetIO().KeysDown[key] = true;
+    draw();
+    ImGui::GetIO().KeysDown[key] = false;
+    draw();
+  }
+  static constexpr int kDown = 1;
+  static constexpr int kRight = 2;
+  static constexpr int kSpace = 3;
+};
+
+TEST_F(FolderScreensKeyboardTest, TheArrowsReachAFolderFarDownTheTreeAndSpaceOpensOrUnticksIt) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 5000; ++i) {
+    many.push_back("Folder " + std::to_string(i));
+  }
+  signed_in_with(many);
+  // Down through the form to the tree's region, and into it.
+  for (int i = 0; i < 20 && (tree_region() == nullptr || GImGui->NavWindow != tree_region()); ++i) {
+    if (tree_region() != nullptr && GImGui->NavId == tree_region()->ChildId) {
+      press(kSpace);
+    } else {
+      press(kDown);
+    }
+  }
+  ImGuiWindow* tree = tree_region();
+  ASSERT_NE(tree, nullptr);
+  ASSERT_EQ(GImGui->NavWindow, tree);
+  // Down goes from expander to expander: forty rows down, far below the rows in sight, the
+  // region has scrolled along; Space opens that folder, and Right goes on to its box.
+  for (int i = 0; i < 40; ++i) {
+    press(kDown);
+  }
+  press(kSpace);
+  const FolderNode& reached = (*app_.folder_setup().folder_tree)[40];
+  EXPECT_TRUE(reached.expanded);
+  ASSERT_TRUE(sink_.last_is<ListFoldersRequest>());
+  EXPECT_EQ(sink_.request<ListFoldersRequest>(sink_.sent.size() - 1).path, "Folder 40");
+  EXPECT_GT(tree->Scroll.y, 30 * 30.0f);
+  press(kRight);
+  press(kSpace);
+  EXPECT_EQ(app_.folder_setup().unticked, std::set<std::string>{"Folder 40"});
 }
 
 TEST_F(FolderScreensKitTest, TheTesterSaysWhatTheRulesBeingEditedDoAndSaveWritesThem) {
