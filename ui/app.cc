@@ -174,7 +174,7 @@ void App::request_top_folders_if_missing() {
   }
 }
 
-void App::open_tab(Screen tab) {
+void App::switch_tab(Screen tab) {
   if (tab == screen_) {
     return;
   }
@@ -201,7 +201,7 @@ void App::stop_syncing() {
   send_command(UnmountRequest{});
 }
 
-void App::send_saved_mount() {
+void App::start_syncing() {
   auto mount = saved_mount_request(status_);
   if (!mount) {
     return;

@@ -176,7 +176,7 @@ class App {
   // Moves to a tab's screen as a click on the tab does: the error line and the stop
   // confirmation go; the folder screen lists the remote folders afresh, and the screen of the
   // files to leave out reads the rules file afresh. The current tab does nothing.
-  void open_tab(Screen tab);
+  void switch_tab(Screen tab);
 
   // The folder screen's "Cancel": back to the status screen.
   void cancel_folder_setup();
@@ -184,7 +184,7 @@ class App {
   void stop_syncing();
   // The status screen's "Start syncing": `mount` of the saved folder in its saved mode with its
   // saved choices, confirmed (see saved_mount_request); nothing while no folder is saved.
-  void send_saved_mount();
+  void start_syncing();
 
   // "Browse...": opens the folder dialog unless one is open; the folder chosen becomes the
   // folder field's text at a later update().

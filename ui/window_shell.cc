@@ -204,7 +204,7 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
       answered = app.requests_in_flight() == 0 || waited_out;
       if (answered && tab_to_open && left_panel(app.screen()) == LeftPanel::Tabs && !waited_out) {
         tab_to_open = false;
-        app.open_tab(*screenshot->tab);
+        app.switch_tab(*screenshot->tab);
         answered = app.requests_in_flight() == 0;
       }
       if (!answered) {

@@ -334,16 +334,16 @@ TEST_F(FolderScreenTest, TabsResetWhatTheyShowAndTheCurrentTabDoesNothing) {
   setup.pending_check = PendingCheck{{"w"}, setup.local_folder, setup.mode};
   setup.confirm_stop = true;
   app_.set_error_line("red");
-  app_.open_tab(Screen::Folders);
+  app_.switch_tab(Screen::Folders);
   EXPECT_EQ(app_.error_line(), "red");
   EXPECT_TRUE(setup.folder_tree);
 
-  app_.open_tab(Screen::Account);
+  app_.switch_tab(Screen::Account);
   EXPECT_EQ(app_.screen(), Screen::Account);
   EXPECT_FALSE(app_.error_line());
   EXPECT_FALSE(setup.confirm_stop);
   EXPECT_TRUE(setup.folder_tree);  // kept until the folder tab is opened again
-  app_.open_tab(Screen::Folders);
+  app_.switch_tab(Screen::Folders);
   EXPECT_FALSE(setup.folder_tree);
   EXPECT_FALSE(setup.root_requested);
   EXPECT_FALSE(setup.pending_check);
@@ -373,7 +373,7 @@ TEST_F(FolderScreenTest, StartSyncingResumesTheSavedFolderNotTheUnsavedEdits) {
   setup.local_folder = "/home/ann/Typed";
   setup.mode = SyncMode::BackupOnly;
   setup.unticked = {"Music"};
-  app_.send_saved_mount();
+  app_.start_syncing();
   EXPECT_EQ(sink_.request<MountRequest>(sink_.sent.size() - 1),
             (MountRequest{"/home/ann/Saved", SyncMode::DownloadOnly, {"Films"}, false, true}));
   EXPECT_TRUE(app_.busy());
@@ -441,7 +441,7 @@ TEST_F(LeaveOutTest, TheRulesAreThoseOfTheFolderBeingSyncedElseTheSavedOneNeverT
   app_.folder_setup().local_folder = folder_.path().string();  // typed, not saved
   app_.leave_out().tester_text = "x";
   EXPECT_EQ(app_.rules_folder(), synced_.string());
-  app_.open_tab(Screen::LeaveOut);
+  app_.switch_tab(Screen::LeaveOut);
   EXPECT_EQ(app_.screen(), Screen::LeaveOut);
   EXPECT_THAT(app_.leave_out().ticked_presets, ElementsAre("logs"));
   EXPECT_EQ(app_.leave_out().own_rules, "synced/");
@@ -470,7 +470,7 @@ TEST_F(LeaveOutTest, TheRulesAreThoseOfTheFolderBeingSyncedElseTheSavedOneNeverT
 TEST_F(LeaveOutTest, SaveWritesTheRulesAsksForASyncAndReadsBackTheSame) {
   fs::create_directories(synced_);
   start_syncing();
-  app_.open_tab(Screen::LeaveOut);
+  app_.switch_tab(Screen::LeaveOut);
   LeaveOutEditor& editor = app_.leave_out();
   editor.ticked_presets = {"logs"};
   app_.save_leave_out_rules();
@@ -482,12 +482,12 @@ TEST_F(LeaveOutTest, SaveWritesTheRulesAsksForASyncAndReadsBackTheSame) {
   EXPECT_TRUE(sink_.last_is<SyncNowRequest>());
   EXPECT_TRUE(app_.last_sync_now());
 
-  app_.open_tab(Screen::LeaveOut);
+  app_.switch_tab(Screen::LeaveOut);
   editor.ticked_presets = {"video", "temp"};
   editor.own_rules = "# preset: logs\n*.log\n\n*.bak\n";
   app_.save_leave_out_rules();
   editor = {};
-  app_.open_tab(Screen::LeaveOut);
+  app_.switch_tab(Screen::LeaveOut);
   EXPECT_THAT(editor.ticked_presets, ElementsAre("temp", "video"));
   EXPECT_EQ(editor.own_rules, "# preset: logs\n*.log\n\n*.bak");
 
@@ -497,7 +497,7 @@ TEST_F(LeaveOutTest, SaveWritesTheRulesAsksForASyncAndReadsBackTheSame) {
   const std::size_t sent = sink_.sent.size();
   app_.save_leave_out_rules();
   EXPECT_FALSE(fs::exists(file()));
-  app_.open_tab(Screen::LeaveOut);
+  app_.switch_tab(Screen::LeaveOut);
   app_.save_leave_out_rules();
   EXPECT_EQ(app_.screen(), Screen::Status);
   EXPECT_EQ(sink_.count<SyncNowRequest>(), 4u);
@@ -506,7 +506,7 @@ TEST_F(LeaveOutTest, SaveWritesTheRulesAsksForASyncAndReadsBackTheSame) {
 
 TEST_F(LeaveOutTest, ASaveThatFailsSaysWhyAndTheScreenStays) {
   start_syncing();  // the folder does not exist
-  app_.open_tab(Screen::LeaveOut);
+  app_.switch_tab(Screen::LeaveOut);
   app_.leave_out().own_rules = "*.bak";
   const std::size_t sent = sink_.sent.size();
   app_.save_leave_out_rules();
@@ -520,7 +520,7 @@ TEST_F(LeaveOutTest, ASaveThatFailsSaysWhyAndTheScreenStays) {
   EXPECT_EQ(app_.screen(), Screen::Status);
   EXPECT_FALSE(app_.error_line());
   EXPECT_EQ(app_.leave_out().own_rules, "*.bak");
-  app_.open_tab(Screen::LeaveOut);
+  app_.switch_tab(Screen::LeaveOut);
   EXPECT_EQ(app_.leave_out().own_rules, "");
 }
 

@@ -198,7 +198,7 @@ TEST_F(FolderScreensKitTest, TheTesterSaysWhatTheRulesBeingEditedDoAndSaveWrites
   status.saved_path = folder.path().string();
   sink_.reply(0, status);
   app_.update();
-  app_.open_tab(Screen::LeaveOut);
+  app_.switch_tab(Screen::LeaveOut);
   LeaveOutEditor& editor = app_.leave_out();
   editor.ticked_presets = {"video"};
   const auto body = [&] {
