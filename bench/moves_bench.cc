@@ -27,11 +27,7 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-struct Maps {
-  BaseState base;
-  RemoteTree remote;
-  LocalScan scan;
-};
+using Maps = PassSides;
 
 // One synced item at `path`, recorded in all three maps; the local item lies at the same path
 // with `old_top` replaced by `new_top`, the remote one at the path `remote_top` gives.
@@ -50,7 +46,7 @@ void add_item(const ApiSession& session, Maps& maps, const std::string& path, bo
   node.meta = seal_b64(session.master_key(), as_bytes(to_compact_text(meta)));
   node.seq = 1;
   const RemoteEntry entry(std::move(node), is_dir);
-  maps.base.entries.emplace(path, base_entry_for(session, entry, 1700000000000, size));
+  maps.loaded.entries.emplace(path, base_entry_for(session, entry, 1700000000000, size));
   maps.remote.emplace(*rebase_path(path, "photos", remote_top), entry);
   maps.scan.emplace(*rebase_path(path, "photos", local_top),
                     LocalItem{1700000000000, is_dir ? 0 : size, is_dir});
@@ -88,7 +84,7 @@ int run(int folders, int files, int rounds) {
   for (int r = 0; r < rounds; ++r) {
     const auto start = Clock::now();
     const std::vector<PathMove> moves =
-        find_local_moves(session, local_rename.base, local_rename.remote, local_rename.scan, {});
+        find_local_moves(session, local_rename);
     const double took = ms_since(start);
     if (moves.size() != 1 || moves[0] != PathMove{"photos", "pictures"}) {
       fmt::print(stderr, "the local rename was not recognised ({} moves)\n", moves.size());
@@ -102,9 +98,8 @@ int run(int folders, int files, int rounds) {
     const auto start = Clock::now();
     const NodePaths by_id = index_by_node_id(web_rename.remote);
     std::vector<PathMove> pairs;
-    for (const auto& [path, entry] : web_rename.base.entries) {
-      if (auto pair = remote_move_candidate(web_rename.base, web_rename.remote, by_id,
-                                            web_rename.scan, path, entry)) {
+    for (const auto& [path, entry] : web_rename.loaded.entries) {
+      if (auto pair = remote_move_candidate(web_rename, by_id, path, entry)) {
         pairs.push_back(std::move(*pair));
       }
     }

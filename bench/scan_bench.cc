@@ -53,17 +53,14 @@ ScanRun time_scan(platform::SyncRoot& root) {
   const auto before = platform::resident_memory();
   ScanRun run;
   const auto start = Clock::now();
-  LocalScan scan;
-  std::vector<LocalProblem> problems;
-  std::vector<std::string> part_files;
   const std::vector<IgnoreRule> rules = read_ignore_rules(root);
-  auto scanned = scan_local_folder(root, "", {}, rules, nullptr, scan, problems, part_files);
+  auto scanned = scan_local_folder(root, "", ScanFilters{{}, rules}, nullptr);
   run.ms = ms_since(start);
   const auto after = platform::resident_memory();
   if (!scanned) {
     fmt::print(stderr, "the scan failed\n");
   }
-  run.items = scan.size();
+  run.items = scanned ? scanned->items.size() : 0;
   if (before && after && after->peak_bytes > before->current_bytes) {
     run.peak_above_start = after->peak_bytes - before->current_bytes;
   }

@@ -19,7 +19,7 @@
 
 #include "bench/bench_support.h"
 #include "core/api/api_client.h"
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/crypto/hash.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sealed.h"
@@ -89,15 +89,16 @@ Phase run_phase(const ApiSession& session, const std::filesystem::path& synced,
   SyncFolder folder;
   folder.local_path = synced;
   folder.state_path = synced.parent_path() / "bench-state.json";
-  PassControl pass;
-  const KnownFolderIds known;
+  PassControl control;
+  KnownFolderIds known;
   RemoteFolderResolver folders(session);
-  const TransferContext context{session, folder, **root, pass, remote, known, folders};
+  const PassEnvironment env = default_pass_environment(session);
+  const PassContext pass{session, folder, **root, control, env, known, folders};
 
   platform::reset_peak_resident_memory();
   const auto before = platform::resident_memory();
   const auto start = Clock::now();
-  run_transfers(context, std::move(jobs), phase.base, phase.summary);
+  run_transfers(pass, remote, std::move(jobs), phase.base, phase.summary);
   phase.seconds = seconds_since(start);
   const auto after = platform::resident_memory();
   if (before && after && after->peak_bytes > before->current_bytes) {
@@ -163,7 +164,7 @@ int run(const std::string& server, const std::filesystem::path& work, std::uint6
       fmt::print(stderr, "cannot write {}\n", relative);
       return 1;
     }
-    small_jobs.push_back(UploadJob{relative, 0, small, false});
+    small_jobs.push_back(UploadJob{relative, 0, small, ItemType::File});
   }
   if (!write_file(up / "large/large.bin", big)) {
     fmt::print(stderr, "cannot write the large file\n");
@@ -175,7 +176,7 @@ int run(const std::string& server, const std::filesystem::path& work, std::uint6
   const Phase small_up = run_phase(session, up, std::move(small_jobs), none);
   print_phase("upload, small files", small_up, files, files * small);
   const Phase large_up =
-      run_phase(session, up, {UploadJob{"large/large.bin", 0, big, false}}, none);
+      run_phase(session, up, {UploadJob{"large/large.bin", 0, big, ItemType::File}}, none);
   print_phase("upload, one large file", large_up, 1, big);
 
   auto roots = list_children(session, "root");

@@ -19,7 +19,7 @@
 
 #include "bench/bench_support.h"
 #include "core/api/api_client.h"
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/crypto/hash.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sealed.h"

@@ -14,7 +14,7 @@
 #include "cli/remote_epoch.h"
 #include "cli/renamed_meta.h"
 #include "cli/sync_state_path.h"
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/session/file_meta.h"
 #include "core/session/sign_out.h"
 #include "core/sync_engine/download.h"

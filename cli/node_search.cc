@@ -1,7 +1,7 @@
 // Depth-first search for a node by id.
 #include "cli/node_search.h"
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 
 namespace vandu::cli {
 

@@ -1,7 +1,7 @@
 // The remote epoch from the sequence request.
 #include "cli/remote_epoch.h"
 
-#include "core/api/account_sequence.h"
+#include "core/session/account_sequence.h"
 
 namespace vandu::cli {
 

@@ -15,7 +15,7 @@
 
 #include "core/json/json.h"
 #include "core/json/record_reader.h"
-#include "core/sync_engine/sync_mode.h"
+#include "core/progress/sync_mode.h"
 
 namespace vandu {
 

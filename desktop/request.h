@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/sync_engine/sync_mode.h"
+#include "core/progress/sync_mode.h"
 
 namespace vandu {
 

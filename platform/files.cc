@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/fd_io.h"
+#include "platform/file_system.h"
 
 namespace vandu::platform {
 
@@ -48,21 +49,6 @@ std::expected<void, OsError> write_text(int fd, std::string_view contents) {
   return write_all(fd, {reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()});
 }
 
-std::expected<void, OsError> fsync_fd(int fd) {
-  if (::fsync(fd) != 0) {
-    return std::unexpected(OsError::last());
-  }
-  return {};
-}
-
-std::expected<void, OsError> fsync_folder(const std::filesystem::path& folder) {
-  Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid()) {
-    return std::unexpected(OsError::last());
-  }
-  return fsync_fd(dir.get());
-}
-
 // Creates (or opens) `path` with mode 0600 and `extra_flags`, writes `contents` and closes it.
 std::expected<void, OsError> write_with_flags(const std::filesystem::path& path, int extra_flags,
                                               std::string_view contents) {
@@ -74,26 +60,6 @@ std::expected<void, OsError> write_with_flags(const std::filesystem::path& path,
     return written;
   }
   return fd.close();
-}
-
-// Writes, flushes and closes the fresh temporary file, then moves it over the target.
-std::expected<void, OsError> write_and_rename(int raw_fd, const std::filesystem::path& tmp,
-                                              const std::filesystem::path& target,
-                                              std::string_view contents) {
-  Fd fd(raw_fd);
-  if (auto ok = write_text(fd.get(), contents); !ok) {
-    return ok;
-  }
-  if (auto ok = fsync_fd(fd.get()); !ok) {
-    return ok;
-  }
-  if (auto ok = fd.close(); !ok) {
-    return ok;
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    return std::unexpected(OsError::last());
-  }
-  return {};
 }
 
 // The size of the file open at `fd`; a folder is EISDIR and anything else that is not a
@@ -124,20 +90,7 @@ std::expected<void, OsError> write_private_file_atomically(const std::filesystem
 std::expected<void, OsError> write_private_file_atomically(const std::filesystem::path& target,
                                                            const std::filesystem::path& tmp,
                                                            std::string_view contents) {
-  // A leftover from an earlier run (or anything planted at the name) goes first; unlink removes
-  // a link itself, never what it points to.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) {
-    return std::unexpected(OsError::last());
-  }
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return std::unexpected(OsError::last());
-  }
-  if (auto moved = write_and_rename(fd, tmp, target, contents); !moved) {
-    ::unlink(tmp.c_str());
-    return moved;
-  }
-  return fsync_folder(target.parent_path());
+  return write_private_file_atomically(local_file_system(), target, tmp, contents);
 }
 
 std::expected<void, OsError> rename_file(const std::filesystem::path& from,

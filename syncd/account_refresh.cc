@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "platform/thread.h"
 
 namespace vandu {

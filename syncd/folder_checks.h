@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/sync_engine/sync_mode.h"
+#include "core/progress/sync_mode.h"
 #include "platform/clock.h"
 #include "platform/drive_kind.h"
 #include "platform/environment.h"

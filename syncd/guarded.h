@@ -2,8 +2,9 @@
 // taken for the shortest time and never together with another, so no lock order can be broken.
 #pragma once
 
-#include <mutex>
 #include <utility>
+
+#include "platform/mutex.h"
 
 namespace vandu {
 
@@ -15,28 +16,28 @@ class Guarded {
   Guarded(const Guarded&) = delete;
   Guarded& operator=(const Guarded&) = delete;
 
-  T get() const {
-    std::lock_guard lock(mu_);
+  T get() const VANDU_EXCLUDES(mu_) {
+    platform::MutexLock lock(mu_);
     return value_;
   }
-  void set(T value) {
-    std::lock_guard lock(mu_);
+  void set(T value) VANDU_EXCLUDES(mu_) {
+    platform::MutexLock lock(mu_);
     value_ = std::move(value);
   }
-  T exchange(T value) {
-    std::lock_guard lock(mu_);
+  T exchange(T value) VANDU_EXCLUDES(mu_) {
+    platform::MutexLock lock(mu_);
     return std::exchange(value_, std::move(value));
   }
   // Runs `fn` with the value under the lock; `fn` must not take another field's lock.
   template <typename Fn>
-  auto with(Fn&& fn) {
-    std::lock_guard lock(mu_);
+  auto with(Fn&& fn) VANDU_EXCLUDES(mu_) {
+    platform::MutexLock lock(mu_);
     return fn(value_);
   }
 
  private:
-  mutable std::mutex mu_;
-  T value_{};
+  mutable platform::Mutex mu_;
+  T value_ VANDU_GUARDED_BY(mu_){};
 };
 
 }  // namespace vandu

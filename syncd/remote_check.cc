@@ -1,7 +1,7 @@
 #include "syncd/remote_check.h"
 
-#include "core/api/account_sequence.h"
-#include "core/api/remote_nodes.h"
+#include "core/session/account_sequence.h"
+#include "core/session/remote_nodes.h"
 
 namespace vandu {
 

@@ -16,7 +16,7 @@
 
 #include "core/progress/progress.h"
 #include "core/session/session.h"
-#include "core/sync_engine/sync_mode.h"
+#include "core/progress/sync_mode.h"
 
 namespace vandu {
 

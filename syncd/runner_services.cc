@@ -8,8 +8,10 @@ namespace vandu {
 PassFunction engine_pass(PendingChanges* pending) {
   return [pending](const ApiSession& session, const SyncFolder& folder, const PassControl& control,
                    SharedProgress& progress) {
-    return run_sync_pass(session, folder, control, &progress,
-                         pending != nullptr ? *pending : pending_changes());
+    const PassEnvironment process = default_pass_environment(session);
+    const PassEnvironment env{process.clock, process.process, process.files,
+                              pending != nullptr ? *pending : process.pending};
+    return run_sync_pass(session, folder, control, &progress, env);
   };
 }
 

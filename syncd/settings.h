@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/sync_engine/sync_mode.h"
+#include "core/progress/sync_mode.h"
 #include "platform/environment.h"
 #include "platform/os_error.h"
 

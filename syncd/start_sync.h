@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/session/session.h"
-#include "core/sync_engine/sync_mode.h"
+#include "core/progress/sync_mode.h"
 #include "syncd/daemon_state.h"
 
 namespace vandu {

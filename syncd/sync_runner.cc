@@ -8,7 +8,7 @@
 
 #include "core/api/api_error.h"
 #include "core/progress/progress.h"
-#include "core/sync_engine/sync_mode.h"
+#include "core/progress/sync_mode.h"
 #include "platform/disk_space.h"
 #include "platform/path_info.h"
 #include "syncd/notifier.h"

@@ -6,12 +6,9 @@
 #include <mutex>
 #include <utility>
 
-#include "core/session/sign_in.h"
 #include "ui/ignore_file_store.h"
 
 namespace vandu::ui {
-
-static_assert(kWindowVersion == kClientVersion);
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/sync_engine/sync_mode.h"
+#include "core/progress/sync_mode.h"
 #include "desktop/daemon_status.h"
 
 namespace vandu::ui {

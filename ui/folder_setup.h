@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/sync_engine/sync_mode.h"
+#include "core/progress/sync_mode.h"
 #include "desktop/daemon_status.h"
 #include "desktop/request.h"
 #include "platform/environment.h"

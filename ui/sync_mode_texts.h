@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "core/sync_engine/sync_mode.h"
+#include "core/progress/sync_mode.h"
 
 namespace vandu::ui {
 

@@ -2,6 +2,7 @@
 // agent, with the helpers every request of the system is built from.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ struct ApiClient {
   // The clock that the session's retries, address lifetimes and resume windows read; tests
   // replace it so that waits of seconds take none.
   const platform::Clock* clock = &platform::real_clock();
+  // Set: every request of this client ends as soon as it is true (http_agent.h), so that a
+  // stopped pass waits for no reply.
+  const std::atomic<bool>* stop = nullptr;
   // How many chunks of one file a transfer reads, seals and sends at once; tests that follow
   // one chunk's retry schedule through a server's count of requests set 1.
   std::size_t chunks_in_flight = kChunksInFlight;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/api/http_agent.h"
+
 namespace vandu {
 
 std::string fmt_api_error(const ApiError& error) {
@@ -33,6 +35,10 @@ bool is_transient(const ApiError& error) {
       return false;
   }
   return false;
+}
+
+bool is_stopped(const ApiError& error) {
+  return error.kind == ApiError::Kind::Transport && error.text == kStoppedText;
 }
 
 }  // namespace vandu

@@ -37,4 +37,8 @@ bool is_auth_failure(const ApiError& error);
 // No reply at all, or a reply of 408, 429 or 500 and above.
 bool is_transient(const ApiError& error);
 
+// The exchange was ended by its stop flag (kStoppedText of http_agent.h): nobody waits for its
+// reply any more, so it is never tried again.
+bool is_stopped(const ApiError& error);
+
 }  // namespace vandu

@@ -44,6 +44,12 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
   return bytes;
 }
 
+// Ends the exchange once its stop flag is set. libcurl asks often while bytes move and about once
+// a second while it waits.
+int stop_when_asked(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
 TransportFailure refused(std::string text) {
   return TransportFailure{std::move(text), true};
 }
@@ -102,6 +108,9 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
   if (auto allowed = check_server_address(request.url); !allowed) {
     return std::unexpected(TransportFailure{allowed.error()});
   }
+  if (request.stop != nullptr && request.stop->load()) {
+    return std::unexpected(TransportFailure{std::string(kStoppedText)});
+  }
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) {
@@ -131,6 +140,11 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_reply_bytes));
+  if (request.stop != nullptr) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &stop_when_asked);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, request.stop);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   curl_slist* raw_headers = nullptr;
   for (const auto& [name, value] : request.headers) {
@@ -162,6 +176,9 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
   if (sink.too_long || code == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected(
         refused(fmt::format("the reply is longer than the {} bytes it may have", sink.max)));
+  }
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    return std::unexpected(TransportFailure{std::string(kStoppedText)});
   }
   if (code == CURLE_UNSUPPORTED_PROTOCOL) {
     // The address itself was checked above, so only a redirect can lead to another scheme.

@@ -5,6 +5,7 @@
 // runs on the caller's thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,7 +37,13 @@ struct HttpRequest {
   // A reply body longer than this is refused as it arrives (and at once when its announced
   // length is longer).
   std::size_t max_reply_bytes = kMaxReplyBytes;
+  // Set: once it is true the exchange ends, before it starts or within about a second while it
+  // runs, as a transport failure kStoppedText.
+  const std::atomic<bool>* stop = nullptr;
 };
+
+// The transport failure of an exchange that its stop flag ended.
+inline constexpr std::string_view kStoppedText = "the request was stopped";
 
 struct HttpResponse {
   std::uint16_t status = 0;

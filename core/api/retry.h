@@ -2,8 +2,8 @@
 // before the retries, and only after a transient failure (no reply, 408, 429, 500 and above).
 //
 // The waits are slept in steps of 100 ms against a deadline, so that a stop flag is seen at
-// once. A stopped wait ends the operation with the last failure; the caller, which owns the
-// flag, turns that into its stop outcome.
+// once. A stopped wait, or an attempt that its stop flag ended, ends the operation with the last
+// failure; the caller, which owns the flag, turns that into its stop outcome.
 #pragma once
 
 #include <array>
@@ -36,7 +36,7 @@ auto with_retries(const RetryControl& control, Attempt&& attempt)
     -> std::invoke_result_t<Attempt&> {
   auto result = attempt();
   for (const auto wait : kRetryWaits) {
-    if (result || !is_transient(result.error())) {
+    if (result || !is_transient(result.error()) || is_stopped(result.error())) {
       return result;
     }
     const auto deadline = control.clock->monotonic_now() + wait;

@@ -22,8 +22,8 @@ void render(const Diagnostic& value, bool multi_line, int depth, std::string& ou
       out += i == 0 ? (named ? " " : "") : ", ";
     }
     if (named) {
-      out += value.fields[i].first + ": ";
-      render(value.fields[i].second, multi_line, depth + 1, out);
+      out += value.fields[i].name + ": ";
+      render(value.fields[i].value, multi_line, depth + 1, out);
     } else {
       render(value.values[i], multi_line, depth + 1, out);
     }

@@ -21,16 +21,31 @@
 
 namespace vandu {
 
+struct DiagnosticField;
+
 // One value of the form: a name with positional or named values, or a leaf text.
 struct Diagnostic {
   std::string name;  // a variant's name, or a leaf's finished text ("42", "\"text\"")
   std::vector<Diagnostic> values;
-  std::vector<std::pair<std::string, Diagnostic>> fields;
+  std::vector<DiagnosticField> fields;
 
-  static Diagnostic leaf(std::string text) { return Diagnostic{std::move(text), {}, {}}; }
+  static Diagnostic leaf(std::string text);
   static Diagnostic quoted(std::string_view text);
-  static Diagnostic number(std::uint64_t value) { return leaf(std::to_string(value)); }
+  static Diagnostic number(std::uint64_t value);
 };
+
+// One named value.
+struct DiagnosticField {
+  std::string name;
+  Diagnostic value;
+};
+
+inline Diagnostic Diagnostic::leaf(std::string text) {
+  return Diagnostic{std::move(text), {}, {}};
+}
+inline Diagnostic Diagnostic::number(std::uint64_t value) {
+  return leaf(std::to_string(value));
+}
 
 std::string diagnostic_text(const Diagnostic& value, bool multi_line = false);
 

@@ -1,5 +1,4 @@
-// The names of the activity kinds, as records carry them. Kept apart from the progress record's
-// operations so that code which only reads and writes records links without the session.
+// The names of the activity kinds, as records carry them.
 #include <array>
 #include <utility>
 

@@ -1,23 +1,23 @@
 #include "core/progress/progress.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "core/session/session.h"
 
 namespace vandu {
 
 void SharedProgress::push_activity(ActivityEvent event) {
-  std::lock_guard lock(activity_mu_);
+  platform::MutexLock lock(activity_mu_);
   activity_.push_back(std::move(event));
 }
 
 std::vector<ActivityEvent> SharedProgress::take_activity() {
-  std::lock_guard lock(activity_mu_);
+  platform::MutexLock lock(activity_mu_);
   return std::exchange(activity_, {});
 }
 
 std::optional<ProgressInfo> SharedProgress::current() const {
-  std::lock_guard lock(current_mu_);
+  platform::MutexLock lock(current_mu_);
   return current_;
 }
 
@@ -37,17 +37,6 @@ void begin_progress(SharedProgress& progress, std::string verb, std::uint32_t to
   record.total = total;
   record.since = unix_now(progress.clock());
   progress.with_current([&](std::optional<ProgressInfo>& current) { current = std::move(record); });
-}
-
-void report_transfer_bytes(const ApiSession& session, std::uint64_t done, std::uint64_t total) {
-  const std::shared_ptr<SharedProgress> sink = session.progress_sink();
-  if (!sink) {
-    return;
-  }
-  sink->with_workers([&](WorkerMap& workers) {
-    workers[std::this_thread::get_id()] = WorkerBytes{done, total};
-  });
-  publish_progress(*sink);
 }
 
 void publish_progress(SharedProgress& progress) {

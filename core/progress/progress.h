@@ -3,13 +3,13 @@
 // and not yet taken over by the service.
 //
 // Three parts, each under its own mutex. Whoever holds both the current record and the worker
-// counters takes the current record first; the activity lock is never held with either.
+// counters takes the current record first; the activity lock is never held with either. The
+// compiler checks both rules (platform/mutex.h).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,10 +17,9 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 
 namespace vandu {
-
-class ApiSession;
 
 struct ProgressInfo {
   std::string verb;
@@ -71,38 +70,38 @@ class SharedProgress {
 
   // Runs `fn` with the current record (none when idle) under its lock.
   template <typename Fn>
-  auto with_current(Fn&& fn) {
-    std::lock_guard lock(current_mu_);
+  auto with_current(Fn&& fn) VANDU_EXCLUDES(current_mu_, workers_mu_, activity_mu_) {
+    platform::MutexLock lock(current_mu_);
     return fn(current_);
   }
   // Runs `fn` with the current record and the worker counters, taking both locks in order.
   template <typename Fn>
-  auto with_current_and_workers(Fn&& fn) {
-    std::lock_guard current_lock(current_mu_);
-    std::lock_guard workers_lock(workers_mu_);
+  auto with_current_and_workers(Fn&& fn) VANDU_EXCLUDES(current_mu_, workers_mu_, activity_mu_) {
+    platform::MutexLock current_lock(current_mu_);
+    platform::MutexLock workers_lock(workers_mu_);
     return fn(current_, workers_);
   }
   template <typename Fn>
-  auto with_workers(Fn&& fn) {
-    std::lock_guard lock(workers_mu_);
+  auto with_workers(Fn&& fn) VANDU_EXCLUDES(workers_mu_, activity_mu_) {
+    platform::MutexLock lock(workers_mu_);
     return fn(workers_);
   }
 
-  void push_activity(ActivityEvent event);
+  void push_activity(ActivityEvent event) VANDU_EXCLUDES(activity_mu_);
   // Moves the pending events out, oldest first.
-  std::vector<ActivityEvent> take_activity();
+  std::vector<ActivityEvent> take_activity() VANDU_EXCLUDES(activity_mu_);
 
-  std::optional<ProgressInfo> current() const;
+  std::optional<ProgressInfo> current() const VANDU_EXCLUDES(current_mu_);
   const platform::Clock& clock() const { return clock_; }
 
  private:
   const platform::Clock& clock_;
-  std::mutex activity_mu_;
-  std::vector<ActivityEvent> activity_;
-  mutable std::mutex current_mu_;
-  std::optional<ProgressInfo> current_;
-  std::mutex workers_mu_;
-  WorkerMap workers_;
+  platform::Mutex activity_mu_;
+  std::vector<ActivityEvent> activity_ VANDU_GUARDED_BY(activity_mu_);
+  mutable platform::Mutex current_mu_ VANDU_ACQUIRED_BEFORE(workers_mu_);
+  std::optional<ProgressInfo> current_ VANDU_GUARDED_BY(current_mu_);
+  platform::Mutex workers_mu_;
+  WorkerMap workers_ VANDU_GUARDED_BY(workers_mu_);
 };
 
 // Whole seconds since 1970 UTC, truncated; 0 for a clock before 1970.
@@ -110,10 +109,6 @@ std::uint64_t unix_now(const platform::Clock& clock = platform::real_clock());
 
 // Forgets the worker counters and starts a new phase record.
 void begin_progress(SharedProgress& progress, std::string verb, std::uint32_t total);
-
-// Stores the calling thread's byte counters and publishes them, when the session has a
-// progress sink; does nothing (and takes no progress lock) without one.
-void report_transfer_bytes(const ApiSession& session, std::uint64_t done, std::uint64_t total);
 
 // Recomputes the current record's worker figures from the counters.
 void publish_progress(SharedProgress& progress);

@@ -8,9 +8,6 @@
 
 #include "core/json/streamed_record.h"
 #include "core/sync_engine/record_fields.h"
-#include "platform/files.h"
-#include "platform/folders.h"
-#include "platform/path_info.h"
 #include "platform/try.h"
 
 namespace vandu {
@@ -59,8 +56,9 @@ std::expected<void, std::string> append_entry(std::string& out, const std::strin
 // (which this system never writes there) is moved aside like a damaged file, without being
 // opened, so that it fails neither this pass nor every later one. When it cannot be moved, the
 // pass fails before it does anything, since its state could not be saved either.
-std::expected<void, SyncError> move_aside_unless_file(const std::filesystem::path& state_path) {
-  auto kind = platform::entry_kind(state_path);
+std::expected<void, SyncError> move_aside_unless_file(const std::filesystem::path& state_path,
+                                                      platform::FileSystem& files) {
+  auto kind = files.entry_kind(state_path);
   if (!kind) {
     return std::unexpected(SyncError::state(
         fmt::format("{} could not be read: {}", state_path.string(), kind.error().text())));
@@ -68,7 +66,7 @@ std::expected<void, SyncError> move_aside_unless_file(const std::filesystem::pat
   if (*kind == platform::EntryKind::Missing || *kind == platform::EntryKind::File) {
     return {};
   }
-  if (auto moved = platform::rename_file(state_path, bad_state_path(state_path)); !moved) {
+  if (auto moved = files.rename(state_path, bad_state_path(state_path)); !moved) {
     return std::unexpected(
         SyncError::state(fmt::format("{} is not a file and could not be moved aside: {}",
                                      state_path.string(), moved.error().text())));
@@ -137,10 +135,11 @@ std::expected<std::string, std::string> base_state_text(const BaseState& state) 
 }
 
 std::expected<void, SyncError> save_base_state(const std::filesystem::path& state_path,
-                                               const BaseState& state) {
+                                               const BaseState& state,
+                                               platform::FileSystem& files) {
   const std::filesystem::path folder = state_path.parent_path();
   if (!folder.empty()) {
-    if (auto made = platform::create_folders(folder); !made) {
+    if (auto made = files.create_folders(folder); !made) {
       return std::unexpected(SyncError::from_io(made.error().with_context(
           fmt::format("could not make the folder {} for the state file", folder.string()))));
     }
@@ -149,7 +148,10 @@ std::expected<void, SyncError> save_base_state(const std::filesystem::path& stat
   if (!text) {
     return std::unexpected(SyncError::state(std::move(text.error())));
   }
-  if (auto written = platform::write_private_file_atomically(state_path, *text); !written) {
+  std::filesystem::path tmp = state_path;
+  tmp += ".tmp";
+  if (auto written = platform::write_private_file_atomically(files, state_path, tmp, *text);
+      !written) {
     return std::unexpected(SyncError::from_io(written.error().with_context(
         fmt::format("could not save the state file {}", state_path.string()))));
   }
@@ -163,17 +165,18 @@ std::filesystem::path bad_state_path(const std::filesystem::path& state_path) {
 }
 
 std::expected<BaseState, SyncError> load_base_state(const std::filesystem::path& state_path,
-                                                    std::string_view account) {
+                                                    std::string_view account,
+                                                    platform::FileSystem& files) {
   BaseState state;
-  VANDU_TRY_VOID(move_aside_unless_file(state_path));
-  auto text = platform::read_file(state_path);
+  VANDU_TRY_VOID(move_aside_unless_file(state_path, files));
+  auto text = files.read_file(state_path);
   if (text) {
     auto read = read_base_state(*text);
     if (read) {
       state = std::move(*read);
     } else {
       // Moved aside once so that it is never read again; the pass goes on either way.
-      (void)platform::rename_file(state_path, bad_state_path(state_path));
+      (void)files.rename(state_path, bad_state_path(state_path));
     }
   } else if (text.error().code != ENOENT) {
     return std::unexpected(SyncError::state(
@@ -184,6 +187,37 @@ std::expected<BaseState, SyncError> load_base_state(const std::filesystem::path&
   }
   state.account = std::string(account);
   return state;
+}
+
+std::expected<std::optional<BaseState>, SyncError> read_state_file(
+    const std::filesystem::path& state_path, platform::FileSystem& files) {
+  auto unreadable = [&state_path](std::string_view why) {
+    return std::unexpected(
+        SyncError::state(fmt::format("{} could not be read: {}", state_path.string(), why)));
+  };
+  // Anything but a regular file is left unopened: a pipe would wait for a writer.
+  auto kind = files.entry_kind(state_path);
+  if (!kind) {
+    return unreadable(kind.error().text());
+  }
+  if (*kind == platform::EntryKind::Missing) {
+    return std::nullopt;
+  }
+  if (*kind != platform::EntryKind::File) {
+    return unreadable("not a regular file");
+  }
+  auto text = files.read_file(state_path);
+  if (!text) {
+    if (text.error().code == ENOENT) {
+      return std::nullopt;
+    }
+    return unreadable(text.error().text());
+  }
+  auto state = read_base_state(*text);
+  if (!state) {
+    return unreadable(state.error());
+  }
+  return std::move(*state);
 }
 
 }  // namespace vandu

@@ -3,20 +3,23 @@
 // data folder, pretty-printed JSON written crash-safely through "<state file>.tmp".
 //
 // Reading is strict (object or array form, unknown keys skipped, a key given twice or a missing
-// required key refused), so that a damaged file is noticed rather than half used. A file that
-// does not parse, and anything at the name that is not a regular file, is moved aside to
-// "<state file>.bad" and the pass starts afresh; a file that exists but cannot be read fails the
-// pass and is left alone, so that a passing fault never costs the whole last-synced state.
+// required key refused), so that a damaged file is noticed rather than half used. When a pass
+// loads it, a file that does not parse, and anything at the name that is not a regular file, is
+// moved aside to "<state file>.bad" and the pass starts afresh; a file that exists but cannot be
+// read fails the pass and is left alone, so that a passing fault never costs the whole
+// last-synced state. Anyone else reads it with read_state_file, which changes nothing.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/sync_engine/sync_error.h"
+#include "platform/file_system.h"
 
 namespace vandu {
 
@@ -51,8 +54,9 @@ std::expected<std::string, std::string> base_state_text(const BaseState& state);
 
 // Creates the file's folder as needed and replaces the file crash-safely. Fails with `Io` whose
 // text names the path and what failed, or with `State` when the state cannot be serialised.
-std::expected<void, SyncError> save_base_state(const std::filesystem::path& state_path,
-                                               const BaseState& state);
+std::expected<void, SyncError> save_base_state(
+    const std::filesystem::path& state_path, const BaseState& state,
+    platform::FileSystem& files = platform::local_file_system());
 
 // The state a pass starts from: the saved one when it belongs to `account` or to no account,
 // else an empty one; either way with `account` set. A missing file gives the empty state; a file
@@ -60,8 +64,16 @@ std::expected<void, SyncError> save_base_state(const std::filesystem::path& stat
 // empty state, and so does anything at the name that is not a regular file (a folder, a pipe, a
 // device, a link), moved there without being opened (a failed move fails with `State`); a file
 // that cannot be read fails with `State` and is left as it is.
-std::expected<BaseState, SyncError> load_base_state(const std::filesystem::path& state_path,
-                                                    std::string_view account);
+std::expected<BaseState, SyncError> load_base_state(
+    const std::filesystem::path& state_path, std::string_view account,
+    platform::FileSystem& files = platform::local_file_system());
+
+// The saved state as it is, for a reader beside the passes (a status, a folder check): nothing is
+// moved or changed. None when nothing has the name; State naming the path and the fault when the
+// name is not a regular file, or the file cannot be read or does not parse.
+std::expected<std::optional<BaseState>, SyncError> read_state_file(
+    const std::filesystem::path& state_path,
+    platform::FileSystem& files = platform::local_file_system());
 
 // "<state file>.bad".
 std::filesystem::path bad_state_path(const std::filesystem::path& state_path);

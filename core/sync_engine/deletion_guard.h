@@ -19,7 +19,7 @@
 #include "core/sync_engine/local_scan.h"
 #include "core/sync_engine/pass_records.h"
 #include "core/sync_engine/remote_tree.h"
-#include "core/sync_engine/sync_mode.h"
+#include "core/progress/sync_mode.h"
 
 namespace vandu {
 

@@ -168,16 +168,18 @@ struct Scanner {
 
 }  // namespace
 
-std::expected<void, ScanError> scan_local_folder(
-    platform::SyncRoot& root, std::string_view relative, std::span<const std::string> excluded,
-    std::span<const IgnoreRule> rules, const std::atomic<bool>* stop, LocalScan& scan,
-    std::vector<LocalProblem>& problems, std::vector<std::string>& part_files) {
-  Scanner scanner{root, excluded, rules, stop, scan, problems, part_files};
+std::expected<ScanResult, ScanError> scan_local_folder(platform::SyncRoot& root,
+                                                       std::string_view relative,
+                                                       const ScanFilters& filters,
+                                                       const std::atomic<bool>* stop) {
+  ScanResult result;
+  Scanner scanner{root,         filters.excluded, filters.rules,     stop,
+                  result.items, result.problems,  result.part_files};
   auto scanned = scanner.folder(std::string(relative));
   if (!scanned) {
     return std::unexpected(scanned.error());
   }
-  return {};
+  return result;
 }
 
 void clean_part_files(platform::SyncRoot& root, std::span<const std::string> part_files,

@@ -77,14 +77,27 @@ struct ScanError {
   platform::OsError io;  // Unreadable
 };
 
-// Scans the folder at `relative` ("" for the top of the synced folder) and everything below it,
-// adding to `scan`, `problems` and `part_files` (relative paths of every entry whose name ends
-// in kPartFileSuffix). A sub-folder that cannot be listed becomes an UnreadableFolder problem;
-// the folder being scanned becomes one too, unless it is the top.
-std::expected<void, ScanError> scan_local_folder(
-    platform::SyncRoot& root, std::string_view relative, std::span<const std::string> excluded,
-    std::span<const IgnoreRule> rules, const std::atomic<bool>* stop, LocalScan& scan,
-    std::vector<LocalProblem>& problems, std::vector<std::string>& part_files);
+// What a scan leaves out besides the built-in names: excluded paths and the ignore rules.
+struct ScanFilters {
+  std::span<const std::string> excluded;
+  std::span<const IgnoreRule> rules;
+};
+
+struct ScanResult {
+  LocalScan items;
+  std::vector<LocalProblem> problems;
+  // The relative path of every entry whose name ends in kPartFileSuffix.
+  std::vector<std::string> part_files;
+};
+
+// Scans the folder at `relative` ("" for the top of the synced folder) and everything below it.
+// A sub-folder that cannot be listed becomes an UnreadableFolder problem; the folder being
+// scanned becomes one too, unless it is the top. Once `stop` is set the scan ends with
+// Cancelled before the next folder.
+std::expected<ScanResult, ScanError> scan_local_folder(platform::SyncRoot& root,
+                                                       std::string_view relative,
+                                                       const ScanFilters& filters,
+                                                       const std::atomic<bool>* stop);
 
 // Removes the part files that are regular files last written more than kStalePartFileMs
 // before `now_ms` (and not in the future). Anything else, a folder with such a name included,

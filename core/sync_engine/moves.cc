@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/bytes.h"
 #include "core/crypto/sealed.h"
 #include "core/json/json.h"
@@ -82,12 +82,6 @@ SubTrees problem_subtrees(const std::vector<SyncProblem>& problems) {
     trees.insert(problem.path);
   }
   return trees;
-}
-
-void log_moved(const ApiSession& session, SyncSummary& summary, const std::string& new_path,
-               std::string detail) {
-  log_activity(summary.activity, summary.recent.get(), ActivityKind::Moved, new_path,
-               std::move(detail), *session.client().clock);
 }
 
 // Makes every folder of `folder` exist, one level at a time. Anything other than a real folder
@@ -188,22 +182,20 @@ std::expected<std::string, SyncError> renamed_meta(const ApiSession& session,
 }
 
 // One PATCH for a local move; gives the updated node.
-std::expected<Node, SyncError> send_local_move(const ApiSession& session, BaseState& base,
-                                               RemoteTree& remote, const LocalScan& scan,
+std::expected<Node, SyncError> send_local_move(const ApiSession& session, PassSides& sides,
                                                const PathMove& move) {
-  auto at = remote.find(move.old_path);
-  if (at == remote.end()) {
+  auto at = sides.remote.find(move.old_path);
+  if (at == sides.remote.end()) {
     return std::unexpected(SyncError::state(fmt::format("{}: not on the web", move.old_path)));
   }
   // A folder created on the way for an earlier move may already hold the new path.
-  if (remote.contains(move.new_path)) {
+  if (sides.remote.contains(move.new_path)) {
     return std::unexpected(
         SyncError::state(fmt::format("{}: already taken on the web", move.new_path)));
   }
   const Node node = at->second.node();
   VANDU_TRY(const std::optional<std::string> parent,
-            create_remote_folder_chain(session, base, remote, scan,
-                                       std::string(parent_path(move.new_path))));
+            create_remote_folder_chain(session, sides, std::string(parent_path(move.new_path))));
   std::optional<std::string> meta;
   if (last_segment(move.old_path) != last_segment(move.new_path)) {
     VANDU_TRY(meta, renamed_meta(session, node.meta, last_segment(move.new_path)));
@@ -341,6 +333,155 @@ struct FileGroup {
   }
 };
 
+// The search for the moves made locally: the vanished synced items and the new local items
+// first, then the folders paired by what they hold, then the files paired by size and time.
+class LocalMoveFinder {
+ public:
+  LocalMoveFinder(const ApiSession& session, const PassSides& sides)
+      : sides_(sides), problems_(sides.problem_paths) {
+    collect_sources(session);
+    collect_targets();
+  }
+
+  std::vector<PathMove> find() {
+    if (sources_.empty() || targets_.empty()) {
+      return {};
+    }
+    pair_folders();
+    pair_files();
+    return std::move(moves_);
+  }
+
+ private:
+  // Vanished base entries whose node is still where it was and unchanged, by depth then path
+  // (the order of compare_by_depth, with each depth counted once).
+  void collect_sources(const ApiSession& session) {
+    for (const auto& [path, entry] : sides_.loaded.entries) {
+      if (!problems_.covers(path) && is_local_move_source(session, sides_, entry, path)) {
+        sources_.push_back({&path, &entry, depth_of(path)});
+      }
+    }
+    std::sort(sources_.begin(), sources_.end(), [](const Source& a, const Source& b) {
+      return a.depth != b.depth ? a.depth < b.depth : *a.path < *b.path;
+    });
+  }
+
+  // Local items that are new on both sides.
+  void collect_targets() {
+    for (const auto& item : sides_.scan) {
+      if (!sides_.loaded.entries.contains(item.first) && !sides_.remote.contains(item.first) &&
+          !problems_.covers(item.first)) {
+        targets_.push_back(&item);
+      }
+    }
+  }
+
+  // Each vanished folder goes to the new folder that holds most of its synced items, when that
+  // is at least half of them and no other new folder holds as many.
+  void pair_folders() {
+    FolderTargets folders(targets_);
+    std::unordered_map<std::string_view, std::size_t> folder_sources_in;
+    for (const Source& source : sources_) {
+      if (source.entry->is_dir) {
+        ++folder_sources_in[parent_path(*source.path)];
+      }
+    }
+    for (const Source& source : sources_) {
+      if (folders.empty()) {
+        break;
+      }
+      if (!source.entry->is_dir || carried_.covers(*source.path)) {
+        continue;
+      }
+      const std::optional<std::size_t> target = best_folder_target(source, folders,
+                                                                    folder_sources_in);
+      if (!target) {
+        continue;
+      }
+      const std::string_view path = folders.path(*target);
+      claimed_.insert(path);
+      carried_.insert(*source.path);
+      moves_.push_back(PathMove{*source.path, std::string(path)});
+    }
+  }
+
+  // The new folder that `source` moved to, if one stands out.
+  std::optional<std::size_t> best_folder_target(
+      const Source& source, FolderTargets& folders,
+      std::unordered_map<std::string_view, std::size_t>& folder_sources_in) {
+    const std::string below = *source.path + '/';
+    BestTarget best;
+    std::size_t descendants = 0;
+    touched_.clear();
+    for (auto it = sides_.loaded.entries.lower_bound(below);
+         it != sides_.loaded.entries.end() && it->first.starts_with(below); ++it) {
+      if (descendants++ == 0) {
+        folders.index_contents(sides_.scan);
+      }
+      folders.count(std::string_view(it->first).substr(below.size()), it->second.is_dir,
+                    touched_);
+    }
+    if (descendants == 0) {
+      // An empty folder has only its place to go by: one vanished and one new empty folder
+      // side by side.
+      const std::string_view parent = parent_path(*source.path);
+      if (folder_sources_in[parent] != 1) {
+        return std::nullopt;
+      }
+      for (std::size_t target : folders.in_folder(parent)) {
+        if (!claimed_.covers(folders.path(target)) &&
+            !has_items_below(sides_.scan, folders.path(target))) {
+          best.offer(target, 1);
+        }
+      }
+    } else {
+      for (std::size_t target : touched_) {
+        if (!claimed_.covers(folders.path(target))) {
+          best.offer(target, folders.score(target));
+        }
+      }
+      folders.reset(touched_);
+    }
+    if (best.score == 0 || best.tie || 2 * std::uint64_t{best.score} < descendants) {
+      return std::nullopt;
+    }
+    return best.target;
+  }
+
+  // A vanished file goes to the new file of the same size and time when each is the only one
+  // with them.
+  void pair_files() {
+    std::map<FileKey, FileGroup> vanished;
+    for (const Source& source : sources_) {
+      if (!source.entry->is_dir && !carried_.covers(*source.path)) {
+        vanished[{source.entry->local_size, source.entry->local_mtime_ms}].add(*source.path);
+      }
+    }
+    std::map<FileKey, FileGroup> appeared;
+    for (const auto* target : targets_) {
+      const LocalItem& item = target->second;
+      if (!item.is_dir && !claimed_.covers(target->first)) {
+        appeared[{item.size, item.mtime_ms}].add(target->first);
+      }
+    }
+    for (const auto& [key, group] : vanished) {
+      auto match = appeared.find(key);
+      if (group.count == 1 && match != appeared.end() && match->second.count == 1) {
+        moves_.push_back(PathMove{std::string(group.first), std::string(match->second.first)});
+      }
+    }
+  }
+
+  const PassSides& sides_;
+  const SubTrees problems_;
+  std::vector<Source> sources_;
+  std::vector<const LocalScan::value_type*> targets_;
+  SubTrees claimed_;  // targets taken by a folder move, with everything below them
+  SubTrees carried_;  // sources moved with a folder, with everything below them
+  std::vector<std::size_t> touched_;
+  std::vector<PathMove> moves_;
+};
+
 }  // namespace
 
 NodePaths index_by_node_id(const RemoteTree& remote) {
@@ -352,9 +493,10 @@ NodePaths index_by_node_id(const RemoteTree& remote) {
   return by_id;
 }
 
-std::optional<PathMove> remote_move_candidate(const BaseState& base, const RemoteTree& remote,
-                                              const NodePaths& by_id, const LocalScan& scan,
+std::optional<PathMove> remote_move_candidate(const PassSides& sides, const NodePaths& by_id,
                                               const std::string& path, const BaseEntry& entry) {
+  const RemoteTree& remote = sides.remote;
+  const LocalScan& scan = sides.scan;
   if (auto here = remote.find(path);
       here != remote.end() && here->second.node().id == entry.node_id) {
     return std::nullopt;
@@ -373,25 +515,24 @@ std::optional<PathMove> remote_move_candidate(const BaseState& base, const Remot
       local->second.is_dir != entry.is_dir) {
     return std::nullopt;
   }
-  if (scan.contains(new_path) || base.entries.contains(new_path) ||
+  if (scan.contains(new_path) || sides.loaded.entries.contains(new_path) ||
       is_at_or_below(new_path, path)) {
     return std::nullopt;
   }
   return PathMove{path, new_path};
 }
 
-void apply_remote_moves(const ApiSession& session, const SyncFolder& folder,
-                        platform::SyncRoot& root, BaseState& base, const RemoteTree& remote,
-                        LocalScan& scan, SyncSummary& summary) {
-  if (folder.mode == SyncMode::BackupOnly || base.entries.empty()) {
+void apply_remote_moves(const PassContext& pass, PassSides& sides, SyncSummary& summary) {
+  BaseState& base = sides.loaded;
+  if (pass.folder.mode == SyncMode::BackupOnly || base.entries.empty()) {
     return;
   }
   const SubTrees problems = problem_subtrees(summary.problems);
-  const NodePaths by_id = index_by_node_id(remote);
+  const NodePaths by_id = index_by_node_id(sides.remote);
   for (int round = 0; round < kRemoteMoveRounds; ++round) {
     std::vector<PathMove> pairs;
     for (const auto& [path, entry] : base.entries) {
-      if (auto pair = remote_move_candidate(base, remote, by_id, scan, path, entry)) {
+      if (auto pair = remote_move_candidate(sides, by_id, path, entry)) {
         pairs.push_back(std::move(*pair));
       }
     }
@@ -403,203 +544,106 @@ void apply_remote_moves(const ApiSession& session, const SyncFolder& folder,
     });
     SubTrees carried;
     for (const PathMove& move : pairs) {
+      if (pass.stop_requested()) {
+        return;
+      }
       // Something below a folder that moved has moved with it.
       if (carried.covers(move.old_path) || problems.covers(move.old_path) ||
-          problems.covers(move.new_path) || recreates_synced_folder(base, scan, move.new_path)) {
+          problems.covers(move.new_path) ||
+          recreates_synced_folder(base, sides.scan, move.new_path)) {
         continue;
       }
-      if (!join_relative_path(folder.local_path, move.old_path) ||
-          !join_relative_path(folder.local_path, move.new_path) || !rename_locally(root, move)) {
+      if (!join_relative_path(pass.folder.local_path, move.old_path) ||
+          !join_relative_path(pass.folder.local_path, move.new_path) ||
+          !rename_locally(pass.root, move)) {
         continue;
       }
       rebase_entries(base.entries, move.old_path, move.new_path);
-      rebase_entries(scan, move.old_path, move.new_path);
-      refresh_moved_entry(session, base.entries.at(move.new_path), remote.at(move.new_path));
-      log_moved(session, summary, move.new_path,
-                fmt::format("Renamed or moved on the web (was {})", move.old_path));
+      rebase_entries(sides.scan, move.old_path, move.new_path);
+      refresh_moved_entry(pass.session, base.entries.at(move.new_path),
+                          sides.remote.at(move.new_path));
+      pass.log(summary, ActivityKind::Moved, move.new_path,
+               fmt::format("Renamed or moved on the web (was {})", move.old_path));
       carried.insert(move.old_path);
     }
   }
 }
 
-bool is_local_move_source(const LocalScan& scan, const RemoteTree& remote,
-                          const ApiSession& session, const BaseEntry& entry,
-                          const std::string& path) {
-  if (scan.contains(path)) {
+bool is_local_move_source(const ApiSession& session, const PassSides& sides,
+                          const BaseEntry& entry, const std::string& path) {
+  if (sides.scan.contains(path)) {
     return false;
   }
-  auto at = remote.find(path);
-  return at != remote.end() && at->second.node().id == entry.node_id &&
+  auto at = sides.remote.find(path);
+  return at != sides.remote.end() && at->second.node().id == entry.node_id &&
          !remote_changed(session, &entry, &at->second);
 }
 
-std::vector<PathMove> find_local_moves(const ApiSession& session, const BaseState& base,
-                                       const RemoteTree& remote, const LocalScan& scan,
-                                       std::span<const std::string> problem_paths) {
-  const SubTrees problems(problem_paths);
-  std::vector<Source> sources;
-  for (const auto& [path, entry] : base.entries) {
-    if (!problems.covers(path) && is_local_move_source(scan, remote, session, entry, path)) {
-      sources.push_back({&path, &entry, depth_of(path)});
-    }
-  }
-  std::vector<const LocalScan::value_type*> targets;
-  for (const auto& item : scan) {
-    if (!base.entries.contains(item.first) && !remote.contains(item.first) &&
-        !problems.covers(item.first)) {
-      targets.push_back(&item);
-    }
-  }
-  if (sources.empty() || targets.empty()) {
-    return {};
-  }
-  // The order of compare_by_depth, with each depth counted once.
-  std::sort(sources.begin(), sources.end(), [](const Source& a, const Source& b) {
-    return a.depth != b.depth ? a.depth < b.depth : *a.path < *b.path;
-  });
-
-  std::vector<PathMove> moves;
-  SubTrees claimed;
-  SubTrees carried;
-
-  FolderTargets folders(targets);
-  std::unordered_map<std::string_view, std::size_t> folder_sources_in;
-  for (const Source& source : sources) {
-    if (source.entry->is_dir) {
-      ++folder_sources_in[parent_path(*source.path)];
-    }
-  }
-  std::vector<std::size_t> touched;
-  for (const Source& source : sources) {
-    if (folders.empty()) {
-      break;
-    }
-    if (!source.entry->is_dir || carried.covers(*source.path)) {
-      continue;
-    }
-    const std::string below = *source.path + '/';
-    BestTarget best;
-    std::size_t descendants = 0;
-    touched.clear();
-    for (auto it = base.entries.lower_bound(below);
-         it != base.entries.end() && it->first.starts_with(below); ++it) {
-      if (descendants++ == 0) {
-        folders.index_contents(scan);
-      }
-      folders.count(std::string_view(it->first).substr(below.size()), it->second.is_dir, touched);
-    }
-    if (descendants == 0) {
-      // An empty folder has only its place to go by: one vanished and one new empty folder
-      // side by side.
-      const std::string_view parent = parent_path(*source.path);
-      if (folder_sources_in[parent] != 1) {
-        continue;
-      }
-      for (std::size_t target : folders.in_folder(parent)) {
-        if (!claimed.covers(folders.path(target)) && !has_items_below(scan, folders.path(target))) {
-          best.offer(target, 1);
-        }
-      }
-    } else {
-      for (std::size_t target : touched) {
-        if (!claimed.covers(folders.path(target))) {
-          best.offer(target, folders.score(target));
-        }
-      }
-      folders.reset(touched);
-    }
-    if (best.score == 0 || best.tie || 2 * std::uint64_t{best.score} < descendants) {
-      continue;
-    }
-    const std::string_view target = folders.path(best.target);
-    claimed.insert(target);
-    carried.insert(*source.path);
-    moves.push_back(PathMove{*source.path, std::string(target)});
-  }
-
-  std::map<FileKey, FileGroup> vanished;
-  for (const Source& source : sources) {
-    if (!source.entry->is_dir && !carried.covers(*source.path)) {
-      vanished[{source.entry->local_size, source.entry->local_mtime_ms}].add(*source.path);
-    }
-  }
-  std::map<FileKey, FileGroup> appeared;
-  for (const auto* target : targets) {
-    const LocalItem& item = target->second;
-    if (!item.is_dir && !claimed.covers(target->first)) {
-      appeared[{item.size, item.mtime_ms}].add(target->first);
-    }
-  }
-  for (const auto& [key, group] : vanished) {
-    auto match = appeared.find(key);
-    if (group.count == 1 && match != appeared.end() && match->second.count == 1) {
-      moves.push_back(PathMove{std::string(group.first), std::string(match->second.first)});
-    }
-  }
-  return moves;
+std::vector<PathMove> find_local_moves(const ApiSession& session, const PassSides& sides) {
+  return LocalMoveFinder(session, sides).find();
 }
 
-void push_local_moves(const ApiSession& session, SyncMode mode, BaseState& base, RemoteTree& remote,
-                      const LocalScan& scan, SyncSummary& summary,
-                      std::vector<std::string>& problem_paths) {
-  if (mode == SyncMode::DownloadOnly) {
+void push_local_moves(const PassContext& pass, PassSides& sides, SyncSummary& summary) {
+  if (pass.folder.mode == SyncMode::DownloadOnly) {
     return;
   }
-  for (const PathMove& move : find_local_moves(session, base, remote, scan, problem_paths)) {
-    const bool is_dir = base.entries.at(move.old_path).is_dir;
-    auto updated = send_local_move(session, base, remote, scan, move);
+  for (const PathMove& move : find_local_moves(pass.session, sides)) {
+    if (pass.stop_requested()) {
+      return;
+    }
+    const bool is_dir = sides.loaded.entries.at(move.old_path).is_dir;
+    auto updated = send_local_move(pass.session, sides, move);
     if (!updated) {
-      problem_paths.push_back(move.old_path);
-      problem_paths.push_back(move.new_path);
+      sides.problem_paths.push_back(move.old_path);
+      sides.problem_paths.push_back(move.new_path);
       continue;
     }
-    rebase_entries(base.entries, move.old_path, move.new_path);
-    rebase_entries(remote, move.old_path, move.new_path);
-    BaseEntry& entry = base.entries.at(move.new_path);
-    entry.remote_sig = meta_signature(session, *updated);
+    rebase_entries(sides.loaded.entries, move.old_path, move.new_path);
+    rebase_entries(sides.remote, move.old_path, move.new_path);
+    BaseEntry& entry = sides.loaded.entries.at(move.new_path);
+    entry.remote_sig = meta_signature(pass.session, *updated);
     entry.remote_seq = updated->seq;
-    remote.insert_or_assign(move.new_path, RemoteEntry(std::move(*updated), is_dir));
-    log_moved(session, summary, move.new_path,
-              fmt::format("Renamed or moved here (was {}); renamed on the web too", move.old_path));
+    sides.remote.insert_or_assign(move.new_path, RemoteEntry(std::move(*updated), is_dir));
+    pass.log(summary, ActivityKind::Moved, move.new_path,
+             fmt::format("Renamed or moved here (was {}); renamed on the web too", move.old_path));
   }
 }
 
 std::expected<std::optional<std::string>, SyncError> create_remote_folder_chain(
-    const ApiSession& session, BaseState& base, RemoteTree& remote, const LocalScan& scan,
-    const std::string& folder_path) {
+    const ApiSession& session, PassSides& sides, const std::string& folder_path) {
   if (folder_path.empty()) {
     return std::nullopt;
   }
   const auto not_a_folder = [&] {
     return std::unexpected(SyncError::state(fmt::format("{}: not a folder here", folder_path)));
   };
-  if (auto at = remote.find(folder_path); at != remote.end()) {
+  if (auto at = sides.remote.find(folder_path); at != sides.remote.end()) {
     // A remote file here is never covered by a new folder of the same name.
     if (!at->second.is_dir()) {
       return not_a_folder();
     }
     return at->second.node().id;
   }
-  auto local = scan.find(folder_path);
-  if (local == scan.end() || !local->second.is_dir) {
+  auto local = sides.scan.find(folder_path);
+  if (local == sides.scan.end() || !local->second.is_dir) {
     return not_a_folder();
   }
   VANDU_TRY(const std::optional<std::string> parent,
-            create_remote_folder_chain(session, base, remote, scan,
-                                       std::string(parent_path(folder_path))));
+            create_remote_folder_chain(session, sides, std::string(parent_path(folder_path))));
   auto created = create_folder(session, parent, last_segment(folder_path));
   if (!created) {
     return std::unexpected(SyncError::from_session(std::move(created).error()));
   }
-  base.entries.insert_or_assign(folder_path, BaseEntry{
-                                                 .node_id = created->id,
-                                                 .is_dir = true,
-                                                 .remote_seq = created->seq,
-                                                 .remote_sig = meta_signature(session, *created),
-                                                 .local_mtime_ms = local->second.mtime_ms,
-                                                 .local_size = 0,
-                                             });
-  remote.insert_or_assign(folder_path, RemoteEntry(*created, true));
+  sides.loaded.entries.insert_or_assign(folder_path,
+                                        BaseEntry{
+                                            .node_id = created->id,
+                                            .is_dir = true,
+                                            .remote_seq = created->seq,
+                                            .remote_sig = meta_signature(session, *created),
+                                            .local_mtime_ms = local->second.mtime_ms,
+                                            .local_size = 0,
+                                        });
+  sides.remote.insert_or_assign(folder_path, RemoteEntry(*created, true));
   return created->id;
 }
 

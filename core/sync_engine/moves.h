@@ -15,19 +15,17 @@
 
 #include <expected>
 #include <optional>
-#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/session/session.h"
 #include "core/sync_engine/base_state.h"
-#include "core/sync_engine/local_scan.h"
+#include "core/sync_engine/pass_context.h"
 #include "core/sync_engine/pass_records.h"
+#include "core/sync_engine/pass_sides.h"
 #include "core/sync_engine/remote_tree.h"
 #include "core/sync_engine/sync_error.h"
-#include "core/sync_engine/sync_mode.h"
-#include "platform/sync_root.h"
 
 namespace vandu {
 
@@ -43,54 +41,45 @@ using NodePaths = std::unordered_map<std::string, std::string>;
 
 NodePaths index_by_node_id(const RemoteTree& remote);
 
-// Carries out locally, through `root`, the moves made on the web, in up to three rounds (an
-// item may only become movable once another has moved out of its way). Does nothing in
+// Carries out locally, through the pass's root, the moves made on the web, in up to three rounds
+// (an item may only become movable once another has moved out of its way). Does nothing in
 // backup-only mode or without base entries. A pair is skipped when either path is unsafe,
 // anything already exists at the new path, or a parent folder or the rename fails; the rename
 // never replaces anything. Rebases the base entries and the local scan, refreshes the moved
 // entry's remote signature (a file only when the remote metadata still describes the local
 // file, so that a file whose contents changed too is downloaded afterwards) and logs a `Moved`
 // event "Renamed or moved on the web (was {old path})". Nothing at or below a path of the
-// summary's problems is moved.
-void apply_remote_moves(const ApiSession& session, const SyncFolder& folder,
-                        platform::SyncRoot& root, BaseState& base, const RemoteTree& remote,
-                        LocalScan& scan, SyncSummary& summary);
+// summary's problems is moved. Once the pass is asked to stop no further item is moved.
+void apply_remote_moves(const PassContext& pass, PassSides& sides, SyncSummary& summary);
 
 // Sends to the web the moves made locally, folder pairs first, one PATCH each (a new sealed
 // name when the last segment changed, a new parent when the parent path changed; missing
 // parent folders are created first). Does nothing in download-only mode. A failed move adds
-// both its paths to `problem_paths`. A sent move rebases the base entries and the remote tree,
-// records the updated node and logs a `Moved` event "Renamed or moved here (was {old path});
-// renamed on the web too".
-void push_local_moves(const ApiSession& session, SyncMode mode, BaseState& base, RemoteTree& remote,
-                      const LocalScan& scan, SyncSummary& summary,
-                      std::vector<std::string>& problem_paths);
+// both its paths to the problem paths. A sent move rebases the base entries and the remote
+// tree, records the updated node and logs a `Moved` event "Renamed or moved here (was {old
+// path}); renamed on the web too". Once the pass is asked to stop no further move is sent.
+void push_local_moves(const PassContext& pass, PassSides& sides, SyncSummary& summary);
 
 // The web move of one base entry: its node is no longer at `path` but at another path N of the
 // remote tree (`by_id` indexes it), the local item at `path` exists, N is free in the local
 // scan and the base entries and not at or below `path`, and all three sides are of one kind.
-std::optional<PathMove> remote_move_candidate(const BaseState& base, const RemoteTree& remote,
-                                              const NodePaths& by_id, const LocalScan& scan,
+std::optional<PathMove> remote_move_candidate(const PassSides& sides, const NodePaths& by_id,
                                               const std::string& path, const BaseEntry& entry);
 
 // True when the entry can be the source of a local move: missing from the local scan, its node
 // still at `path` in the remote tree and unchanged there since it was synced.
-bool is_local_move_source(const LocalScan& scan, const RemoteTree& remote,
-                          const ApiSession& session, const BaseEntry& entry,
-                          const std::string& path);
+bool is_local_move_source(const ApiSession& session, const PassSides& sides,
+                          const BaseEntry& entry, const std::string& path);
 
-// The local moves the maps show, folder pairs first, without sending anything. Sources and
+// The local moves the sides show, folder pairs first, without sending anything. Sources and
 // targets at or below a problem path are left out.
-std::vector<PathMove> find_local_moves(const ApiSession& session, const BaseState& base,
-                                       const RemoteTree& remote, const LocalScan& scan,
-                                       std::span<const std::string> problem_paths);
+std::vector<PathMove> find_local_moves(const ApiSession& session, const PassSides& sides);
 
 // The node id of the remote folder at `folder_path` (none for the top), creating on the web
 // every folder of the chain that exists only locally and recording each in the base entries
 // and the remote tree. A path that is neither a remote nor a local folder fails with State
 // "{path}: not a folder here"; a failed creation with Session.
 std::expected<std::optional<std::string>, SyncError> create_remote_folder_chain(
-    const ApiSession& session, BaseState& base, RemoteTree& remote, const LocalScan& scan,
-    const std::string& folder_path);
+    const ApiSession& session, PassSides& sides, const std::string& folder_path);
 
 }  // namespace vandu

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/progress/progress.h"
-#include "core/sync_engine/sync_mode.h"
+#include "core/progress/sync_mode.h"
 #include "platform/os_error.h"
 
 namespace vandu {

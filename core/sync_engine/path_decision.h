@@ -11,7 +11,7 @@
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/local_scan.h"
 #include "core/sync_engine/remote_entry.h"
-#include "core/sync_engine/sync_mode.h"
+#include "core/progress/sync_mode.h"
 
 namespace vandu {
 

@@ -19,7 +19,7 @@ bool PendingChanges::is_change_settled(const std::filesystem::path& folder,
                                        std::uint64_t size, std::chrono::milliseconds settle,
                                        std::uint64_t pass) {
   const platform::MonoTime now = clock_.monotonic_now();
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   auto folder_it = folders_.find(folder.native());
   if (folder_it == folders_.end()) {
     folder_it = folders_.emplace(folder.native(), FolderRecords{}).first;
@@ -45,7 +45,7 @@ bool PendingChanges::is_change_settled(const std::filesystem::path& folder,
 }
 
 void PendingChanges::prune(const std::filesystem::path& folder, std::uint64_t pass) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   auto folder_it = folders_.find(folder.native());
   if (folder_it == folders_.end()) {
     return;

@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/mutex.h"
 
 namespace vandu {
 
@@ -36,11 +36,11 @@ class PendingChanges {
   // false. Marks the record as looked at by `pass`.
   bool is_change_settled(const std::filesystem::path& folder, std::string_view relative,
                          std::int64_t mtime_ms, std::uint64_t size,
-                         std::chrono::milliseconds settle, std::uint64_t pass);
+                         std::chrono::milliseconds settle, std::uint64_t pass) VANDU_EXCLUDES(mu_);
 
   // Forgets every record of `folder` (the exact path, not the folders whose path merely begins
   // with it) that `pass` did not look at.
-  void prune(const std::filesystem::path& folder, std::uint64_t pass);
+  void prune(const std::filesystem::path& folder, std::uint64_t pass) VANDU_EXCLUDES(mu_);
 
  private:
   struct Record {
@@ -54,9 +54,9 @@ class PendingChanges {
   using FolderRecords = std::map<std::string, Record, std::less<>>;
 
   const platform::Clock& clock_;
-  std::mutex mu_;
+  platform::Mutex mu_;
   // Synced folder's path (as given, byte for byte) -> its records.
-  std::map<std::string, FolderRecords, std::less<>> folders_;
+  std::map<std::string, FolderRecords, std::less<>> folders_ VANDU_GUARDED_BY(mu_);
 };
 
 // The table shared by every pass of the process, on the real clock; created on first use.

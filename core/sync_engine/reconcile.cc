@@ -1,10 +1,11 @@
 #include "core/sync_engine/reconcile.h"
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/crypto/unicode.h"
 #include "core/progress/progress.h"
 #include "core/session/file_meta.h"
-#include "core/sync_engine/download.h"
+#include "core/sync_engine/item_download.h"
+#include "core/sync_engine/same_contents.h"
 #include "core/sync_engine/ignore_rules.h"
 #include "core/sync_engine/item_errors.h"
 #include "core/sync_engine/path_order.h"
@@ -14,6 +15,7 @@
 #include "core/sync_engine/remove_local.h"
 #include "core/sync_engine/type_conflict.h"
 #include "core/sync_engine/uploads.h"
+#include "core/upload/upload.h"
 
 namespace vandu {
 namespace {
@@ -34,26 +36,25 @@ bool differs(const BaseEntry& base, const LocalItem& local) {
 
 }  // namespace
 
-Reconciler::Reconciler(const ReconcileInputs& inputs, SyncSummary& summary, BaseState& new_base,
-                       KnownFolderIds& known, RemoteFolderResolver& folders)
-    : in_(inputs),
+Reconciler::Reconciler(const PassContext& pass, const PassSides& sides, const DeletionGuard& guard,
+                       std::uint64_t pass_number, SyncSummary& summary, BaseState& new_base)
+    : pass_(pass),
+      sides_(sides),
+      pass_number_(pass_number),
       summary_(summary),
-      new_base_(new_base),
-      known_(known),
-      folders_(folders),
-      stop_(inputs.control.stop.get()) {
-  flags_.mode = inputs.folder.mode;
-  flags_.restore_missing = inputs.control.restore_missing;
-  flags_.upload_new_only = inputs.folder.upload_new_only;
-  flags_.guard_on = inputs.guard.on;
-  flags_.web_guard_on = inputs.guard.web_on;
-  flags_.restore_web = inputs.guard.restore_web;
+      new_base_(new_base) {
+  flags_.mode = pass.folder.mode;
+  flags_.restore_missing = pass.control.restore_missing;
+  flags_.upload_new_only = pass.folder.upload_new_only;
+  flags_.guard_on = guard.on;
+  flags_.web_guard_on = guard.web_on;
+  flags_.restore_web = guard.restore_web;
   // Every new or changed item marks the folders above it, so that a folder's question costs one
   // look-up however much lies below it.
-  for (const auto& [path, item] : inputs.scan) {
-    auto base = inputs.loaded.entries.find(path);
+  for (const auto& [path, item] : sides.scan) {
+    auto base = sides.loaded.entries.find(path);
     const bool changed =
-        base == inputs.loaded.entries.end() || (!item.is_dir && differs(base->second, item));
+        base == sides.loaded.entries.end() || (!item.is_dir && differs(base->second, item));
     if (!changed) {
       continue;
     }
@@ -84,9 +85,9 @@ bool Reconciler::local_changed(const std::string& path, const BaseEntry* base,
 
 bool Reconciler::removable(std::string_view relative, const platform::ItemMetadata& now) const {
   const std::string key(relative);
-  auto scanned = in_.scan.find(key);
-  auto base = in_.loaded.entries.find(key);
-  if (scanned == in_.scan.end() || base == in_.loaded.entries.end()) {
+  auto scanned = sides_.scan.find(key);
+  auto base = sides_.loaded.entries.find(key);
+  if (scanned == sides_.scan.end() || base == sides_.loaded.entries.end()) {
     return false;
   }
   const LocalItem& item = scanned->second;
@@ -98,7 +99,7 @@ bool Reconciler::removable(std::string_view relative, const platform::ItemMetada
 }
 
 bool Reconciler::changed_since_scan(const std::string& path, const LocalItem& local) const {
-  auto now = in_.root.metadata(path);
+  auto now = pass_.root.metadata(path);
   return now && (now->kind != platform::ItemKind::File || now->size != local.size ||
                  now->mtime_ms != local.mtime_ms);
 }
@@ -106,17 +107,17 @@ bool Reconciler::changed_since_scan(const std::string& path, const LocalItem& lo
 bool Reconciler::has_case_twin_on_the_web(const std::string& path) {
   if (!remote_lower_paths_) {
     remote_lower_paths_.emplace();
-    remote_lower_paths_->reserve(in_.remote.size());
-    for (const auto& [remote_path, entry] : in_.remote) {
+    remote_lower_paths_->reserve(sides_.remote.size());
+    for (const auto& [remote_path, entry] : sides_.remote) {
       remote_lower_paths_->insert(lower_case(remote_path));
     }
   }
-  return !in_.remote.contains(path) && remote_lower_paths_->contains(lower_case(path));
+  return !sides_.remote.contains(path) && remote_lower_paths_->contains(lower_case(path));
 }
 
 void Reconciler::record(const std::string& path, BaseEntry entry) {
   if (entry.is_dir) {
-    known_.insert_or_assign(path, entry.node_id);
+    pass_.known.insert_or_assign(path, entry.node_id);
   }
   new_base_.entries.insert_or_assign(path, std::move(entry));
 }
@@ -127,42 +128,46 @@ void Reconciler::keep(const std::string& path, const BaseEntry* base) {
   }
 }
 
-Reconciler::Step Reconciler::fail(const std::string& path, const BaseEntry* base,
-                                  const SyncError& error) {
-  keep(path, base);
-  if (is_cancellation(error)) {
+void Reconciler::event(const Item& item, ActivityKind kind) {
+  pass_.log(summary_, kind, item.path);
+}
+
+Reconciler::Step Reconciler::fail(const Item& item, const SyncError& error) {
+  keep(item.path, item.base);
+  // What fails once a stop was asked for failed because of it: its requests were ended.
+  if (is_cancellation(error) || pass_.stop_requested()) {
     summary_.stopped = true;
     return Step::Leave;
   }
-  const bool signed_out = record_item_error(summary_, path, error, *in_.session.client().clock);
+  const bool signed_out = record_item_error(summary_, item.path, error, pass_.clock());
   // An unreachable server would fail every later path the same way, one error line each: the
   // rest keeps its last-synced entries for the next pass.
   return signed_out || is_server_unreachable(error) ? Step::Leave : Step::Next;
 }
 
 bool Reconciler::held_back(const std::string& path, const BaseEntry* base, const LocalItem& local) {
-  if (!in_.control.settle || in_.pending == nullptr || local.is_dir ||
-      (base != nullptr && !differs(*base, local))) {
+  if (!pass_.control.settle || local.is_dir || (base != nullptr && !differs(*base, local))) {
     return false;
   }
-  return !in_.pending->is_change_settled(in_.folder.local_path, path, local.mtime_ms, local.size,
-                                         *in_.control.settle, in_.pass_number);
+  return !pass_.env.pending.is_change_settled(pass_.folder.local_path, path, local.mtime_ms,
+                                              local.size, *pass_.control.settle, pass_number_);
 }
 
 bool Reconciler::reconcile(const std::string& path) {
-  auto base_it = in_.loaded.entries.find(path);
-  const BaseEntry* base = base_it == in_.loaded.entries.end() ? nullptr : &base_it->second;
-  if (is_excluded(in_.problem_paths, path) || is_excluded(name_problems_, path)) {
+  auto base_it = sides_.loaded.entries.find(path);
+  const BaseEntry* base = base_it == sides_.loaded.entries.end() ? nullptr : &base_it->second;
+  if (is_excluded(sides_.problem_paths, path) || is_excluded(name_problems_, path)) {
     keep(path, base);
     return true;
   }
-  auto remote_it = in_.remote.find(path);
-  const RemoteEntry* remote = remote_it == in_.remote.end() ? nullptr : &remote_it->second;
+  auto remote_it = sides_.remote.find(path);
+  const RemoteEntry* remote = remote_it == sides_.remote.end() ? nullptr : &remote_it->second;
   if (below_any(path, replaced_)) {
-    return act(path, nullptr, nullptr, remote) == Step::Next;
+    return act(Item{path, nullptr, nullptr, remote}) == Step::Next;
   }
-  auto local_it = in_.scan.find(path);
-  const LocalItem* local = local_it == in_.scan.end() ? nullptr : &local_it->second;
+  auto local_it = sides_.scan.find(path);
+  const LocalItem* local = local_it == sides_.scan.end() ? nullptr : &local_it->second;
+  const Item item{path, base, local, remote};
 
   if (local != nullptr && held_back(path, base, *local)) {
     keep(path, base);
@@ -170,10 +175,10 @@ bool Reconciler::reconcile(const std::string& path) {
     return true;
   }
   if (local != nullptr && remote != nullptr && local->is_dir != remote->is_dir()) {
-    auto settled = report_type_conflict(in_.session, in_.folder, in_.root, in_.control.free_space,
-                                        path, *remote, local->is_dir, summary_);
+    auto settled =
+        report_type_conflict(pass_, path, *remote, item_type(local->is_dir), summary_);
     if (!settled) {
-      return fail(path, base, settled.error()) == Step::Next;
+      return fail(item, settled.error()) == Step::Next;
     }
     if (*settled) {
       record(path, std::move(**settled));
@@ -181,194 +186,228 @@ bool Reconciler::reconcile(const std::string& path) {
     replaced_.push_back(path);
     return true;
   }
-  return act(path, base, local, remote) == Step::Next;
+  return act(item) == Step::Next;
 }
 
-Reconciler::Step Reconciler::act(const std::string& path, const BaseEntry* base,
-                                 const LocalItem* local, const RemoteEntry* remote) {
-  auto full = join_relative_path(in_.folder.local_path, path);
-  if (!full) {
-    return fail(path, base, full.error());
-  }
-  const ApiSession& session = in_.session;
-  const platform::Clock& clock = *session.client().clock;
-
+PathFacts Reconciler::facts_of(const Item& item) const {
   PathFacts facts;
-  facts.base = base;
-  facts.local = local;
-  facts.remote = remote;
-  facts.remote_changed = remote_changed(session, base, remote);
-  facts.local_changed = local_changed(path, base, local);
-  facts.folder_has_changes = local != nullptr && local->is_dir && changed_folders_.contains(path);
-  if (base == nullptr && local != nullptr && !local->is_dir && remote != nullptr &&
-      !remote->is_dir()) {
-    if (auto meta = decrypt_node_meta(session, remote->node().meta)) {
+  facts.base = item.base;
+  facts.local = item.local;
+  facts.remote = item.remote;
+  facts.remote_changed = remote_changed(pass_.session, item.base, item.remote);
+  facts.local_changed = local_changed(item.path, item.base, item.local);
+  facts.folder_has_changes =
+      item.local != nullptr && item.local->is_dir && changed_folders_.contains(item.path);
+  if (item.base == nullptr && item.local != nullptr && !item.local->is_dir &&
+      item.remote != nullptr && !item.remote->is_dir()) {
+    if (auto meta = decrypt_node_meta(pass_.session, item.remote->node().meta)) {
       facts.remote_meta = RemoteFileFacts{meta->size, meta->mtime};
     }
   }
+  return facts;
+}
+
+// The web would hold both names, and the remote tree would give the new one another name on
+// every pass: the item would be uploaded again and again. It becomes a problem instead.
+bool Reconciler::is_unportable_upload(const Item& item, PathAction action) {
+  if ((action != PathAction::UploadFolder && action != PathAction::QueueUpload) ||
+      !has_case_twin_on_the_web(item.path)) {
+    return false;
+  }
+  keep(item.path, item.base);
+  summary_.problems.push_back(SyncProblem{item.path, std::string(kUnportableNameText)});
+  name_problems_.push_back(item.path);
+  return true;
+}
+
+Reconciler::Step Reconciler::act(const Item& item) {
+  // Every action needs a path that stays inside the synced folder.
+  if (auto full = join_relative_path(pass_.folder.local_path, item.path); !full) {
+    return fail(item, full.error());
+  }
+  const PathFacts facts = facts_of(item);
   PassFlags flags = flags_;
   flags.storage_full = summary_.storage_full;
-
-  auto event = [&](ActivityKind kind) {
-    log_activity(summary_.activity, summary_.recent.get(), kind, path, std::nullopt, clock);
-  };
-  auto download = [&](std::optional<LastSeen> last_seen) {
-    return download_file(session, in_.folder, in_.root, in_.control.free_space, path, *remote,
-                         stop_, last_seen);
-  };
-  auto last_seen = [&] { return LastSeen{local->size, local->mtime_ms}; };
-
   const PathAction action = decide_path(facts, flags);
-  if ((action == PathAction::UploadFolder || action == PathAction::QueueUpload) &&
-      has_case_twin_on_the_web(path)) {
-    // The web would hold both names, and the remote tree would give the new one another name on
-    // every pass: the item would be uploaded again and again.
-    keep(path, base);
-    summary_.problems.push_back(SyncProblem{path, std::string(kUnportableNameText)});
-    name_problems_.push_back(path);
+  if (is_unportable_upload(item, action)) {
     return Step::Next;
   }
   switch (action) {
     case PathAction::NoEntry:
       return Step::Next;
     case PathAction::Keep:
-      keep(path, base);
+      keep(item.path, item.base);
       return Step::Next;
     case PathAction::DownloadMissing:
     case PathAction::DownloadFolder:
-    case PathAction::DownloadChanged: {
-      const bool changed = local != nullptr;
-      auto done = download(changed ? std::optional(last_seen()) : std::nullopt);
-      if (!done) {
-        return fail(path, base, done.error());
-      }
-      ++summary_.downloaded;
-      if (!remote->is_dir()) {
-        event(ActivityKind::Downloaded);
-      }
-      record(path, note_changed_during_download(summary_, path, std::move(*done)));
-      return Step::Next;
-    }
-    case PathAction::TrashRemote: {
-      if (below_any(path, trashed_folders_)) {
-        return Step::Next;  // went to the trash with its folder
-      }
-      if (auto trashed = trash_node(session, remote->node().id); !trashed) {
-        return fail(path, base, SyncError::from_api(std::move(trashed.error())));
-      }
-      ++summary_.trashed_remote;
-      if (remote->is_dir()) {
-        trashed_folders_.push_back(path);
-      } else {
-        event(ActivityKind::TrashedRemote);
-      }
-      return Step::Next;
-    }
+    case PathAction::DownloadChanged:
+      return download(item);
+    case PathAction::TrashRemote:
+      return trash_on_the_web(item);
     case PathAction::QueueDownload:
-      jobs_.push_back(DownloadJob{path});
+      jobs_.push_back(DownloadJob{item.path});
       return Step::Next;
-    case PathAction::UploadFolder: {
-      auto entry = upload_new_item(session, in_.root, path, *full, local->mtime_ms, true, known_,
-                                   folders_, stop_);
-      if (!entry) {
-        return fail(path, base, entry.error());
-      }
-      folders_.remember(path, entry->node_id);
-      ++summary_.uploaded;
-      record(path, std::move(*entry));
-      return Step::Next;
-    }
+    case PathAction::UploadFolder:
+      return create_folder_on_the_web(item);
     case PathAction::QueueUpload:
-      jobs_.push_back(UploadJob{path, local->mtime_ms, local->size, false});
+      jobs_.push_back(UploadJob{item.path, item.local->mtime_ms, item.local->size, ItemType::File});
       return Step::Next;
-    case PathAction::RemoveLocal: {
-      if (!local->is_dir && changed_since_scan(path, *local)) {
-        return Step::Next;  // contents the pass never saw: the next pass finds them new
-      }
-      auto removed =
-          remove_local(in_.folder, in_.root, path, local->is_dir,
-                       [this](std::string_view relative, const platform::ItemMetadata& now) {
-                         return removable(relative, now);
-                       });
-      if (!removed) {
-        return fail(path, base, removed.error());
-      }
-      if (*removed == Removal::Removed) {
-        ++summary_.removed_local;
-        if (!local->is_dir) {
-          event(ActivityKind::RemovedLocal);
-        }
-      } else if (*removed == Removal::KeptFolder) {
-        summary_.problems.push_back(SyncProblem{path, std::string(kKeptFolderText)});
-      }
-      return Step::Next;
-    }
+    case PathAction::RemoveLocal:
+      return remove_here(item);
     case PathAction::Adopt:
-      record(path, refreshed_base_entry(session, base, facts.remote_changed, *remote,
-                                        local->mtime_ms, local->size));
+      record(item.path,
+             refreshed_base_entry(pass_.session, item.base, facts.remote_changed, *item.remote,
+                                  item.local->mtime_ms, item.local->size));
       return Step::Next;
     case PathAction::AdoptSameFile:
-      record(path, base_entry_for(session, *remote, local->mtime_ms, facts.remote_meta->size));
+      record(item.path, base_entry_for(pass_.session, *item.remote, item.local->mtime_ms,
+                                       facts.remote_meta->size));
       return Step::Next;
-    case PathAction::Conflict: {
-      // Both sides changed to the same bytes (a pass that ended before saving what it
-      // transferred, or the same file put on both sides): nothing to keep apart.
-      auto same = has_same_contents(session, in_.root, path, remote->node(), *local, stop_);
-      if (!same) {
-        return fail(path, base, same.error());
-      }
-      if (*same) {
-        record(path, base_entry_for(session, *remote, local->mtime_ms, local->size));
-        return Step::Next;
-      }
-      ++summary_.conflicts;
-      event(ActivityKind::Conflict);
-      auto copy =
-          keep_conflict_copy(session, in_.root, in_.folder.local_path, path, false, folders_);
-      if (!copy) {
-        return fail(path, base, copy.error());
-      }
-      auto done = download(std::nullopt);
-      if (!done) {
-        return fail(path, base, done.error());
-      }
-      record(path, note_changed_during_download(summary_, path, std::move(*done)));
-      return Step::Next;
-    }
-    case PathAction::ReplaceUpload: {
-      auto source = open_upload_source(in_.root, path, *full);
-      if (!source) {
-        return fail(path, base, SyncError::from_session(std::move(source.error())));
-      }
-      auto entry =
-          upload_changed_file(session, remote->node().parent_id, remote->node(), *source, stop_);
-      if (!entry) {
-        return fail(path, base, entry.error());
-      }
-      ++summary_.uploaded;
-      event(ActivityKind::Uploaded);
-      record(path, std::move(*entry));
-      return Step::Next;
-    }
-    case PathAction::TrashAndDownload: {
-      std::optional<LastSeen> seen;
-      if (in_.folder.trash_local) {
-        if (auto trashed = in_.folder.trash_local(*full); !trashed) {
-          return fail(path, base, SyncError::from_io(std::move(trashed.error())));
-        }
-      } else {
-        seen = last_seen();
-      }
-      auto done = download(seen);
-      if (!done) {
-        return fail(path, base, done.error());
-      }
-      ++summary_.downloaded;
-      event(ActivityKind::Downloaded);
-      record(path, note_changed_during_download(summary_, path, std::move(*done)));
-      return Step::Next;
-    }
+    case PathAction::Conflict:
+      return settle_conflict(item);
+    case PathAction::ReplaceUpload:
+      return replace_on_the_web(item);
+    case PathAction::TrashAndDownload:
+      return set_aside_and_download(item);
   }
+  return Step::Next;
+}
+
+// The web's item comes down; a local file that is there is replaced only as the scan saw it.
+Reconciler::Step Reconciler::download(const Item& item) {
+  const std::optional<LastSeen> last_seen =
+      item.local != nullptr ? std::optional(LastSeen{item.local->size, item.local->mtime_ms})
+                            : std::nullopt;
+  auto done = download_file(pass_, item.path, *item.remote, last_seen);
+  if (!done) {
+    return fail(item, done.error());
+  }
+  ++summary_.downloaded;
+  if (!item.remote->is_dir()) {
+    event(item, ActivityKind::Downloaded);
+  }
+  record(item.path, note_changed_during_download(pass_, summary_, item.path, std::move(*done)));
+  return Step::Next;
+}
+
+Reconciler::Step Reconciler::trash_on_the_web(const Item& item) {
+  if (below_any(item.path, trashed_folders_)) {
+    return Step::Next;  // went to the trash with its folder
+  }
+  if (auto trashed = trash_node(pass_.session, item.remote->node().id); !trashed) {
+    return fail(item, SyncError::from_api(std::move(trashed.error())));
+  }
+  ++summary_.trashed_remote;
+  if (item.remote->is_dir()) {
+    trashed_folders_.push_back(item.path);
+  } else {
+    event(item, ActivityKind::TrashedRemote);
+  }
+  return Step::Next;
+}
+
+Reconciler::Step Reconciler::create_folder_on_the_web(const Item& item) {
+  auto entry = upload_new_item(pass_, item.path, ItemType::Folder, item.local->mtime_ms);
+  if (!entry) {
+    return fail(item, entry.error());
+  }
+  pass_.folders.remember(item.path, entry->node_id);
+  ++summary_.uploaded;
+  record(item.path, std::move(*entry));
+  return Step::Next;
+}
+
+Reconciler::Step Reconciler::remove_here(const Item& item) {
+  const LocalItem& local = *item.local;
+  if (!local.is_dir && changed_since_scan(item.path, local)) {
+    return Step::Next;  // contents the pass never saw: the next pass finds them new
+  }
+  auto removed =
+      remove_local(pass_.folder, pass_.root, item.path, item_type(local.is_dir),
+                   [this](std::string_view relative, const platform::ItemMetadata& now) {
+                     return removable(relative, now);
+                   });
+  if (!removed) {
+    return fail(item, removed.error());
+  }
+  if (*removed == Removal::Removed) {
+    ++summary_.removed_local;
+    if (!local.is_dir) {
+      event(item, ActivityKind::RemovedLocal);
+    }
+  } else if (*removed == Removal::KeptFolder) {
+    summary_.problems.push_back(SyncProblem{item.path, std::string(kKeptFolderText)});
+  }
+  return Step::Next;
+}
+
+Reconciler::Step Reconciler::settle_conflict(const Item& item) {
+  // Both sides changed to the same bytes (a pass that ended before saving what it transferred,
+  // or the same file put on both sides): nothing to keep apart.
+  auto same = has_same_contents(pass_, item.path, item.remote->node(), *item.local);
+  if (!same) {
+    return fail(item, same.error());
+  }
+  if (*same) {
+    record(item.path, base_entry_for(pass_.session, *item.remote, item.local->mtime_ms,
+                                     item.local->size));
+    return Step::Next;
+  }
+  ++summary_.conflicts;
+  event(item, ActivityKind::Conflict);
+  if (auto copy = keep_conflict_copy(pass_, item.path, ConflictCopy::HereAndOnTheWeb); !copy) {
+    return fail(item, copy.error());
+  }
+  auto done = download_file(pass_, item.path, *item.remote, std::nullopt);
+  if (!done) {
+    return fail(item, done.error());
+  }
+  record(item.path, note_changed_during_download(pass_, summary_, item.path, std::move(*done)));
+  return Step::Next;
+}
+
+Reconciler::Step Reconciler::replace_on_the_web(const Item& item) {
+  auto full = join_relative_path(pass_.folder.local_path, item.path);
+  if (!full) {
+    return fail(item, full.error());
+  }
+  auto source = open_upload_source(pass_.root, item.path, std::move(*full));
+  if (!source) {
+    return fail(item, SyncError::from_session(std::move(source.error())));
+  }
+  const Node& node = item.remote->node();
+  auto entry = upload_changed_file(pass_.session, node.parent_id, node, *source, pass_.stop());
+  if (!entry) {
+    return fail(item, entry.error());
+  }
+  ++summary_.uploaded;
+  event(item, ActivityKind::Uploaded);
+  record(item.path, std::move(*entry));
+  return Step::Next;
+}
+
+// The local item goes to the Recycle Bin when the folder has one; without one the download
+// replaces it only as the scan saw it.
+Reconciler::Step Reconciler::set_aside_and_download(const Item& item) {
+  std::optional<LastSeen> seen;
+  if (pass_.folder.trash_local) {
+    auto full = join_relative_path(pass_.folder.local_path, item.path);
+    if (!full) {
+      return fail(item, full.error());
+    }
+    if (auto trashed = pass_.folder.trash_local(*full); !trashed) {
+      return fail(item, SyncError::from_io(std::move(trashed.error())));
+    }
+  } else {
+    seen = LastSeen{item.local->size, item.local->mtime_ms};
+  }
+  auto done = download_file(pass_, item.path, *item.remote, seen);
+  if (!done) {
+    return fail(item, done.error());
+  }
+  ++summary_.downloaded;
+  event(item, ActivityKind::Downloaded);
+  record(item.path, note_changed_during_download(pass_, summary_, item.path, std::move(*done)));
   return Step::Next;
 }
 

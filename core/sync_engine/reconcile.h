@@ -4,50 +4,31 @@
 // actions happen at once; new files are queued for the transfer workers.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include "core/session/session.h"
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/deletion_guard.h"
 #include "core/sync_engine/local_scan.h"
+#include "core/sync_engine/pass_context.h"
 #include "core/sync_engine/pass_records.h"
+#include "core/sync_engine/pass_sides.h"
 #include "core/sync_engine/path_decision.h"
-#include "core/sync_engine/remote_folders.h"
 #include "core/sync_engine/remote_tree.h"
 #include "core/sync_engine/transfers.h"
-#include "platform/sync_root.h"
 
 namespace vandu {
 
-class PendingChanges;
-
-// What every path of a pass reads; all of it outlives the reconciliation.
-struct ReconcileInputs {
-  const ApiSession& session;
-  const SyncFolder& folder;
-  platform::SyncRoot& root;
-  const PassControl& control;
-  const BaseState& loaded;
-  const LocalScan& scan;
-  const RemoteTree& remote;
-  // Paths left alone with everything below them (the scan's problems, failed moves).
-  const std::vector<std::string>& problem_paths;
-  // The mass-deletion guard of the pass.
-  DeletionGuard guard;
-  std::uint64_t pass_number = 0;
-  // The table of unsettled changes; used only when the control has a settle time.
-  PendingChanges* pending = nullptr;
-};
-
 class Reconciler {
  public:
-  Reconciler(const ReconcileInputs& inputs, SyncSummary& summary, BaseState& new_base,
-             KnownFolderIds& known, RemoteFolderResolver& folders);
+  // Reconciles against `sides` as the moves left them, under the pass's mass-deletion guard,
+  // recording what it does in `summary` and the new last-synced state in `new_base`.
+  // `pass_number` marks the unsettled changes that this pass looks at.
+  Reconciler(const PassContext& pass, const PassSides& sides, const DeletionGuard& guard,
+             std::uint64_t pass_number, SyncSummary& summary, BaseState& new_base);
 
   // Decides and carries out one path. False when the pass must leave its loop (stopped, the
   // session was refused, or the server cannot be reached).
@@ -59,11 +40,31 @@ class Reconciler {
  private:
   enum class Step { Next, Leave };
 
-  Step act(const std::string& path, const BaseEntry* base, const LocalItem* local,
-           const RemoteEntry* remote);
-  Step fail(const std::string& path, const BaseEntry* base, const SyncError& error);
+  // One path with what each side has there.
+  struct Item {
+    const std::string& path;
+    const BaseEntry* base;
+    const LocalItem* local;
+    const RemoteEntry* remote;
+  };
+
+  Step act(const Item& item);
+  PathFacts facts_of(const Item& item) const;
+  bool is_unportable_upload(const Item& item, PathAction action);
+
+  // The actions that are carried out at once.
+  Step download(const Item& item);
+  Step trash_on_the_web(const Item& item);
+  Step create_folder_on_the_web(const Item& item);
+  Step remove_here(const Item& item);
+  Step settle_conflict(const Item& item);
+  Step replace_on_the_web(const Item& item);
+  Step set_aside_and_download(const Item& item);
+
+  Step fail(const Item& item, const SyncError& error);
   void record(const std::string& path, BaseEntry entry);
   void keep(const std::string& path, const BaseEntry* base);
+  void event(const Item& item, ActivityKind kind);
   bool held_back(const std::string& path, const BaseEntry* base, const LocalItem& local);
   bool local_changed(const std::string& path, const BaseEntry* base, const LocalItem* local) const;
   bool removable(std::string_view relative, const platform::ItemMetadata& now) const;
@@ -72,12 +73,11 @@ class Reconciler {
   // The file at `path` was written to after the scan saw it as `local`.
   bool changed_since_scan(const std::string& path, const LocalItem& local) const;
 
-  const ReconcileInputs& in_;
+  const PassContext& pass_;
+  const PassSides& sides_;
+  const std::uint64_t pass_number_;
   SyncSummary& summary_;
   BaseState& new_base_;
-  KnownFolderIds& known_;
-  RemoteFolderResolver& folders_;
-  const std::atomic<bool>* stop_;
   PassFlags flags_;
   // Folders of the scan with a new or changed item somewhere below them.
   std::unordered_set<std::string> changed_folders_;

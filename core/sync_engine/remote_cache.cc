@@ -10,10 +10,6 @@
 #include "core/json/streamed_record.h"
 #include "core/progress/progress.h"
 #include "core/sync_engine/record_fields.h"
-#include "platform/files.h"
-#include "platform/folders.h"
-#include "platform/input_file.h"
-#include "platform/path_info.h"
 #include "platform/try.h"
 
 namespace vandu {
@@ -151,28 +147,30 @@ std::expected<std::string, std::string> remote_cache_text(const RemoteCache& cac
   return out;
 }
 
-void save_remote_cache(const std::filesystem::path& state_path, const RemoteCache& cache) {
+void save_remote_cache(const std::filesystem::path& state_path, const RemoteCache& cache,
+                       platform::FileSystem& files) {
   auto text = remote_cache_text(cache);
   if (!text) {
     return;
   }
   // The first pass of a folder saves its cache before its state file has made the folder.
   const std::filesystem::path folder = state_path.parent_path();
-  if (!folder.empty() && !platform::create_folders(folder)) {
+  if (!folder.empty() && !files.create_folders(folder)) {
     return;
   }
-  (void)platform::write_private_file_atomically(remote_cache_path(state_path),
+  (void)platform::write_private_file_atomically(files, remote_cache_path(state_path),
                                                 remote_cache_temp_path(state_path), *text);
 }
 
-std::optional<RemoteCache> load_remote_cache(const std::filesystem::path& state_path) {
+std::optional<RemoteCache> load_remote_cache(const std::filesystem::path& state_path,
+                                             platform::FileSystem& files) {
   const std::filesystem::path path = remote_cache_path(state_path);
   // Only a regular file of its own is read: anything else at the name (a pipe, which would wait
   // for a writer, a device, a link to one) counts as no cache without being opened.
-  if (auto kind = platform::entry_kind(path); !kind || *kind != platform::EntryKind::File) {
+  if (auto kind = files.entry_kind(path); !kind || *kind != platform::EntryKind::File) {
     return std::nullopt;
   }
-  auto file = platform::InputFile::open(path);
+  auto file = files.open_input(path);
   if (!file) {
     return std::nullopt;
   }

@@ -21,6 +21,7 @@
 #include "core/api/node.h"
 #include "core/json/streamed_record.h"
 #include "platform/clock.h"
+#include "platform/file_system.h"
 
 namespace vandu {
 
@@ -56,11 +57,14 @@ std::expected<std::string, std::string> remote_cache_text(const RemoteCache& cac
 
 // Writes the cache beside the state file; every failure is dropped (it costs one full download
 // of the change feed, nothing more).
-void save_remote_cache(const std::filesystem::path& state_path, const RemoteCache& cache);
+void save_remote_cache(const std::filesystem::path& state_path, const RemoteCache& cache,
+                       platform::FileSystem& files = platform::local_file_system());
 
 // The saved cache beside the state file; none when it is missing, unreadable or does not parse
 // (the file is left as it is).
-std::optional<RemoteCache> load_remote_cache(const std::filesystem::path& state_path);
+std::optional<RemoteCache> load_remote_cache(
+    const std::filesystem::path& state_path,
+    platform::FileSystem& files = platform::local_file_system());
 
 // Whether a saved cache may be used for `account` at `now` (Unix seconds): same account, a
 // `built_at` that is set, and at most kRemoteCacheMaxAgeSeconds old (a `built_at` in the

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/session/file_meta.h"
 #include "core/sync_engine/path_order.h"
 #include "core/sync_engine/relative_path.h"
@@ -45,7 +45,7 @@ std::expected<std::optional<std::string>, SyncError> RemoteFolderResolver::resol
 
   // Held across the listings and creations: a second worker that needs the same new folder
   // waits here and then finds it remembered.
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   // The walk starts below the deepest folder on the way that is already known.
   std::optional<std::string> current;  // none: the root
   std::size_t start = 0;
@@ -63,6 +63,10 @@ std::expected<std::optional<std::string>, SyncError> RemoteFolderResolver::resol
     const std::size_t end = slash == std::string_view::npos ? folder.size() : slash;
     const std::string_view segment = folder.substr(start, end - start);
     start = end + 1;
+    if (stop_ != nullptr && stop_->load()) {
+      return std::unexpected(
+          SyncError::from_session(SessionError::of(SessionError::Kind::Cancelled)));
+    }
 
     auto children = list_children(session_, current.value_or("root"));
     if (!children) {
@@ -83,7 +87,7 @@ std::expected<std::optional<std::string>, SyncError> RemoteFolderResolver::resol
 }
 
 void RemoteFolderResolver::remember(std::string_view folder_path, std::string id) {
-  std::lock_guard lock(mu_);
+  platform::MutexLock lock(mu_);
   folders_.insert_or_assign(std::string(folder_path), std::move(id));
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/crypto/unicode.h"
 #include "core/session/file_meta.h"
 #include "core/sync_engine/ignore_rules.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/crypto/unicode.h"
 #include "core/session/file_meta.h"
 #include "core/sync_engine/item_errors.h"
@@ -323,21 +323,17 @@ std::size_t longest_relative_path(const std::filesystem::path& local_root) {
 
 std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
                                                 const ChildrenLister& lister,
-                                                const std::optional<std::string>& parent_id,
-                                                const std::string& parent_path,
                                                 const TreeFilters& filters, RemoteTree& tree,
                                                 std::vector<SyncProblem>& problems) {
   Walker walker(session, lister, filters, tree, problems);
-  return walker.walk(parent_id, parent_path);
+  return walker.walk(std::nullopt, "");
 }
 
 std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
                                                 const ChildrenLister& lister,
-                                                const std::optional<std::string>& parent_id,
-                                                const std::string& parent_path,
                                                 const TreeFilters& filters, RemoteTree& tree) {
   std::vector<SyncProblem> problems;
-  return walk_remote_tree(session, lister, parent_id, parent_path, filters, tree, problems);
+  return walk_remote_tree(session, lister, filters, tree, problems);
 }
 
 std::vector<SyncProblem> remote_problems(RemoteTreeUpdate& update, const BaseState& base) {
@@ -368,17 +364,22 @@ std::vector<SyncProblem> remote_problems(RemoteTreeUpdate& update, const BaseSta
 
 std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& session,
                                                               RemoteCache& cache,
-                                                              const TreeFilters& filters) {
+                                                              const TreeFilters& filters,
+                                                              const std::atomic<bool>* stop) {
   const std::uint64_t loaded_cursor = cache.cursor;
   RemoteTreeUpdate update;
   std::uint64_t since = cache.cursor;
   std::optional<std::uint64_t> sequence;  // the account's change counter, once the feed pages
   while (true) {
+    if (stop != nullptr && stop->load()) {
+      return std::unexpected(
+          SyncError::from_session(SessionError::of(SessionError::Kind::Cancelled)));
+    }
     VANDU_TRY(FeedPage page, fetch_feed_page(session, since));
     if (!page.purged) {
       update.walked_listings = true;
-      VANDU_TRY_VOID(walk_remote_tree(session, api_lister(session), std::nullopt, "", filters,
-                                      update.tree, update.problems));
+      VANDU_TRY_VOID(
+          walk_remote_tree(session, api_lister(session), filters, update.tree, update.problems));
       return update;
     }
     for (Node& node : page.nodes) {

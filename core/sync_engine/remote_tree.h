@@ -10,6 +10,7 @@
 // folder that lies inside itself.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -94,23 +95,19 @@ struct TreeFilters {
 // The longest relative path whose whole path below `local_root` the local file system takes.
 std::size_t longest_relative_path(const std::filesystem::path& local_root);
 
-// Walks one folder and everything below it into `tree`, depth first on a stack of its own rather
-// than by recursion, so that however deep the web's folders go they cost memory for the folders
-// being walked and never the thread's stack. A folder is walked once, where it is first met: a
-// server that lists a folder inside itself, or in two places, adds nothing for the second listing.
+// Walks the tree from the top into `tree`, depth first on a stack of its own rather than by
+// recursion, so that however deep the web's folders go they cost memory for the folders being
+// walked and never the thread's stack. A folder is walked once, where it is first met: a server
+// that lists a folder inside itself, or in two places, adds nothing for the second listing.
 // Nodes reported as deleted are left out. A path longer than `filters.max_path_bytes` goes to
 // `problems` with kPathTooLongText.
 std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
                                                 const ChildrenLister& lister,
-                                                const std::optional<std::string>& parent_id,
-                                                const std::string& parent_path,
                                                 const TreeFilters& filters, RemoteTree& tree,
                                                 std::vector<SyncProblem>& problems);
 // The same for a walk without a path limit, which has no problems to report.
 std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
                                                 const ChildrenLister& lister,
-                                                const std::optional<std::string>& parent_id,
-                                                const std::string& parent_path,
                                                 const TreeFilters& filters, RemoteTree& tree);
 
 // The problem of a synced item that the web now holds in a folder that lies inside itself.
@@ -139,9 +136,11 @@ std::vector<SyncProblem> remote_problems(RemoteTreeUpdate& update, const BaseSta
 
 // Applies the change feed to `cache` (following `more` while the cursor grows) and builds the
 // tree. A feed that says `more` without moving its cursor, or pages past the account's change
-// counter, fails with BadShape instead of leaving a partial tree or paging for ever.
+// counter, fails with BadShape instead of leaving a partial tree or paging for ever. Once `stop`
+// is set no further page is asked for: the update ends with the session's Cancelled.
 std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& session,
                                                               RemoteCache& cache,
-                                                              const TreeFilters& filters);
+                                                              const TreeFilters& filters,
+                                                              const std::atomic<bool>* stop = nullptr);
 
 }  // namespace vandu

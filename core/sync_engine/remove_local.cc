@@ -119,7 +119,7 @@ std::expected<Removal, SyncError> move_to_trash(const SyncFolder& folder,
 }  // namespace
 
 std::expected<Removal, SyncError> remove_local(const SyncFolder& folder, platform::SyncRoot& root,
-                                               std::string_view relative, bool is_folder,
+                                               std::string_view relative, ItemType type,
                                                const RemovableItem& removable) {
   VANDU_TRY_VOID(check_relative_path(relative));
   auto metadata = root.metadata(relative);
@@ -130,7 +130,7 @@ std::expected<Removal, SyncError> remove_local(const SyncFolder& folder, platfor
     return std::unexpected(SyncError::from_io(std::move(metadata.error())));
   }
 
-  if (!is_folder) {
+  if (type == ItemType::File) {
     // A folder where the pass saw a file is not what it decided to remove; the Recycle Bin
     // would take it whole, so it is refused as the system's own removal refuses it.
     if (metadata->kind == ItemKind::Folder) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string_view>
 
+#include "core/sync_engine/item_type.h"
 #include "core/sync_engine/pass_records.h"
 #include "core/sync_engine/sync_error.h"
 #include "platform/sync_root.h"
@@ -36,7 +37,7 @@ using RemovableItem =
 // it that `removable` accepts, deepest first. `folder` gives the Recycle Bin function (empty:
 // delete outright) and the full path that it is handed.
 std::expected<Removal, SyncError> remove_local(const SyncFolder& folder, platform::SyncRoot& root,
-                                               std::string_view relative, bool is_folder,
+                                               std::string_view relative, ItemType type,
                                                const RemovableItem& removable);
 
 }  // namespace vandu

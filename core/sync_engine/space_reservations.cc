@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
-#include "core/sync_engine/download.h"
 
 namespace vandu {
 namespace {
@@ -20,6 +20,17 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 }  // namespace
+
+std::string size_text(std::uint64_t bytes) {
+  const auto value = static_cast<double>(bytes);
+  if (bytes >= 1'000'000'000) {
+    return fmt::format("{:.1f} GB", value / 1e9);
+  }
+  if (bytes >= 1'000'000) {
+    return fmt::format("{:.0f} MB", value / 1e6);
+  }
+  return fmt::format("{:.0f} KB", std::max(value / 1e3, 1.0));
+}
 
 SyncError not_enough_space(std::uint64_t needed, std::uint64_t free) {
   return SyncError::disk_full(
@@ -46,7 +57,7 @@ std::expected<SpaceReservations::Hold, SyncError> SpaceReservations::reserve(
     const FreeSpaceFunction& free_space, const std::filesystem::path& folder, std::uint64_t size,
     const std::atomic<bool>* stop) {
   const std::uint64_t needed = saturating_add(size, kFreeSpaceMargin);
-  std::unique_lock lock(mu_);
+  platform::MutexLock lock(mu_);
   for (;;) {
     // Asked under the lock, so that no other download reserves between the answer and this one.
     const std::optional<std::uint64_t> free = free_space ? free_space(folder) : std::nullopt;
@@ -62,13 +73,13 @@ std::expected<SpaceReservations::Hold, SyncError> SpaceReservations::reserve(
       return std::unexpected(
           SyncError::from_session(SessionError::of(SessionError::Kind::Cancelled)));
     }
-    released_.wait_for(lock, kStopPoll);
+    released_.wait_for(mu_, kStopPoll);
   }
 }
 
 void SpaceReservations::release(std::uint64_t size) {
   {
-    std::lock_guard lock(mu_);
+    platform::MutexLock lock(mu_);
     reserved_ -= std::min(reserved_, size);
   }
   released_.notify_all();

@@ -8,20 +8,22 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 #include "core/sync_engine/pass_records.h"
 #include "core/sync_engine/sync_error.h"
+#include "platform/mutex.h"
 
 namespace vandu {
 
 // Added to a file's size before comparing it with the free space of the target's disk.
 inline constexpr std::uint64_t kFreeSpaceMargin = 209'715'200;
+
+// "1.5 GB", "3 MB", "1000 KB" (decimal units; anything below 1000 bytes reads 1 KB).
+std::string size_text(std::uint64_t bytes);
 
 // DiskFull "Not enough free space on this computer's disk to download it ({needed} needed,
 // {free} free)".
@@ -57,14 +59,14 @@ class SpaceReservations {
   // the stop flag is set while it waits.
   std::expected<Hold, SyncError> reserve(const FreeSpaceFunction& free_space,
                                          const std::filesystem::path& folder, std::uint64_t size,
-                                         const std::atomic<bool>* stop);
+                                         const std::atomic<bool>* stop) VANDU_EXCLUDES(mu_);
 
  private:
-  void release(std::uint64_t size);
+  void release(std::uint64_t size) VANDU_EXCLUDES(mu_);
 
-  std::mutex mu_;
-  std::condition_variable released_;
-  std::uint64_t reserved_ = 0;  // guarded by mu_
+  platform::Mutex mu_;
+  platform::CondVar released_;
+  std::uint64_t reserved_ VANDU_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace vandu

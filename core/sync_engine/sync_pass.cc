@@ -15,6 +15,8 @@
 #include "core/sync_engine/ignore_rules.h"
 #include "core/sync_engine/local_scan.h"
 #include "core/sync_engine/moves.h"
+#include "core/sync_engine/pass_context.h"
+#include "core/sync_engine/pass_sides.h"
 #include "core/sync_engine/path_order.h"
 #include "core/sync_engine/paths.h"
 #include "core/sync_engine/pending_changes.h"
@@ -23,7 +25,6 @@
 #include "core/sync_engine/remote_cache.h"
 #include "core/sync_engine/remote_tree.h"
 #include "core/sync_engine/transfers.h"
-#include "platform/folders.h"
 #include "platform/internal_error.h"
 #include "platform/sync_root.h"
 #include "platform/thread.h"
@@ -75,9 +76,10 @@ class Beside {
   std::atomic<bool> panicked_{false};
 };
 
-// Step 1: the data folder is never synced, and is left out when it lies inside the folder.
-std::expected<std::vector<std::string>, SyncError> pass_exclusions(const SyncFolder& folder) {
-  const std::filesystem::path data = data_folder();
+// The data folder is never synced, and is left out when it lies inside the folder.
+std::expected<std::vector<std::string>, SyncError> pass_exclusions(
+    const SyncFolder& folder, const platform::Environment& process) {
+  const std::filesystem::path data = data_folder(process);
   const std::string folder_key = path_key(canonical_path(folder.local_path));
   const std::string data_key = path_key(canonical_path(data));
   if (is_same_or_inside(folder_key, data_key)) {
@@ -93,10 +95,10 @@ std::expected<std::vector<std::string>, SyncError> pass_exclusions(const SyncFol
   return excluded;
 }
 
-// Step 3: the folder's root, created when it never held anything synced.
-std::expected<std::unique_ptr<platform::LocalSyncRoot>, SyncError> open_folder(
-    const SyncFolder& folder, const BaseState& loaded) {
-  auto root = platform::LocalSyncRoot::open(folder.local_path);
+// The folder's root, created when it never held anything synced.
+std::expected<std::unique_ptr<platform::SyncRoot>, SyncError> open_folder(
+    const SyncFolder& folder, const BaseState& loaded, platform::FileSystem& files) {
+  auto root = files.open_root(folder.local_path);
   if (root) {
     return std::move(*root);
   }
@@ -109,19 +111,19 @@ std::expected<std::unique_ptr<platform::LocalSyncRoot>, SyncError> open_folder(
         "until it is back; choose the folder again in Vandu if you moved it.",
         folder.local_path.string())));
   }
-  if (auto created = platform::create_folders(folder.local_path); !created) {
+  if (auto created = files.create_folders(folder.local_path); !created) {
     return std::unexpected(SyncError::from_io(created.error().with_context(
         fmt::format("could not create the synced folder {}", folder.local_path.string()))));
   }
-  root = platform::LocalSyncRoot::open(folder.local_path);
+  root = files.open_root(folder.local_path);
   if (!root) {
     return std::unexpected(not_accessible(folder));
   }
   return std::move(*root);
 }
 
-// Step 5: entries of newly excluded folders are forgotten, and their unchanged local copies
-// removed (never in backup mode). Returns how many files were deleted.
+// Entries of newly excluded folders are forgotten, and their unchanged local copies removed
+// (never in backup mode). Returns how many files were deleted.
 std::uint32_t forget_exclusions(const SyncFolder& folder, platform::SyncRoot& root,
                                 BaseState& state) {
   if (folder.excluded.empty()) {
@@ -168,8 +170,10 @@ std::uint32_t forget_exclusions(const SyncFolder& folder, platform::SyncRoot& ro
 // byte order. The three maps are in byte order already, so they are merged as they are and
 // then spread over their depths, which keeps each depth in byte order. The texts are the maps'
 // keys, which stay as they are while the paths are reconciled.
-std::vector<const std::string*> path_list(const BaseState& state, const LocalScan& scan,
-                                          const RemoteTree& remote) {
+std::vector<const std::string*> path_list(const PassSides& sides) {
+  const BaseState& state = sides.loaded;
+  const LocalScan& scan = sides.scan;
+  const RemoteTree& remote = sides.remote;
   std::vector<const std::string*> merged;
   merged.reserve(std::max({state.entries.size(), scan.size(), remote.size()}));
   auto a = state.entries.begin();
@@ -229,153 +233,201 @@ BaseState checkpoint_of(const BaseState& fresh, const BaseState& loaded,
   return checkpoint;
 }
 
+SessionError cancelled() {
+  return SessionError::of(SessionError::Kind::Cancelled);
+}
+
+// One pass, step by step. Each step reads what the earlier ones gathered; a step that fails
+// ends the pass with its error, and only the last one writes the state file for good.
+class SyncPass {
+ public:
+  SyncPass(const ApiSession& signed_in, const SyncFolder& folder, const PassControl& control,
+           SharedProgress* progress, const PassEnvironment& env)
+      : session_(signed_in, env.clock, control.stop.get()),
+        folder_(folder),
+        control_(control),
+        progress_(progress),
+        env_(env),
+        resolver_(session_, control.stop.get()) {}
+
+  std::expected<SyncSummary, SyncError> run() {
+    VANDU_TRY(excluded_, pass_exclusions(folder_, env_.process));
+    // Held until the new state is saved: a second pass over this folder ends here at once.
+    VANDU_TRY(const platform::FileLock lock, lock_synced_folder(folder_.local_path, env_.process));
+    std::optional<RemoteCache> saved_cache;
+    Beside cache_reader("vandu-cache", [&] {
+      saved_cache = load_remote_cache(folder_.state_path, env_.files);
+    });
+    VANDU_TRY(sides_.loaded, load_base_state(folder_.state_path, session_.email(), env_.files));
+    sides_.loaded.account = session_.email();
+    VANDU_TRY(root_, open_folder(folder_, sides_.loaded, env_.files));
+    pass_.emplace(PassContext{session_, folder_, *root_, control_, env_, known_, resolver_,
+                              progress_});
+    const bool fresh_start = forget_what_is_gone();
+    cache_reader.join();
+    VANDU_TRY_VOID(gather_both_sides(
+        choose_remote_cache(std::move(saved_cache), session_.email(),
+                            fresh_start || control_.full_check, env_.clock)));
+    apply_remote_moves(*pass_, sides_, summary_);
+    push_local_moves(*pass_, sides_, summary_);
+    const DeletionGuard guard = compute_deletion_guard(sides_.loaded, sides_.scan, sides_.remote,
+                                                       sides_.problem_paths, folder_.mode,
+                                                       control_);
+    reconcile_and_transfer(guard);
+    if (guard.on) {
+      summary_.warnings.push_back(deletion_guard_warning(guard));
+    }
+    if (guard.web_on) {
+      summary_.warnings.push_back(web_deletion_guard_warning(guard));
+    }
+    summary_.deletion_guard = guard.on || guard.web_on;
+    VANDU_TRY_VOID(save_base_state(folder_.state_path, fresh_, env_.files));
+    return std::move(summary_);
+  }
+
+ private:
+  // A wiped account takes every last-synced entry with it, and newly excluded folders theirs.
+  // True when the saved remote cache must not be used either.
+  bool forget_what_is_gone() {
+    bool wiped = false;
+    if (control_.remote_epoch && *control_.remote_epoch != sides_.loaded.remote_epoch) {
+      sides_.loaded.entries.clear();
+      sides_.loaded.remote_epoch = *control_.remote_epoch;
+      wiped = true;
+    }
+    summary_.removed_local = forget_exclusions(folder_, *root_, sides_.loaded);
+    summary_.recent = control_.recent;
+    return wiped;
+  }
+
+  // The remote tree, brought up to date from `cache` beside the scan of the local folder, with
+  // the problems of both.
+  std::expected<void, SyncError> gather_both_sides(RemoteCache cache) {
+    const std::vector<IgnoreRule> rules = read_ignore_rules(*root_);
+    const TreeFilters filters{excluded_, rules, longest_relative_path(folder_.local_path)};
+    std::optional<std::expected<RemoteTreeUpdate, SyncError>> updated;
+    Beside tree_builder("vandu-tree", [&] {
+      updated = update_remote_tree(session_, cache, filters, control_.stop.get());
+    });
+    auto scanned = scan_local_folder(*root_, "", ScanFilters{excluded_, rules}, control_.stop.get());
+    tree_builder.join();
+    if (!*updated) {
+      if (control_.stop_requested()) {
+        return std::unexpected(SyncError::from_session(cancelled()));
+      }
+      return std::unexpected(std::move(updated->error()));
+    }
+    RemoteTreeUpdate& update = **updated;
+    if (update.cache_changed && !update.walked_listings) {
+      save_remote_cache(folder_.state_path, cache, env_.files);
+    }
+    if (!scanned) {
+      if (scanned.error().kind == ScanError::Kind::Cancelled) {
+        return std::unexpected(SyncError::from_session(cancelled()));
+      }
+      return std::unexpected(not_accessible(folder_));
+    }
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            env_.clock.system_now().time_since_epoch())
+                            .count();
+    clean_part_files(*root_, scanned->part_files, now_ms);
+
+    for (LocalProblem& problem : scanned->problems) {
+      sides_.problem_paths.push_back(problem.path);
+      summary_.problems.push_back(SyncProblem{std::move(problem.path), std::move(problem.text)});
+    }
+    for (SyncProblem& problem : remote_problems(update, sides_.loaded)) {
+      sides_.problem_paths.push_back(problem.path);
+      summary_.problems.push_back(std::move(problem));
+    }
+    sides_.scan = std::move(scanned->items);
+    sides_.remote = std::move(update.tree);
+    return {};
+  }
+
+  // Every path in turn, folders before their contents, then the transfers they queued. A pass
+  // that leaves the loop early keeps the last-synced entries of what it did not reach.
+  void reconcile_and_transfer(const DeletionGuard& guard) {
+    for (const auto& [path, entry] : sides_.remote) {
+      if (entry.is_dir()) {
+        known_.emplace(path, entry.node().id);
+      }
+    }
+    fresh_.version = kBaseStateVersion;
+    fresh_.account = session_.email();
+    fresh_.remote_epoch = sides_.loaded.remote_epoch;
+    const std::uint64_t pass_number = next_pass_number();
+    Reconciler reconciler(*pass_, sides_, guard, pass_number, summary_, fresh_);
+    const bool finished = reconcile_paths(reconciler);
+    if (control_.settle) {
+      env_.pending.prune(folder_.local_path, pass_number);
+    }
+    if (!finished) {
+      for (const auto& [path, entry] : sides_.loaded.entries) {
+        fresh_.entries.try_emplace(path, entry);
+      }
+      return;
+    }
+    if (std::vector<TransferJob> jobs = reconciler.take_jobs(); !jobs.empty()) {
+      run_transfers(*pass_, sides_.remote, std::move(jobs), fresh_, summary_);
+    }
+  }
+
+  // False when the loop ended early (stopped, or the reconciler gave up the rest). The state
+  // file gets a checkpoint at least once a minute: what is done so far, and the last-synced
+  // entries of every path still ahead.
+  bool reconcile_paths(Reconciler& reconciler) {
+    const std::vector<const std::string*> paths = path_list(sides_);
+    platform::MonoTime checkpoint_started = env_.clock.monotonic_now();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (control_.stop_requested()) {
+        summary_.stopped = true;
+        return false;
+      }
+      if (env_.clock.monotonic_now() - checkpoint_started >= kCheckpointInterval) {
+        // A checkpoint that cannot be written is dropped; the final save reports a lasting fault.
+        (void)save_base_state(folder_.state_path,
+                              checkpoint_of(fresh_, sides_.loaded, std::span(paths).subspan(i)),
+                              env_.files);
+        checkpoint_started = env_.clock.monotonic_now();
+      }
+      if (!reconciler.reconcile(*paths[i])) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  const ApiSession session_;  // the pass's view of the signed-in session
+  const SyncFolder& folder_;
+  const PassControl& control_;
+  SharedProgress* const progress_;
+  const PassEnvironment& env_;
+  std::vector<std::string> excluded_;
+  std::unique_ptr<platform::SyncRoot> root_;
+  KnownFolderIds known_;
+  RemoteFolderResolver resolver_;
+  std::optional<PassContext> pass_;
+  PassSides sides_;
+  SyncSummary summary_;
+  BaseState fresh_;  // the new last-synced state
+};
+
 }  // namespace
 
 std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
                                                     const SyncFolder& folder,
                                                     const PassControl& control,
                                                     SharedProgress* progress) {
-  return run_sync_pass(session, folder, control, progress, pending_changes());
+  return run_sync_pass(session, folder, control, progress, default_pass_environment(session));
 }
 
 std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
                                                     const SyncFolder& folder,
                                                     const PassControl& control,
                                                     SharedProgress* progress,
-                                                    PendingChanges& pending) {
-  const platform::Clock& clock = *session.client().clock;
-  const std::atomic<bool>* stop = control.stop.get();
-
-  VANDU_TRY(const std::vector<std::string> excluded, pass_exclusions(folder));
-  // Held until the new state is saved: a second pass over this folder ends here at once.
-  VANDU_TRY(const platform::FileLock lock, lock_synced_folder(folder.local_path));
-  std::optional<RemoteCache> saved_cache;
-  Beside cache_reader("vandu-cache", [&] { saved_cache = load_remote_cache(folder.state_path); });
-  VANDU_TRY(BaseState loaded, load_base_state(folder.state_path, session.email()));
-  loaded.account = session.email();
-  VANDU_TRY(std::unique_ptr<platform::LocalSyncRoot> root, open_folder(folder, loaded));
-
-  bool ignore_cache = control.full_check;
-  if (control.remote_epoch && *control.remote_epoch != loaded.remote_epoch) {
-    loaded.entries.clear();
-    loaded.remote_epoch = *control.remote_epoch;
-    ignore_cache = true;
-  }
-  const std::uint32_t removed_by_exclusion = forget_exclusions(folder, *root, loaded);
-
-  const std::vector<IgnoreRule> rules = read_ignore_rules(*root);
-  const TreeFilters filters{excluded, rules, longest_relative_path(folder.local_path)};
-  cache_reader.join();
-  RemoteCache cache =
-      choose_remote_cache(std::move(saved_cache), session.email(), ignore_cache, clock);
-  std::optional<std::expected<RemoteTreeUpdate, SyncError>> updated;
-  Beside tree_builder("vandu-tree", [&] { updated = update_remote_tree(session, cache, filters); });
-
-  LocalScan scan;
-  std::vector<LocalProblem> local_problems;
-  std::vector<std::string> part_files;
-  auto scanned =
-      scan_local_folder(*root, "", excluded, rules, stop, scan, local_problems, part_files);
-  tree_builder.join();
-  if (!*updated) {
-    return std::unexpected(std::move(updated->error()));
-  }
-  RemoteTreeUpdate& update = **updated;
-  if (update.cache_changed && !update.walked_listings) {
-    save_remote_cache(folder.state_path, cache);
-  }
-  RemoteTree& remote = update.tree;
-  if (!scanned) {
-    if (scanned.error().kind == ScanError::Kind::Cancelled) {
-      return std::unexpected(
-          SyncError::from_session(SessionError::of(SessionError::Kind::Cancelled)));
-    }
-    return std::unexpected(not_accessible(folder));
-  }
-  const auto now_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(clock.system_now().time_since_epoch())
-          .count();
-  clean_part_files(*root, part_files, now_ms);
-
-  SyncSummary summary;
-  summary.recent = control.recent;
-  summary.removed_local = removed_by_exclusion;
-  std::vector<std::string> problem_paths;
-  for (LocalProblem& problem : local_problems) {
-    problem_paths.push_back(problem.path);
-    summary.problems.push_back(SyncProblem{std::move(problem.path), std::move(problem.text)});
-  }
-  for (SyncProblem& problem : remote_problems(update, loaded)) {
-    problem_paths.push_back(problem.path);
-    summary.problems.push_back(std::move(problem));
-  }
-
-  apply_remote_moves(session, folder, *root, loaded, remote, scan, summary);
-  push_local_moves(session, folder.mode, loaded, remote, scan, summary, problem_paths);
-
-  const DeletionGuard guard =
-      compute_deletion_guard(loaded, scan, remote, problem_paths, folder.mode, control);
-
-  const std::vector<const std::string*> paths = path_list(loaded, scan, remote);
-  KnownFolderIds known;
-  for (const auto& [path, entry] : remote) {
-    if (entry.is_dir()) {
-      known.emplace(path, entry.node().id);
-    }
-  }
-  BaseState fresh;
-  fresh.version = kBaseStateVersion;
-  fresh.account = session.email();
-  fresh.remote_epoch = loaded.remote_epoch;
-  const std::uint64_t pass = next_pass_number();
-
-  RemoteFolderResolver folders(session);
-  const ReconcileInputs inputs{session, folder,        *root, control, loaded,  scan,
-                               remote,  problem_paths, guard, pass,    &pending};
-  Reconciler reconciler(inputs, summary, fresh, known, folders);
-  platform::MonoTime checkpoint_started = clock.monotonic_now();
-  bool finished = true;
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (control.stop_requested()) {
-      summary.stopped = true;
-      finished = false;
-      break;
-    }
-    if (clock.monotonic_now() - checkpoint_started >= kCheckpointInterval) {
-      // A checkpoint that cannot be written is dropped; the final save reports a lasting fault.
-      (void)save_base_state(folder.state_path,
-                            checkpoint_of(fresh, loaded, std::span(paths).subspan(i)));
-      checkpoint_started = clock.monotonic_now();
-    }
-    if (!reconciler.reconcile(*paths[i])) {
-      finished = false;
-      break;
-    }
-  }
-  if (control.settle) {
-    pending.prune(folder.local_path, pass);
-  }
-  if (finished) {
-    std::vector<TransferJob> jobs = reconciler.take_jobs();
-    if (!jobs.empty()) {
-      const TransferContext context{session, folder, *root,   control,
-                                    remote,  known,  folders, progress};
-      run_transfers(context, std::move(jobs), fresh, summary);
-    }
-  } else {
-    for (const auto& [path, entry] : loaded.entries) {
-      fresh.entries.try_emplace(path, entry);
-    }
-  }
-  if (guard.on) {
-    summary.warnings.push_back(deletion_guard_warning(guard));
-  }
-  if (guard.web_on) {
-    summary.warnings.push_back(web_deletion_guard_warning(guard));
-  }
-  summary.deletion_guard = guard.on || guard.web_on;
-  VANDU_TRY_VOID(save_base_state(folder.state_path, fresh));
-  return summary;
+                                                    const PassEnvironment& env) {
+  return SyncPass(session, folder, control, progress, env).run();
 }
 
 }  // namespace vandu

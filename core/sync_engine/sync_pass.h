@@ -10,27 +10,26 @@
 
 #include "core/progress/progress.h"
 #include "core/session/session.h"
+#include "core/sync_engine/pass_environment.h"
 #include "core/sync_engine/pass_records.h"
 #include "core/sync_engine/sync_error.h"
 
 namespace vandu {
 
 // `progress`, when given, receives the progress of the transfer phase. A failure before the
-// paths are reconciled leaves the state file as it was. The pass holds the folder's lock
-// (folder_lock.h) for its whole run; while another pass holds it, this one ends at once with
-// State "another sync of this folder is running".
-std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
-                                                    const SyncFolder& folder,
-                                                    const PassControl& control,
-                                                    SharedProgress* progress);
-
-class PendingChanges;
-
-// The same with another table of unsettled changes than the process-wide one.
+// paths are reconciled leaves the state file as it was. The pass holds the folder's lock for its
+// whole run; while another pass holds it, this one ends at once with State "another sync of this
+// folder is running". Everything the pass takes from its surroundings comes from `env`.
 std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
                                                     const SyncFolder& folder,
                                                     const PassControl& control,
                                                     SharedProgress* progress,
-                                                    PendingChanges& pending);
+                                                    const PassEnvironment& env);
+
+// The same in the environment of this process (default_pass_environment).
+std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
+                                                    const SyncFolder& folder,
+                                                    const PassControl& control,
+                                                    SharedProgress* progress);
 
 }  // namespace vandu

@@ -2,19 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "core/sync_engine/download.h"
+#include "core/sync_engine/item_download.h"
 #include "core/sync_engine/item_errors.h"
 #include "core/sync_engine/path_order.h"
-#include "core/sync_engine/relative_path.h"
 #include "core/sync_engine/uploads.h"
 #include "platform/internal_error.h"
+#include "platform/mutex.h"
 #include "platform/thread.h"
 
 namespace vandu {
@@ -38,23 +36,25 @@ class ResultChannel {
  public:
   explicit ResultChannel(std::size_t senders) : senders_(senders) {}
 
-  void send(Message message) {
+  void send(Message message) VANDU_EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      platform::MutexLock lock(mu_);
       queue_.push_back(std::move(message));
     }
     ready_.notify_one();
   }
-  void close_sender() {
+  void close_sender() VANDU_EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      platform::MutexLock lock(mu_);
       --senders_;
     }
     ready_.notify_one();
   }
-  std::optional<Message> receive() {
-    std::unique_lock lock(mu_);
-    ready_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
+  std::optional<Message> receive() VANDU_EXCLUDES(mu_) {
+    platform::MutexLock lock(mu_);
+    while (queue_.empty() && senders_ != 0) {
+      ready_.wait(mu_);
+    }
     if (queue_.empty()) {
       return std::nullopt;
     }
@@ -64,10 +64,10 @@ class ResultChannel {
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable ready_;
-  std::deque<Message> queue_;
-  std::size_t senders_;
+  platform::Mutex mu_;
+  platform::CondVar ready_;
+  std::deque<Message> queue_ VANDU_GUARDED_BY(mu_);
+  std::size_t senders_ VANDU_GUARDED_BY(mu_);
 };
 
 struct SharedState {
@@ -107,12 +107,9 @@ Outcome failed(SyncError error) {
 
 class Worker {
  public:
-  Worker(const TransferContext& context, const std::vector<TransferJob>& jobs, SharedState& shared)
-      : context_(context),
-        jobs_(jobs),
-        shared_(shared),
-        progress_(context.progress),
-        stop_(context.control.stop.get()) {}
+  Worker(const PassContext& pass, const RemoteTree& remote, const std::vector<TransferJob>& jobs,
+         SharedState& shared)
+      : pass_(pass), remote_(remote), jobs_(jobs), shared_(shared), progress_(pass.progress) {}
 
   void run() {
     while (true) {
@@ -134,17 +131,15 @@ class Worker {
  private:
   Outcome transfer(const TransferJob& job) {
     if (shared_.signed_out.load() || shared_.unreachable.load() || shared_.abandoned.load() ||
-        (stop_ && stop_->load())) {
+        pass_.stop_requested()) {
       return Outcome{};
     }
     if (const auto* download = std::get_if<DownloadJob>(&job)) {
-      auto remote = context_.remote.find(download->path);
-      if (remote == context_.remote.end()) {
+      auto remote = remote_.find(download->path);
+      if (remote == remote_.end()) {
         return failed(SyncError::state(fmt::format("{}: no longer on the web", download->path)));
       }
-      auto done = download_file(context_.session, context_.folder, context_.root,
-                                context_.control.free_space, download->path, remote->second, stop_,
-                                std::nullopt, &shared_.space);
+      auto done = download_file(pass_, download->path, remote->second, std::nullopt, &shared_.space);
       if (!done) {
         return failed(std::move(done.error()));
       }
@@ -154,13 +149,7 @@ class Worker {
     if (shared_.storage_full.load()) {
       return Outcome{};
     }
-    auto local = join_relative_path(context_.folder.local_path, upload.path);
-    if (!local) {
-      return failed(std::move(local.error()));
-    }
-    auto entry =
-        upload_new_item(context_.session, context_.root, upload.path, *local, upload.mtime_ms,
-                        upload.is_folder, context_.known, context_.folders, stop_);
+    auto entry = upload_new_item(pass_, upload.path, upload.type, upload.mtime_ms);
     if (!entry) {
       return failed(std::move(entry.error()));
     }
@@ -207,11 +196,11 @@ class Worker {
         });
   }
 
-  const TransferContext& context_;
+  const PassContext& pass_;
+  const RemoteTree& remote_;
   const std::vector<TransferJob>& jobs_;
   SharedState& shared_;
   SharedProgress* progress_;
-  const std::atomic<bool>* stop_;
 };
 
 // Joins every started worker when the call ends, however it ends.
@@ -232,7 +221,7 @@ class WorkerThreads {
 
 }  // namespace
 
-void run_transfers(const TransferContext& context, std::vector<TransferJob> jobs,
+void run_transfers(const PassContext& pass, const RemoteTree& remote, std::vector<TransferJob> jobs,
                    BaseState& new_base, SyncSummary& summary) {
   if (jobs.empty()) {
     return;
@@ -241,12 +230,12 @@ void run_transfers(const TransferContext& context, std::vector<TransferJob> jobs
   for (const TransferJob& job : jobs) {
     uploads += is_upload(job) ? 1 : 0;
   }
-  if (SharedProgress* progress = context.progress) {
+  if (SharedProgress* progress = pass.progress) {
     begin_progress(*progress, std::string(phase_verb(uploads, jobs.size())),
                    static_cast<std::uint32_t>(jobs.size()));
   }
 
-  const platform::Clock& clock = *context.session.client().clock;
+  const platform::Clock& clock = pass.clock();
   const std::size_t worker_count = std::min(jobs.size(), kMaxTransferWorkers);
   SharedState shared(worker_count, summary.storage_full);
   std::atomic<bool> panicked{false};
@@ -257,12 +246,12 @@ void run_transfers(const TransferContext& context, std::vector<TransferJob> jobs
   {
     WorkerThreads threads;
     for (std::size_t i = 0; i < worker_count; ++i) {
-      auto body = [&context, &jobs, &shared] {
+      auto body = [&pass, &remote, &jobs, &shared] {
         struct CloseOnExit {
           ResultChannel& channel;
           ~CloseOnExit() { channel.close_sender(); }
         } close{shared.results};
-        Worker(context, jobs, shared).run();
+        Worker(pass, remote, jobs, shared).run();
       };
       try {
         threads.add(platform::spawn_thread(fmt::format("vandu-xfer-{}", i), body,
@@ -281,12 +270,12 @@ void run_transfers(const TransferContext& context, std::vector<TransferJob> jobs
       Outcome& outcome = message->outcome;
       switch (outcome.kind) {
         case Outcome::Kind::Skipped:
-          if (context.control.stop_requested()) {
+          if (pass.stop_requested()) {
             summary.stopped = true;
           }
           break;
         case Outcome::Kind::Failed:
-          if (is_cancellation(outcome.error)) {
+          if (is_cancellation(outcome.error) || pass.stop_requested()) {
             summary.stopped = true;
           } else if (!is_server_unreachable(outcome.error) ||
                      !std::exchange(unreachable_reported, true)) {
@@ -296,15 +285,13 @@ void run_transfers(const TransferContext& context, std::vector<TransferJob> jobs
         case Outcome::Kind::Done: {
           const bool upload = is_upload(jobs[message->index]);
           ++(upload ? summary.uploaded : summary.downloaded);
-          log_activity(summary.activity, summary.recent.get(),
-                       upload ? ActivityKind::Uploaded : ActivityKind::Downloaded, path,
-                       std::nullopt, clock);
+          pass.log(summary, upload ? ActivityKind::Uploaded : ActivityKind::Downloaded, path);
           new_base.entries.insert_or_assign(
-              path, note_changed_during_download(summary, path, std::move(outcome.done)));
+              path, note_changed_during_download(pass, summary, path, std::move(outcome.done)));
           if (clock.monotonic_now() - checkpoint_started >= kCheckpointInterval) {
             // A checkpoint that cannot be written is tried again after the next interval;
             // the pass's own save at its end reports a lasting fault.
-            (void)save_base_state(context.folder.state_path, new_base);
+            (void)save_base_state(pass.folder.state_path, new_base, pass.env.files);
             checkpoint_started = clock.monotonic_now();
           }
           break;

@@ -9,19 +9,17 @@
 // sees the item again.
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "core/progress/progress.h"
-#include "core/session/session.h"
 #include "core/sync_engine/base_state.h"
+#include "core/sync_engine/item_type.h"
+#include "core/sync_engine/pass_context.h"
 #include "core/sync_engine/pass_records.h"
-#include "core/sync_engine/remote_folders.h"
 #include "core/sync_engine/remote_tree.h"
-#include "platform/sync_root.h"
 
 namespace vandu {
 
@@ -35,26 +33,14 @@ struct UploadJob {
   std::string path;
   std::int64_t mtime_ms = 0;
   std::uint64_t size = 0;
-  bool is_folder = false;
+  ItemType type = ItemType::File;
 };
 using TransferJob = std::variant<DownloadJob, UploadJob>;
 
-// What the pass thread's transfers borrow; all of it outlives the call.
-struct TransferContext {
-  const ApiSession& session;
-  const SyncFolder& folder;
-  platform::SyncRoot& root;
-  const PassControl& control;
-  const RemoteTree& remote;
-  const KnownFolderIds& known;
-  RemoteFolderResolver& folders;
-  // Receives the phase's progress; none: not reported.
-  SharedProgress* progress = nullptr;
-};
-
-// Runs every job and returns when each has a result, having stored the new entries in
-// `new_base` and counted them in `summary`.
-void run_transfers(const TransferContext& context, std::vector<TransferJob> jobs,
+// Runs every job of the pass, the downloads from `remote`, and returns when each has a result,
+// having stored the new entries in `new_base` (and checkpoints of it in the state file) and
+// counted them in `summary`.
+void run_transfers(const PassContext& pass, const RemoteTree& remote, std::vector<TransferJob> jobs,
                    BaseState& new_base, SyncSummary& summary);
 
 }  // namespace vandu

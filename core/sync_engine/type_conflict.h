@@ -9,6 +9,8 @@
 
 #include "core/session/session.h"
 #include "core/sync_engine/base_state.h"
+#include "core/sync_engine/item_type.h"
+#include "core/sync_engine/pass_context.h"
 #include "core/sync_engine/pass_records.h"
 #include "core/sync_engine/remote_entry.h"
 #include "core/sync_engine/sync_error.h"
@@ -16,10 +18,12 @@
 
 namespace vandu {
 
+// Settles the clash at `relative` between the local item of type `here` and the web's `remote`.
 // The base entry of the downloaded item, none when both were left alone.
-std::expected<std::optional<BaseEntry>, SyncError> report_type_conflict(
-    const ApiSession& session, const SyncFolder& folder, platform::SyncRoot& root,
-    const FreeSpaceFunction& free_space, std::string_view relative, const RemoteEntry& remote,
-    bool local_is_dir, SyncSummary& summary);
+std::expected<std::optional<BaseEntry>, SyncError> report_type_conflict(const PassContext& pass,
+                                                                        std::string_view relative,
+                                                                        const RemoteEntry& remote,
+                                                                        ItemType here,
+                                                                        SyncSummary& summary);
 
 }  // namespace vandu

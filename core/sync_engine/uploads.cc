@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/api/retry.h"
 #include "core/crypto/sealed.h"
 #include "core/json/json.h"
@@ -21,21 +21,23 @@
 namespace vandu {
 namespace {
 
-BaseEntry entry_for(const ApiSession& session, const Node& node, bool is_dir, std::int64_t mtime_ms,
-                    std::uint64_t size) {
-  return BaseEntry{node.id, is_dir, node.seq, meta_signature(session, node), mtime_ms, size};
+BaseEntry entry_for(const ApiSession& session, const Node& node, ItemType type,
+                    std::int64_t mtime_ms, std::uint64_t size) {
+  return BaseEntry{node.id,  type == ItemType::Folder, node.seq, meta_signature(session, node),
+                   mtime_ms, size};
 }
 
 // The entry of a file that upload_file sent as a new node: the size and modification time that
 // the upload read are the ones it sealed into the node's metadata.
 BaseEntry uploaded_file_entry(const ApiSession& session, const Node& node) {
   if (auto meta = decrypt_node_meta(session, node.meta)) {
-    return entry_for(session, node, false, meta->mtime, meta->size);
+    return entry_for(session, node, ItemType::File, meta->mtime, meta->size);
   }
   // Our own metadata always opens; should it not, an unknown time makes the next pass look at
   // the file again rather than take it as synced.
   const std::uint64_t overhead = kSealOverhead * node.chunk_count;
-  return entry_for(session, node, false, 0, node.size > overhead ? node.size - overhead : 0);
+  return entry_for(session, node, ItemType::File, 0,
+                   node.size > overhead ? node.size - overhead : 0);
 }
 
 std::expected<Node, ApiError> commit_replacement(const ApiSession& session, const Node& node,
@@ -67,14 +69,18 @@ std::expected<BaseEntry, SyncError> upload_in_place_of(const ApiSession& session
 
 }  // namespace
 
-std::expected<BaseEntry, SyncError> upload_new_item(
-    const ApiSession& session, platform::SyncRoot& root, std::string_view relative,
-    const std::filesystem::path& local_path, std::int64_t mtime_ms, bool is_folder,
-    const KnownFolderIds& known, RemoteFolderResolver& folders, const std::atomic<bool>* stop) {
+std::expected<BaseEntry, SyncError> upload_new_item(const PassContext& pass,
+                                                    std::string_view relative, ItemType type,
+                                                    std::int64_t mtime_ms) {
+  const ApiSession& session = pass.session;
+  const KnownFolderIds& known = pass.known;
+  RemoteFolderResolver& folders = pass.folders;
+  const bool is_folder = type == ItemType::Folder;
+  VANDU_TRY(std::filesystem::path local_path, join_relative_path(pass.folder.local_path, relative));
   // The file is opened first: what cannot be read creates no folder on the web either.
   std::optional<UploadSource> source;
   if (!is_folder) {
-    auto opened = open_upload_source(root, relative, local_path);
+    auto opened = open_upload_source(pass.root, relative, std::move(local_path));
     if (!opened) {
       return std::unexpected(SyncError::from_session(std::move(opened.error())));
     }
@@ -94,9 +100,9 @@ std::expected<BaseEntry, SyncError> upload_new_item(
       return std::unexpected(SyncError::from_session(std::move(created.error())));
     }
     folders.remember(relative, created->id);
-    return entry_for(session, *created, true, mtime_ms, 0);
+    return entry_for(session, *created, ItemType::Folder, mtime_ms, 0);
   }
-  auto uploaded = upload_file_cancellable(session, parent, *source, stop);
+  auto uploaded = upload_file_cancellable(session, parent, *source, pass.stop());
   if (!uploaded) {
     return std::unexpected(SyncError::from_session(std::move(uploaded.error())));
   }
@@ -138,25 +144,25 @@ std::expected<BaseEntry, SyncError> upload_changed_file(const ApiSession& sessio
 
   forget_pending_upload(state.key);
   upload_thumbnail(session, committed->id, state.file_key, source.path);
-  return entry_for(session, *committed, false, state.mtime, state.size);
+  return entry_for(session, *committed, ItemType::File, state.mtime, state.size);
 }
 
-std::expected<std::string, SyncError> keep_conflict_copy(
-    const ApiSession& session, platform::SyncRoot& root, const std::filesystem::path& local_root,
-    std::string_view relative, bool keep_local_only, RemoteFolderResolver& folders) {
-  VANDU_TRY(std::string copy, move_to_conflict_copy(root, relative, *session.client().clock));
-  if (keep_local_only) {
+std::expected<std::string, SyncError> keep_conflict_copy(const PassContext& pass,
+                                                         std::string_view relative,
+                                                         ConflictCopy where) {
+  VANDU_TRY(std::string copy, move_to_conflict_copy(pass.root, relative, pass.clock()));
+  if (where == ConflictCopy::HereOnly) {
     return copy;
   }
   // A failure from here on leaves the copy in the local folder under its new name; the next
   // pass sees it as a new file.
-  VANDU_TRY(const std::optional<std::string> parent, folders.resolve(copy));
-  VANDU_TRY(std::filesystem::path copy_path, join_relative_path(local_root, copy));
-  auto source = open_upload_source(root, copy, std::move(copy_path));
+  VANDU_TRY(const std::optional<std::string> parent, pass.folders.resolve(copy));
+  VANDU_TRY(std::filesystem::path copy_path, join_relative_path(pass.folder.local_path, copy));
+  auto source = open_upload_source(pass.root, copy, std::move(copy_path));
   if (!source) {
     return std::unexpected(SyncError::from_session(std::move(source.error())));
   }
-  auto uploaded = upload_file_cancellable(session, parent, *source, nullptr);
+  auto uploaded = upload_file_cancellable(pass.session, parent, *source, pass.stop());
   if (!uploaded) {
     return std::unexpected(SyncError::from_session(std::move(uploaded.error())));
   }

@@ -14,6 +14,8 @@
 #include "core/api/node.h"
 #include "core/session/session.h"
 #include "core/sync_engine/base_state.h"
+#include "core/sync_engine/item_type.h"
+#include "core/sync_engine/pass_context.h"
 #include "core/sync_engine/remote_folders.h"
 #include "core/sync_engine/sync_error.h"
 #include "core/upload/upload.h"
@@ -21,15 +23,14 @@
 
 namespace vandu {
 
-// Creates the remote file or folder for the local item at `relative` beneath `root`
-// (`local_path` is its full path). A file is opened through the root before anything is sent,
-// so a link put in its place, or in place of a folder above it, is refused. The parent comes
-// from `known` when it is there, else from `folders`. A folder's entry records `mtime_ms`; a
-// file's records what the upload read.
-std::expected<BaseEntry, SyncError> upload_new_item(
-    const ApiSession& session, platform::SyncRoot& root, std::string_view relative,
-    const std::filesystem::path& local_path, std::int64_t mtime_ms, bool is_folder,
-    const KnownFolderIds& known, RemoteFolderResolver& folders, const std::atomic<bool>* stop);
+// Creates the remote file or folder for the local item at `relative` beneath the pass's root. A
+// file is opened through the root before anything is sent, so a link put in its place, or in
+// place of a folder above it, is refused. The parent comes from the pass's known folders when
+// it is there, else from its resolver. A folder's entry records `mtime_ms`; a file's records what
+// the upload read.
+std::expected<BaseEntry, SyncError> upload_new_item(const PassContext& pass,
+                                                    std::string_view relative, ItemType type,
+                                                    std::int64_t mtime_ms);
 
 // Sends the opened file's contents as a staged replacement of `node` (same key, the web's name)
 // and commits it with the replace request. When the replace request answers 404 the old node is
@@ -40,11 +41,14 @@ std::expected<BaseEntry, SyncError> upload_changed_file(const ApiSession& sessio
                                                         const UploadSource& source,
                                                         const std::atomic<bool>* stop);
 
-// Renames the local file at `relative` to a free conflicted-copy name and, unless
-// `keep_local_only`, uploads the copy (opened through the root) as a new file into its folder.
-// Returns the copy's relative path.
-std::expected<std::string, SyncError> keep_conflict_copy(
-    const ApiSession& session, platform::SyncRoot& root, const std::filesystem::path& local_root,
-    std::string_view relative, bool keep_local_only, RemoteFolderResolver& folders);
+// Where a conflicted copy is kept: here only, or here and as a new file on the web.
+enum class ConflictCopy { HereOnly, HereAndOnTheWeb };
+
+// Renames the local file at `relative` to a free conflicted-copy name and, for HereAndOnTheWeb,
+// uploads the copy (opened through the root) as a new file into its folder. Returns the copy's
+// relative path.
+std::expected<std::string, SyncError> keep_conflict_copy(const PassContext& pass,
+                                                         std::string_view relative,
+                                                         ConflictCopy where);
 
 }  // namespace vandu

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/api/retry.h"
-#include "core/api/transfer_urls.h"
+#include "core/session/transfer_urls.h"
 #include "core/crypto/sealed.h"
 #include "core/progress/progress.h"
 #include "core/upload/upload.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/api/retry.h"
 #include "core/crypto/kdf.h"
 #include "core/crypto/sealed.h"

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/api/retry.h"
+#include "core/session/transfer_urls.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sealed.h"
 #include "core/crypto/unicode.h"

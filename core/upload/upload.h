@@ -25,7 +25,6 @@
 namespace vandu {
 
 inline constexpr std::uint64_t kChunkSize = 8 * 1024 * 1024;
-inline constexpr std::chrono::seconds kResumeWindow{6 * 60 * 60};
 
 // The chunk count of a plaintext size, and the node's stored size.
 std::uint64_t chunk_count_for(std::uint64_t size);

@@ -1,12 +1,15 @@
-// The HTTP agent's own refusals against a server of the test's own: replies longer than their
-// bound, whether announced or only found as they arrive, and redirects to plain http. Each is a
-// lasting failure, since sending the request again would be refused again.
+// The HTTP agent against a server of the test's own: its refusals of replies longer than their
+// bound, whether announced or only found as they arrive, and of redirects to plain http (each a
+// lasting failure, since sending the request again would be refused again), and an exchange
+// ended by its stop flag.
 #include "core/api/http_agent.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/api/api_client.h"
 #include "tests/support/fake_http_server.h"
@@ -44,6 +47,15 @@ class HttpAgentTest : public ::testing::Test {
     fake_.http().Get("/redirect", [this](const httplib::Request&, httplib::Response& res) {
       res.set_redirect(fake_.base_url() + "/exact");
     });
+    // A reply held back until the test lets it go (or a minute has passed).
+    fake_.http().Get("/held", [this](const httplib::Request&, httplib::Response& res) {
+      held_ = true;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!released_ && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      res.set_content("late", "text/plain");
+    });
     fake_.start();
   }
 
@@ -54,7 +66,10 @@ class HttpAgentTest : public ::testing::Test {
     return agent_->send(request);
   }
 
-  std::atomic<std::size_t> streamed_{0};  // outlives the server's threads, which count into it
+  // These outlive the server's threads, which use them.
+  std::atomic<std::size_t> streamed_{0};
+  std::atomic<bool> held_{false};
+  std::atomic<bool> released_{false};
   testing::FakeHttpServer fake_;
   std::shared_ptr<const HttpAgent> agent_ = HttpAgent::create();
 };
@@ -87,6 +102,37 @@ TEST_F(HttpAgentTest, ARedirectToPlainHttpIsRefusedAsALastingFailure) {
   EXPECT_TRUE(reply.error().refused);
   EXPECT_FALSE(is_transient(api_error(reply.error())));
   EXPECT_EQ(reply.error().text, "the server redirected to an address that is not https");
+}
+
+TEST_F(HttpAgentTest, AStopEndsAnExchangeThatWaitsForItsReply) {
+  std::atomic<bool> stop{false};
+  HttpRequest request;
+  request.url = fake_.base_url() + "/held";
+  request.stop = &stop;
+  std::thread stopper([&] {
+    while (!held_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+  });
+  auto reply = agent_->send(request);
+  stopper.join();
+  released_ = true;
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().text, kStoppedText);
+  EXPECT_FALSE(reply.error().refused);
+  EXPECT_TRUE(is_stopped(api_error(reply.error())));
+}
+
+TEST_F(HttpAgentTest, AnExchangeWhoseStopIsSetAlreadyIsNeverSent) {
+  std::atomic<bool> stop{true};
+  HttpRequest request;
+  request.url = fake_.base_url() + "/held";
+  request.stop = &stop;
+  auto reply = agent_->send(request);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().text, kStoppedText);
+  EXPECT_FALSE(held_);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/api/http_agent.h"
 #include "platform/clock.h"
 
 namespace vandu {
@@ -45,6 +46,15 @@ TEST(Retry, StopsAtOnceOnSuccessOrOnAFailureThatIsNotTransient) {
   });
   EXPECT_EQ(attempts, 1);
   EXPECT_EQ(not_found.error().status, 404);
+
+  // An attempt that its own stop flag ended is not tried again, whoever owns the flag.
+  attempts = 0;
+  const Result stopped = with_retries(RetryControl{&clock, nullptr}, [&]() -> Result {
+    ++attempts;
+    return std::unexpected(ApiError::transport(std::string(kStoppedText)));
+  });
+  EXPECT_EQ(attempts, 1);
+  EXPECT_TRUE(is_stopped(stopped.error()));
 }
 
 // The caller's stop flag, or the operation's own halt flag (another part of it failed), set 3 s

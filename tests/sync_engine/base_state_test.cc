@@ -296,6 +296,47 @@ TEST_F(StateFileTest, AFolderThatCannotBeMovedAsideFailsThePassAndIsLeftAlone) {
   EXPECT_TRUE(std::filesystem::exists(state_path_ / "inside"));
 }
 
+TEST_F(StateFileTest, TheReaderBesideThePassesChangesNothing) {
+  namespace fs = std::filesystem;
+  auto missing = read_state_file(state_path_);
+  ASSERT_TRUE(missing) << fmt_sync_error(missing.error());
+  EXPECT_EQ(*missing, std::nullopt);
+
+  ASSERT_TRUE(save_base_state(state_path_, sample_state()));
+  auto saved = read_state_file(state_path_);
+  ASSERT_TRUE(saved) << fmt_sync_error(saved.error());
+  EXPECT_EQ(*saved, sample_state());
+
+  // What a pass would move aside stays where it is, and the fault is named.
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    fs::file_type kind;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"a damaged file", [&] { plant(state_path_, "{trunc"); }, fs::file_type::regular, ""},
+      {"a folder", [&] { fs::create_directories(state_path_ / "inside"); },
+       fs::file_type::directory, "not a regular file"},
+      {"a named pipe", [&] { ASSERT_EQ(mkfifo(state_path_.c_str(), 0600), 0); },
+       fs::file_type::fifo, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(state_path_);
+    c.make();
+    auto read = read_state_file(state_path_);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, SyncError::Kind::State);
+    EXPECT_TRUE(fmt_sync_error(read.error())
+                    .starts_with("state file error: " + state_path_.string() + " could not be read: " +
+                                 c.fault))
+        << fmt_sync_error(read.error());
+    EXPECT_EQ(fs::symlink_status(state_path_).type(), c.kind);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(bad_state_path(state_path_))));
+  }
+}
+
 TEST_F(StateFileTest, AccountDecidesWhetherTheSavedEntriesCount) {
   BaseState ownerless = sample_state();
   ownerless.account.clear();

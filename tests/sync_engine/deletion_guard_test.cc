@@ -32,7 +32,10 @@ using M = SyncMode;
 RemoteTree web_of(const BaseState& state) {
   RemoteTree web;
   for (const auto& [path, entry] : state.entries) {
-    web.emplace(path, RemoteEntry(Node{.id = entry.node_id, .type = "file"}, false));
+    Node node;
+    node.id = entry.node_id;
+    node.type = "file";
+    web.emplace(path, RemoteEntry(std::move(node), false));
   }
   return web;
 }

@@ -4,6 +4,8 @@
 // refused shapes, retries and stops on the fake clock, the free-space check, and local links
 // where the remote path wants folders.
 #include "core/sync_engine/download.h"
+#include "core/sync_engine/item_download.h"
+#include "core/sync_engine/same_contents.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,11 +15,12 @@
 #include <fstream>
 #include <limits>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sealed.h"
 #include "core/sync_engine/remote_signature.h"
 #include "core/upload/upload.h"
+#include "tests/sync_engine/test_pass.h"
 #include "tests/support/file_probe.h"
 #include "tests/support/forwarding_root.h"
 #include "tests/support/signed_in.h"
@@ -113,12 +116,25 @@ class DownloadTest : public ::testing::Test {
     return node;
   }
 
-  std::expected<Downloaded, SyncError> download(std::string_view relative, const Node& node,
-                                                std::optional<LastSeen> last_seen = std::nullopt,
-                                                const std::atomic<bool>* stop = nullptr,
-                                                platform::SyncRoot* root = nullptr) {
-    return download_file(*session_, folder_, root ? *root : *root_, free_space_, relative,
-                         RemoteEntry(node, node.type == "folder"), stop, last_seen);
+  std::expected<Downloaded, SyncError> download(
+      std::string_view relative, const Node& node, std::optional<LastSeen> last_seen = std::nullopt,
+      std::shared_ptr<std::atomic<bool>> stop = nullptr, platform::SyncRoot* root = nullptr) {
+    testing::TestPass pass(*session_, folder_, root ? *root : *root_);
+    pass.control.free_space = free_space_;
+    pass.control.stop = std::move(stop);
+    return download_file(pass, relative, RemoteEntry(node, node.type == "folder"), last_seen);
+  }
+
+  // The conflict a download reports, as a pass files it.
+  BaseEntry note(SyncSummary& summary, std::string_view relative, Downloaded downloaded) {
+    testing::TestPass pass(*session_, folder_, *root_);
+    return note_changed_during_download(pass, summary, relative, std::move(downloaded));
+  }
+
+  std::expected<bool, SyncError> compare(std::string_view relative, const Node& node,
+                                         const LocalItem& local) {
+    testing::TestPass pass(*session_, folder_, *root_);
+    return has_same_contents(pass, relative, node, local);
   }
 
   LastSeen last_seen_of(const fs::path& path) {
@@ -201,7 +217,7 @@ TEST_F(DownloadTest, ALocalFileThatChangedIsKeptAsAConflictedCopyAndCounted) {
 
   SyncSummary summary;
   const std::string copy = *done->conflict_copy;
-  const BaseEntry entry = note_changed_during_download(summary, "docs/notes.txt", *done);
+  const BaseEntry entry = note(summary, "docs/notes.txt", *done);
   EXPECT_EQ(entry, done->entry);
   EXPECT_EQ(summary.conflicts, 1u);
   ASSERT_EQ(summary.activity.size(), 1u);
@@ -213,7 +229,7 @@ TEST_F(DownloadTest, ALocalFileThatChangedIsKeptAsAConflictedCopyAndCounted) {
   // Without a copy nothing is counted.
   SyncSummary quiet;
   done->conflict_copy.reset();
-  note_changed_during_download(quiet, "docs/notes.txt", *done);
+  note(quiet, "docs/notes.txt", *done);
   EXPECT_EQ(quiet.conflicts, 0u);
   EXPECT_TRUE(quiet.activity.empty());
 }
@@ -263,7 +279,7 @@ TEST_F(DownloadTest, DownloadOnlyFoldersSendTheChangedFileToTheRecycleBin) {
   EXPECT_EQ(testing::slurp(bin / "notes.txt"), "edited");
   EXPECT_EQ(testing::slurp(target), "the web's version");
   SyncSummary summary;
-  note_changed_during_download(summary, "notes.txt", *done);
+  note(summary, "notes.txt", *done);
   EXPECT_EQ(summary.conflicts, 0u);
 }
 
@@ -452,9 +468,9 @@ TEST_F(DownloadTest, AStopDuringARetryWaitCancelsAndRemovesThePartFile) {
   const Node node = upload(random_bytes(kMiB8 + 1));
   ASSERT_TRUE(server_.add_fault(
       {{"method", "GET"}, {"path", "/t/*"}, {"status", 503}, {"skip", 1}, {"times", -1}}));
-  std::atomic<bool> stop{false};
-  clock_.on_sleep([&] { stop = true; });
-  auto done = download("stopped.bin", node, std::nullopt, &stop);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  clock_.on_sleep([&] { stop->store(true); });
+  auto done = download("stopped.bin", node, std::nullopt, stop);
   ASSERT_FALSE(done);
   EXPECT_TRUE(is_cancellation(done.error()));
   EXPECT_LE(clock_.slept(), 100ms);
@@ -641,7 +657,7 @@ TEST_F(DownloadTest, SameContentsAreTheSameBytesOfTheFileAsScanned) {
     if (c.touched_after_scan) {
       set_mtime_ms(path, scanned.mtime_ms + 5000);
     }
-    auto same = has_same_contents(*session_, *root_, "file.bin", node, scanned, nullptr);
+    auto same = compare("file.bin", node, scanned);
     ASSERT_TRUE(same) << fmt_sync_error(same.error());
     EXPECT_EQ(*same, c.same);
   }
@@ -650,13 +666,13 @@ TEST_F(DownloadTest, SameContentsAreTheSameBytesOfTheFileAsScanned) {
   write_local(local_ / "file.bin", text_of(contents));
   const LocalItem huge{mtime_ms_of(local_ / "file.bin"), kSameContentsLimit + 1, false};
   ASSERT_TRUE(server_.clear_log());
-  EXPECT_EQ(has_same_contents(*session_, *root_, "file.bin", node, huge, nullptr), false);
+  EXPECT_EQ(compare("file.bin", node, huge), false);
   EXPECT_EQ(server_.log().size(), 0u);
 
   // A chunk that cannot be fetched is an error, not a difference.
   const LocalItem scanned{mtime_ms_of(local_ / "file.bin"), contents.size(), false};
   ASSERT_TRUE(server_.add_fault({{"method", "GET"}, {"path", "/t/*"}, {"status", 404}}));
-  auto failed = has_same_contents(*session_, *root_, "file.bin", node, scanned, nullptr);
+  auto failed = compare("file.bin", node, scanned);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, SyncError::Kind::Session);
 }

@@ -8,9 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/crypto/random.h"
 #include "core/sync_engine/download.h"
+#include "core/sync_engine/item_download.h"
 #include "core/upload/upload.h"
 #include "platform/clock.h"
 #include "platform/sync_root.h"

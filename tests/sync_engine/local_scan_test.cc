@@ -59,12 +59,6 @@ class FaultyRoot : public testing::ForwardingRoot {
   std::map<std::string, std::pair<std::size_t, int>> faults_;
 };
 
-struct ScanResult {
-  LocalScan scan;
-  std::vector<LocalProblem> problems;
-  std::vector<std::string> part_files;
-};
-
 class LocalScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,12 +85,10 @@ class LocalScanTest : public ::testing::Test {
 
   ScanResult scan(SyncRoot& root, const std::vector<std::string>& excluded = {},
                   const std::atomic<bool>* stop = nullptr) {
-    ScanResult result;
     const auto rules = read_ignore_rules(root);
-    auto scanned = scan_local_folder(root, "", excluded, rules, stop, result.scan, result.problems,
-                                     result.part_files);
+    auto scanned = scan_local_folder(root, "", ScanFilters{excluded, rules}, stop);
     EXPECT_TRUE(scanned);
-    return result;
+    return scanned ? std::move(*scanned) : ScanResult{};
   }
   ScanResult scan(const std::vector<std::string>& excluded = {}) { return scan(*real_, excluded); }
 
@@ -124,7 +116,7 @@ TEST_F(LocalScanTest, GivesEveryItemThatTakesPart) {
       {"empty", {1'600'000'000'000, 0, true}},
       {"old.txt", {0, 0, false}},
   };
-  EXPECT_EQ(result.scan, expected);
+  EXPECT_EQ(result.items, expected);
   EXPECT_TRUE(result.problems.empty());
   EXPECT_TRUE(result.part_files.empty());
 }
@@ -137,8 +129,8 @@ TEST_F(LocalScanTest, LinksAndOtherKindsAreNeitherSyncedNorFollowed) {
   ASSERT_EQ(::mkfifo(at("pipe").c_str(), 0600), 0);
 
   const auto result = scan();
-  ASSERT_EQ(result.scan.size(), 1u);
-  EXPECT_TRUE(result.scan.contains("kept.txt"));
+  ASSERT_EQ(result.items.size(), 1u);
+  EXPECT_TRUE(result.items.contains("kept.txt"));
   EXPECT_TRUE(result.problems.empty());
 }
 
@@ -154,8 +146,8 @@ TEST_F(LocalScanTest, MountPointBelowTheRootIsNotFollowed) {
   write_text(at("mnt/inside.txt"), "x");
   file("kept.txt");
   const auto result = scan();
-  ASSERT_EQ(result.scan.size(), 1u);
-  EXPECT_TRUE(result.scan.contains("kept.txt"));
+  ASSERT_EQ(result.items.size(), 1u);
+  EXPECT_TRUE(result.items.contains("kept.txt"));
 }
 
 TEST_F(LocalScanTest, FiltersBuiltinNamesExcludedPathsAndRules) {
@@ -181,7 +173,7 @@ TEST_F(LocalScanTest, FiltersBuiltinNamesExcludedPathsAndRules) {
 
   const auto result = scan({"Photos"});
   std::vector<std::string> paths;
-  for (const auto& [path, item] : result.scan) {
+  for (const auto& [path, item] : result.items) {
     paths.push_back(path);
   }
   const std::vector<std::string> expected = {
@@ -205,11 +197,11 @@ TEST_F(LocalScanTest, UnreadableSubFolderBecomesAProblemWithNothingBelowIt) {
   EXPECT_EQ(result.problems[0].kind, LocalProblemKind::UnreadableFolder);
   EXPECT_EQ(result.problems[0].text,
             std::string(kUnreadableFolderText) + OsError::from_errno(EACCES).text());
-  for (const auto& [path, item] : result.scan) {
+  for (const auto& [path, item] : result.items) {
     EXPECT_FALSE(path == "docs" || path.starts_with("docs/")) << path;
   }
-  EXPECT_TRUE(result.scan.contains("top.txt"));
-  EXPECT_TRUE(result.scan.contains("other/c.txt"));
+  EXPECT_TRUE(result.items.contains("top.txt"));
+  EXPECT_TRUE(result.items.contains("other/c.txt"));
 }
 
 TEST_F(LocalScanTest, ListingThatFailsMidwayKeepsNoneOfItsEntries) {
@@ -225,7 +217,7 @@ TEST_F(LocalScanTest, ListingThatFailsMidwayKeepsNoneOfItsEntries) {
   ASSERT_EQ(result.problems.size(), 1u);
   EXPECT_EQ(result.problems[0].path, "docs");
   EXPECT_EQ(result.problems[0].kind, LocalProblemKind::UnreadableFolder);
-  EXPECT_TRUE(result.scan.empty());
+  EXPECT_TRUE(result.items.empty());
   EXPECT_TRUE(result.part_files.empty());
 }
 
@@ -233,9 +225,7 @@ TEST_F(LocalScanTest, UnreadableTopIsAnErrorNeverAnEmptyFolder) {
   file("a.txt");
   FaultyRoot faulty(*real_);
   faulty.fail_listing("", 0, EIO);
-  ScanResult result;
-  auto scanned = scan_local_folder(faulty, "", {}, {}, nullptr, result.scan, result.problems,
-                                   result.part_files);
+  auto scanned = scan_local_folder(faulty, "", {}, nullptr);
   ASSERT_FALSE(scanned);
   EXPECT_EQ(scanned.error().kind, ScanError::Kind::Unreadable);
   EXPECT_EQ(scanned.error().io.code, EIO);
@@ -244,9 +234,7 @@ TEST_F(LocalScanTest, UnreadableTopIsAnErrorNeverAnEmptyFolder) {
 TEST_F(LocalScanTest, StopFlagEndsTheScan) {
   file("a/b.txt");
   std::atomic<bool> stop{true};
-  ScanResult result;
-  auto scanned =
-      scan_local_folder(*real_, "", {}, {}, &stop, result.scan, result.problems, result.part_files);
+  auto scanned = scan_local_folder(*real_, "", {}, &stop);
   ASSERT_FALSE(scanned);
   EXPECT_EQ(scanned.error().kind, ScanError::Kind::Cancelled);
 }
@@ -287,7 +275,7 @@ TEST_F(LocalScanTest, NamesThatCannotBeUsedEverywhereAreProblems) {
   EXPECT_EQ(problems, expected);
 
   std::vector<std::string> paths;
-  for (const auto& [path, item] : result.scan) {
+  for (const auto& [path, item] : result.items) {
     paths.push_back(path);
   }
   const std::vector<std::string> synced = {"COM10",      "Docs",       "Docs/fine.txt",
@@ -303,9 +291,9 @@ TEST_F(LocalScanTest, CaseTwinIsJudgedAgainstSyncedSiblingsOnly) {
   write_text(at(".vanduignore"), "cache/\n");
   const auto result = scan();
   EXPECT_TRUE(result.problems.empty());
-  EXPECT_TRUE(result.scan.contains("thumbs.db"));
-  EXPECT_TRUE(result.scan.contains("cache"));
-  EXPECT_FALSE(result.scan.contains("Cache"));
+  EXPECT_TRUE(result.items.contains("thumbs.db"));
+  EXPECT_TRUE(result.items.contains("cache"));
+  EXPECT_FALSE(result.items.contains("Cache"));
 }
 
 TEST_F(LocalScanTest, PartFilesAreCollectedAndOnlyStaleRegularOnesRemoved) {
@@ -325,7 +313,7 @@ TEST_F(LocalScanTest, PartFilesAreCollectedAndOnlyStaleRegularOnesRemoved) {
                                              "link.vandu-part",     "old.jpg.vandu-part",
                                              "sub/deep.vandu-part", "young.jpg.vandu-part"};
   EXPECT_EQ(result.part_files, expected);
-  for (const auto& [path, item] : result.scan) {
+  for (const auto& [path, item] : result.items) {
     EXPECT_FALSE(path.find(".vandu-part") != std::string::npos) << path;
   }
 

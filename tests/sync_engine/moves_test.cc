@@ -15,12 +15,13 @@
 #include <memory>
 #include <set>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/crypto/sealed.h"
 #include "core/session/file_meta.h"
 #include "core/sync_engine/path_order.h"
 #include "core/sync_engine/remote_signature.h"
 #include "core/upload/upload.h"
+#include "tests/sync_engine/test_pass.h"
 #include "tests/support/forwarding_root.h"
 #include "tests/support/signed_in.h"
 #include "tests/support/temp_folder.h"
@@ -91,12 +92,12 @@ class MovesTest : public ::testing::Test {
     scan_.clear();
     summary_ = SyncSummary{};
     problem_paths_.clear();
-    auto walked = walk_remote_tree(*session_, api_lister(*session_), std::nullopt, "", {}, remote_);
+    auto walked = walk_remote_tree(*session_, api_lister(*session_), {}, remote_);
     ASSERT_TRUE(walked) << fmt_sync_error(walked.error());
-    std::vector<LocalProblem> problems;
-    std::vector<std::string> parts;
-    ASSERT_TRUE(scan_local_folder(*root_, "", {}, {}, nullptr, scan_, problems, parts));
-    for (const LocalProblem& problem : problems) {
+    auto scanned = scan_local_folder(*root_, "", {}, nullptr);
+    ASSERT_TRUE(scanned);
+    scan_ = std::move(scanned->items);
+    for (const LocalProblem& problem : scanned->problems) {
       problem_paths_.push_back(problem.path);
       summary_.problems.push_back({problem.path, problem.text});
     }
@@ -117,13 +118,14 @@ class MovesTest : public ::testing::Test {
 
   void push(SyncMode mode = SyncMode::Sync) {
     look();
-    push_local_moves(*session_, mode, base_, remote_, scan_, summary_, problem_paths_);
+    folder_.mode = mode;
+    push_local_moves(testing::TestPass(*session_, folder_, *root_), sides_, summary_);
   }
 
   void apply(SyncMode mode = SyncMode::Sync) {
     look();
     folder_.mode = mode;
-    apply_remote_moves(*session_, folder_, *root_, base_, remote_, scan_, summary_);
+    apply_remote_moves(testing::TestPass(*session_, folder_, *root_), sides_, summary_);
   }
 
   // Requests of the log as "METHOD path".
@@ -185,11 +187,12 @@ class MovesTest : public ::testing::Test {
   std::unique_ptr<platform::LocalSyncRoot> real_root_;
   std::unique_ptr<WatchedRoot> root_;
   SyncFolder folder_;
-  BaseState base_;
-  RemoteTree remote_;
-  LocalScan scan_;
+  PassSides sides_;
+  BaseState& base_ = sides_.loaded;
+  RemoteTree& remote_ = sides_.remote;
+  LocalScan& scan_ = sides_.scan;
   SyncSummary summary_;
-  std::vector<std::string> problem_paths_;
+  std::vector<std::string>& problem_paths_ = sides_.problem_paths;
 };
 
 TEST_F(MovesTest, LocalRenameAndMovesSendOnlyWhatChanged) {
@@ -400,17 +403,17 @@ TEST_F(MovesTest, AFolderChainEndsAtAWebFolderOrFailsOnAnythingElse) {
   record_synced();
   fs::create_directories(at("web/new/deeper"));
   look();
-  auto top = create_remote_folder_chain(*session_, base_, remote_, scan_, "");
+  auto top = create_remote_folder_chain(*session_, sides_, "");
   ASSERT_TRUE(top);
   EXPECT_EQ(*top, std::nullopt);
   for (const std::string path : {"file.txt", "missing", "missing/x"}) {
-    auto refused = create_remote_folder_chain(*session_, base_, remote_, scan_, path);
+    auto refused = create_remote_folder_chain(*session_, sides_, path);
     ASSERT_FALSE(refused) << path;
     EXPECT_EQ(fmt_sync_error(refused.error()), "state file error: " + path + ": not a folder here");
   }
   EXPECT_TRUE(requests("POST").empty());
 
-  auto deeper = create_remote_folder_chain(*session_, base_, remote_, scan_, "web/new/deeper");
+  auto deeper = create_remote_folder_chain(*session_, sides_, "web/new/deeper");
   ASSERT_TRUE(deeper) << fmt_sync_error(deeper.error());
   ASSERT_TRUE(*deeper);
   EXPECT_EQ(requests("POST").size(), 2u);
@@ -517,7 +520,7 @@ TEST_F(MovesTest, AnOccupiedNewPathIsNotUsed) {
   look();
   std::ofstream(at("b2.txt")) << "mine too";
   folder_.mode = SyncMode::Sync;
-  apply_remote_moves(*session_, folder_, *root_, base_, remote_, scan_, summary_);
+  apply_remote_moves(testing::TestPass(*session_, folder_, *root_), sides_, summary_);
   EXPECT_EQ(root_->renames, 0);
   EXPECT_TRUE(base_.entries.contains("a.txt"));
   EXPECT_TRUE(base_.entries.contains("b.txt"));

@@ -10,11 +10,19 @@ namespace {
 using A = PathAction;
 using M = SyncMode;
 
-const BaseEntry kBase{.node_id = "n", .local_mtime_ms = 1000, .local_size = 5};
+const BaseEntry kBase{.node_id = "n", .remote_sig = "", .local_mtime_ms = 1000, .local_size = 5};
 const LocalItem kFile{1000, 5, false};
 const LocalItem kFolder{1000, 0, true};
-const RemoteEntry kRemoteFile(Node{.id = "n", .type = "file"}, false);
-const RemoteEntry kRemoteFolder(Node{.id = "n", .type = "folder"}, true);
+
+Node node_of_type(std::string type) {
+  Node node;
+  node.id = "n";
+  node.type = std::move(type);
+  return node;
+}
+
+const RemoteEntry kRemoteFile(node_of_type("file"), false);
+const RemoteEntry kRemoteFolder(node_of_type("folder"), true);
 
 struct Case {
   const char* what;

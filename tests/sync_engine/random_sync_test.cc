@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/bytes.h"
 #include "core/crypto/sealed.h"
 #include "core/json/json.h"
@@ -343,14 +343,15 @@ class Scenario {
   std::unique_ptr<platform::testing::TempFolder> temp_;
   SessionRef session_;
   std::unique_ptr<PendingChanges> pending_;
+  platform::FakeEnvironment process_;
   std::optional<std::chrono::milliseconds> settle_;
   std::vector<Device> devices_;
 };
 
 bool Scenario::set_up() {
   temp_ = std::make_unique<platform::testing::TempFolder>();
-  ::setenv("LOCALAPPDATA", (temp_->path() / "appdata").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", temp_->path().c_str(), 1);
+  process_.set("LOCALAPPDATA", (temp_->path() / "appdata").string())
+      .set("XDG_RUNTIME_DIR", temp_->path().string());
   server_ = std::make_unique<testing::ScopedTestServer>();
   session_ = testing::signed_in_session(*server_, email_, &clock_);
   if (!session_) {
@@ -723,7 +724,7 @@ void Scenario::edit_during_pass(Device& device) {
 RemoteTree Scenario::web_tree() {
   RemoteTree tree;
   auto walked =
-      walk_remote_tree(*session_, api_lister(*session_), std::nullopt, "", TreeFilters{}, tree);
+      walk_remote_tree(*session_, api_lister(*session_), TreeFilters{}, tree);
   if (!walked) {
     failure("cannot walk the web: " + fmt_sync_error(walked.error()));
   }
@@ -1320,7 +1321,8 @@ Scenario::PassResult Scenario::pass(Device& device, bool with_faults) {
     return state ? state->entries : std::map<std::string, BaseEntry>();
   };
   const std::map<std::string, BaseEntry> entries_before = entries_now();
-  auto summary = run_sync_pass(*session_, device.folder, control, nullptr, *pending_);
+  auto summary = run_sync_pass(*session_, device.folder, control, nullptr,
+                               {clock_, process_, platform::local_file_system(), *pending_});
   result.state_changed = entries_now() != entries_before;
   done = true;
   if (watcher.joinable()) {

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sealed.h"
 #include "core/sync_engine/remote_subfolders.h"
@@ -68,7 +68,7 @@ class WalkTest : public ::testing::Test {
   std::expected<Walked, SyncError> walk(const TreeFilters& filters = {}) {
     const ChildrenIndex index(set_.nodes());
     Walked walked;
-    VANDU_TRY_VOID(walk_remote_tree(session_, index_lister(index), std::nullopt, "", filters,
+    VANDU_TRY_VOID(walk_remote_tree(session_, index_lister(index), filters,
                                     walked.tree, walked.problems));
     return walked;
   }
@@ -147,7 +147,7 @@ TEST_F(WalkTest, AFolderListedAgainAddsNothingAndEveryFolderIsWalkedWhereItIsFir
       {"z", {shared}},  // listed in a second place
   });
   RemoteTree tree;
-  ASSERT_TRUE(walk_remote_tree(session_, lister, std::nullopt, "", {}, tree));
+  ASSERT_TRUE(walk_remote_tree(session_, lister, {}, tree));
   EXPECT_EQ(paths_of(tree), (std::vector<std::string>{"A", "A/B", "A/B/in-b.txt", "A/Shared",
                                                       "A/Shared/inside.txt", "Loop", "Z"}));
 }
@@ -243,6 +243,19 @@ TEST_F(FeedTest, PagesArePulledUntilTheFeedEndsAndAnUnchangedAccountCostsOneRequ
   EXPECT_FALSE(again->cache_changed);
   EXPECT_EQ(again->tree, update->tree);
   EXPECT_EQ(server_.log().size(), 1u);
+}
+
+TEST_F(FeedTest, AStopEndsThePagingBeforeTheNextPage) {
+  file(std::nullopt, "a.txt");
+  file(std::nullopt, "b.txt");
+  ASSERT_TRUE(server_.set_feed_page_size(1));
+  ASSERT_TRUE(server_.clear_log());
+  const std::atomic<bool> stop{true};
+  auto update = update_remote_tree(*session_, cache_, {}, &stop);
+  ASSERT_FALSE(update);
+  EXPECT_TRUE(is_cancellation(update.error()));
+  EXPECT_EQ(feed_requests(), 0u);
+  EXPECT_EQ(cache_.cursor, 0u);
 }
 
 TEST_F(FeedTest, TrashedAndPurgedNodesLeaveTheTree) {

@@ -66,8 +66,8 @@ class RemoveLocalTest : public ::testing::Test {
     return fs::symlink_status(local_ / relative).type() != fs::file_type::not_found;
   }
 
-  std::expected<Removal, SyncError> remove(const std::string& relative, bool is_folder) {
-    return remove_local(folder_, *root_, relative, is_folder,
+  std::expected<Removal, SyncError> remove(const std::string& relative, ItemType type) {
+    return remove_local(folder_, *root_, relative, type,
                         [this](std::string_view path, const platform::ItemMetadata& now) {
                           asked_[std::string(path)] = now.kind;
                           return removable_.contains(std::string(path));
@@ -96,13 +96,13 @@ class RemoveLocalTest : public ::testing::Test {
 };
 
 TEST_F(RemoveLocalTest, NothingThereIsNoError) {
-  for (const bool is_folder : {false, true}) {
-    auto removed = remove("missing", is_folder);
+  for (const ItemType type : {ItemType::File, ItemType::Folder}) {
+    auto removed = remove("missing", type);
     ASSERT_TRUE(removed) << fmt_sync_error(removed.error());
     EXPECT_EQ(*removed, Removal::NothingThere);
   }
   write("file.txt");
-  auto below_a_file = remove("file.txt/missing", false);
+  auto below_a_file = remove("file.txt/missing", ItemType::File);
   ASSERT_TRUE(below_a_file) << fmt_sync_error(below_a_file.error());
   EXPECT_EQ(*below_a_file, Removal::NothingThere);
 }
@@ -110,7 +110,7 @@ TEST_F(RemoveLocalTest, NothingThereIsNoError) {
 TEST_F(RemoveLocalTest, AFileIsRemovedByItself) {
   write("a/file.txt");
   write("a/other.txt");
-  auto removed = remove("a/file.txt", false);
+  auto removed = remove("a/file.txt", ItemType::File);
   ASSERT_TRUE(removed) << fmt_sync_error(removed.error());
   EXPECT_EQ(*removed, Removal::Removed);
   EXPECT_FALSE(exists("a/file.txt"));
@@ -120,7 +120,7 @@ TEST_F(RemoveLocalTest, AFileIsRemovedByItself) {
 TEST_F(RemoveLocalTest, TheRecycleBinGetsTheFullPathAndItsRefusalLeavesTheFile) {
   write("a/file.txt");
   use_recycle_bin();
-  auto removed = remove("a/file.txt", false);
+  auto removed = remove("a/file.txt", ItemType::File);
   ASSERT_TRUE(removed) << fmt_sync_error(removed.error());
   EXPECT_EQ(*removed, Removal::Removed);
   ASSERT_EQ(trashed_.size(), 1u);
@@ -128,7 +128,7 @@ TEST_F(RemoveLocalTest, TheRecycleBinGetsTheFullPathAndItsRefusalLeavesTheFile) 
 
   trashed_.clear();
   use_recycle_bin(EACCES);
-  auto refused = remove("a/file.txt", false);
+  auto refused = remove("a/file.txt", ItemType::File);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, SyncError::Kind::Io);
   EXPECT_EQ(refused.error().io.code, EACCES);
@@ -141,7 +141,7 @@ TEST_F(RemoveLocalTest, AFolderOfRemovableItemsGoesDeepestFirst) {
   write("f/sub/y.txt");
   fs::create_directories(local_ / "f/sub/empty");
   removable_ = {"f/x.txt", "f/sub", "f/sub/y.txt", "f/sub/empty"};
-  auto removed = remove("f", true);
+  auto removed = remove("f", ItemType::Folder);
   ASSERT_TRUE(removed) << fmt_sync_error(removed.error());
   EXPECT_EQ(*removed, Removal::Removed);
   EXPECT_FALSE(exists("f"));
@@ -155,7 +155,7 @@ TEST_F(RemoveLocalTest, AnItemThatMayNotGoKeepsItsFolders) {
   write("f/sub/new.txt");
   write("f/other/z.txt");
   removable_ = {"f/old.txt", "f/sub", "f/sub/gone.txt", "f/other", "f/other/z.txt"};
-  auto removed = remove("f", true);
+  auto removed = remove("f", ItemType::Folder);
   ASSERT_TRUE(removed) << fmt_sync_error(removed.error());
   EXPECT_EQ(*removed, Removal::KeptFolder);
   EXPECT_TRUE(exists("f/sub/new.txt"));
@@ -167,7 +167,7 @@ TEST_F(RemoveLocalTest, AnItemThatMayNotGoKeepsItsFolders) {
 TEST_F(RemoveLocalTest, AFolderThatMayNotGoIsNotEntered) {
   write("f/ignored/inside.txt");
   removable_ = {"f/ignored/inside.txt"};
-  auto removed = remove("f", true);
+  auto removed = remove("f", ItemType::Folder);
   ASSERT_TRUE(removed) << fmt_sync_error(removed.error());
   EXPECT_EQ(*removed, Removal::KeptFolder);
   EXPECT_TRUE(exists("f/ignored/inside.txt"));
@@ -179,7 +179,7 @@ TEST_F(RemoveLocalTest, AnUnlistableFolderIsKeptWhole) {
   write("f/bad/b.txt");
   removable_ = {"f/a.txt", "f/bad", "f/bad/b.txt"};
   root_->failing_listings = {"f/bad"};
-  auto removed = remove("f", true);
+  auto removed = remove("f", ItemType::Folder);
   ASSERT_TRUE(removed) << fmt_sync_error(removed.error());
   EXPECT_EQ(*removed, Removal::KeptFolder);
   EXPECT_FALSE(exists("f/a.txt"));
@@ -190,7 +190,7 @@ TEST_F(RemoveLocalTest, AFailedRemovalInsideIsAnIoError) {
   write("f/a.txt");
   removable_ = {"f/a.txt"};
   root_->failing_removals = {"f/a.txt"};
-  auto removed = remove("f", true);
+  auto removed = remove("f", ItemType::Folder);
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().kind, SyncError::Kind::Io);
   EXPECT_EQ(removed.error().io.code, EACCES);
@@ -202,7 +202,7 @@ TEST_F(RemoveLocalTest, LinksAreRemovedAsLinksAndNeverFollowed) {
   fs::create_directory_symlink(outside_.path(), local_ / "f/to-folder");
   fs::create_symlink(outside_ / "target.txt", local_ / "f/to-file");
   removable_ = {"f/to-folder", "f/to-file"};
-  auto removed = remove("f", true);
+  auto removed = remove("f", ItemType::Folder);
   ASSERT_TRUE(removed) << fmt_sync_error(removed.error());
   EXPECT_EQ(*removed, Removal::Removed);
   EXPECT_EQ(asked_["f/to-folder"], ItemKind::Symlink);
@@ -212,7 +212,7 @@ TEST_F(RemoveLocalTest, LinksAreRemovedAsLinksAndNeverFollowed) {
   // A link the pass does not know keeps the folder.
   fs::create_directories(local_ / "g");
   fs::create_directory_symlink(outside_.path(), local_ / "g/link");
-  auto kept = remove("g", true);
+  auto kept = remove("g", ItemType::Folder);
   ASSERT_TRUE(kept) << fmt_sync_error(kept.error());
   EXPECT_EQ(*kept, Removal::KeptFolder);
   EXPECT_TRUE(exists("g/link"));
@@ -223,12 +223,12 @@ TEST_F(RemoveLocalTest, ALinkOnTheWayReachesNothingOutside) {
   removable_ = {"lnk/target.txt"};
   use_recycle_bin();
 
-  auto through = remove("lnk/target.txt", false);
+  auto through = remove("lnk/target.txt", ItemType::File);
   ASSERT_FALSE(through);
   EXPECT_EQ(through.error().kind, SyncError::Kind::Io);
 
   // The link itself where a folder was: its listing is refused, so nothing inside is touched.
-  auto as_folder = remove("lnk", true);
+  auto as_folder = remove("lnk", ItemType::Folder);
   ASSERT_TRUE(as_folder) << fmt_sync_error(as_folder.error());
   EXPECT_EQ(*as_folder, Removal::KeptFolder);
   EXPECT_TRUE(trashed_.empty());
@@ -241,7 +241,7 @@ TEST_F(RemoveLocalTest, TheRecycleBinTakesAFolderOnlyWhenAllOfItMayGo) {
   write("f/sub/b.txt");
   removable_ = {"f/a.txt", "f/sub", "f/sub/b.txt"};
   use_recycle_bin();
-  auto removed = remove("f", true);
+  auto removed = remove("f", ItemType::Folder);
   ASSERT_TRUE(removed) << fmt_sync_error(removed.error());
   EXPECT_EQ(*removed, Removal::Removed);
   ASSERT_EQ(trashed_.size(), 1u);
@@ -249,7 +249,7 @@ TEST_F(RemoveLocalTest, TheRecycleBinTakesAFolderOnlyWhenAllOfItMayGo) {
 
   trashed_.clear();
   write("f/sub/new.txt");
-  auto kept = remove("f", true);
+  auto kept = remove("f", ItemType::Folder);
   ASSERT_TRUE(kept) << fmt_sync_error(kept.error());
   EXPECT_EQ(*kept, Removal::KeptFolder);
   EXPECT_TRUE(trashed_.empty());
@@ -257,7 +257,7 @@ TEST_F(RemoveLocalTest, TheRecycleBinTakesAFolderOnlyWhenAllOfItMayGo) {
   EXPECT_TRUE(exists("f/sub/b.txt"));
 
   // A folder where the pass saw a file is not handed over.
-  auto mismatch = remove("f", false);
+  auto mismatch = remove("f", ItemType::File);
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().io.code, EISDIR);
   EXPECT_TRUE(trashed_.empty());

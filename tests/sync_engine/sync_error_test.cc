@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "core/sync_engine/sync_mode.h"
+#include "core/progress/sync_mode.h"
 
 namespace vandu {
 namespace {

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/session/file_meta.h"
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/local_scan.h"
@@ -27,6 +26,7 @@
 #include "core/sync_engine/uploads.h"
 #include "core/upload/upload.h"
 #include "platform/clock.h"
+#include "tests/sync_engine/pass_fixture.h"
 #include "tests/support/file_probe.h"
 #include "tests/support/signed_in.h"
 #include "tests/support/stored_file.h"
@@ -39,118 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class SyncPassTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::setenv("LOCALAPPDATA", (data_.path() / "appdata").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", data_.path().c_str(), 1);
-    session_ = testing::signed_in_session(server_, email_, &clock_);
-    ASSERT_TRUE(session_);
-    folder_.local_path = synced_.path() / "Synced";
-    fs::create_directories(folder_.local_path);
-    folder_.state_path = data_.path() / "state.json";
-    control_.stop = stop_;
-  }
-
-  // --- the web side, changed as another client would ---
-
-  std::string web_file(const std::string& path, const std::string& contents,
-                       std::int64_t mtime_ms = 0) {
-    const fs::path source = sources_.path() / std::to_string(++sources_made_) / last(path);
-    fs::create_directories(source.parent_path());
-    std::ofstream(source, std::ios::binary) << contents;
-    if (mtime_ms > 0) {
-      set_mtime(source, mtime_ms);
-    }
-    RemoteFolderResolver folders(*session_);
-    auto parent = folders.resolve(path);
-    EXPECT_TRUE(parent) << fmt_sync_error(parent.error());
-    auto node = upload_file(*session_, parent ? *parent : std::nullopt, source);
-    EXPECT_TRUE(node) << fmt_session_error(node.error());
-    return node ? node->id : "";
-  }
-
-  // The web's tree as a fresh walk of its listings sees it.
-  RemoteTree web() {
-    RemoteTree tree;
-    const TreeFilters filters{};
-    auto walked =
-        walk_remote_tree(*session_, api_lister(*session_), std::nullopt, "", filters, tree);
-    EXPECT_TRUE(walked) << fmt_sync_error(walked.error());
-    return tree;
-  }
-
-  std::string web_contents(const std::string& path) {
-    const RemoteTree tree = web();
-    auto it = tree.find(path);
-    if (it == tree.end()) {
-      return "<not on the web>";
-    }
-    auto stored = testing::read_stored_file(server_, *session_, it->second.node().id);
-    if (!stored) {
-      return "<unreadable>";
-    }
-    return std::string(stored->contents.begin(), stored->contents.end());
-  }
-
-  void web_trash(const std::string& path) {
-    ASSERT_TRUE(trash_node(*session_, web().at(path).node().id));
-  }
-
-  // --- the local side ---
-
-  fs::path local(const std::string& path) { return folder_.local_path / path; }
-  void write(const std::string& path, const std::string& contents) {
-    fs::create_directories(local(path).parent_path());
-    std::ofstream(local(path), std::ios::binary | std::ios::trunc) << contents;
-  }
-  std::string read(const std::string& path) {
-    return fs::exists(local(path)) ? testing::slurp(local(path)) : "<missing>";
-  }
-  static void set_mtime(const fs::path& path, std::int64_t mtime_ms) {
-    const timespec times[2] = {{0, UTIME_OMIT}, {mtime_ms / 1000, (mtime_ms % 1000) * 1000000}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-  }
-  static std::string last(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-  }
-
-  // --- passes ---
-
-  SyncSummary pass() {
-    auto summary = run_sync_pass(*session_, folder_, control_, nullptr, pending_);
-    EXPECT_TRUE(summary) << fmt_sync_error(summary.error());
-    return summary ? std::move(*summary) : SyncSummary{};
-  }
-
-  // A pass that finds nothing to do: one request, and no change on either side.
-  void expect_quiet() {
-    ASSERT_TRUE(server_.clear_log());
-    const SyncSummary summary = pass();
-    EXPECT_EQ(summary.downloaded + summary.uploaded + summary.removed_local +
-                  summary.trashed_remote + summary.conflicts + summary.deferred,
-              0u);
-    EXPECT_TRUE(summary.errors.empty()) << summary.errors.front();
-    EXPECT_TRUE(summary.warnings.empty()) << summary.warnings.front();
-    const Json log = server_.log();
-    ASSERT_EQ(log.size(), 1u) << log.dump();
-    EXPECT_EQ(log[0]["path"], "/api/v1/changes");
-  }
-
-  const std::string email_ = "passes@example.com";
-  platform::FakeClock clock_;
-  testing::ScopedTestServer server_;
-  platform::testing::TempFolder synced_;
-  platform::testing::TempFolder sources_;
-  platform::testing::TempFolder data_;
-  int sources_made_ = 0;
-  SessionRef session_;
-  SyncFolder folder_;
-  PassControl control_;
-  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
-  PendingChanges pending_{clock_};
-};
+using SyncPassTest = testing::PassFixture;
 
 TEST_F(SyncPassTest, FirstSyncBringsTheWebDown) {
   web_file("a.txt", "alpha");
@@ -428,7 +317,7 @@ TEST_F(SyncPassTest, ATransferWhoseStateWasNeverSavedIsNoConflictNextTime) {
         std::ofstream(states) << "in the way of the state file";
       }
     });
-    auto ended = run_sync_pass(*session_, folder_, control_, nullptr, pending_);
+    auto ended = run_sync_pass(*session_, folder_, control_, nullptr, env());
     clock_.on_sleep({});
     ASSERT_FALSE(ended);  // the state of the transfer was never saved
     fs::remove(states);
@@ -687,7 +576,7 @@ TEST_F(InterruptedPassTest, ALongPassSavesCheckpoints) {
       std::ofstream(state_folder) << "in the way";
     }
   });
-  auto summary = run_sync_pass(*session_, folder_, control_, nullptr, pending_);
+  auto summary = run_sync_pass(*session_, folder_, control_, nullptr, env());
   clock_.on_sleep({});
   EXPECT_FALSE(summary);
   EXPECT_GE(sleeps, 2);
@@ -704,7 +593,7 @@ TEST_F(InterruptedPassTest, ALongPassSavesCheckpoints) {
 TEST_F(SyncPassTest, TheDataFolderInsideIsLeftOut) {
   folder_.local_path = data_.path() / "appdata" / "Vandu";
   fs::create_directories(folder_.local_path);
-  auto refused = run_sync_pass(*session_, folder_, control_, nullptr, pending_);
+  auto refused = run_sync_pass(*session_, folder_, control_, nullptr, env());
   ASSERT_FALSE(refused);
   EXPECT_EQ(fmt_sync_error(refused.error()),
             "state file error: " + folder_.local_path.string() +
@@ -728,7 +617,7 @@ TEST_F(SyncPassTest, AMissingFolderWithAStateIsRefusedAndANewOneIsCreated) {
   write("a.txt", "alpha");
   pass();
   fs::rename(folder_.local_path, synced_.path() / "Elsewhere");
-  auto refused = run_sync_pass(*session_, folder_, control_, nullptr, pending_);
+  auto refused = run_sync_pass(*session_, folder_, control_, nullptr, env());
   ASSERT_FALSE(refused);
   EXPECT_NE(fmt_sync_error(refused.error()).find("is missing (moved, renamed, or on a drive"),
             std::string::npos);
@@ -736,7 +625,7 @@ TEST_F(SyncPassTest, AMissingFolderWithAStateIsRefusedAndANewOneIsCreated) {
 
   std::ofstream(synced_.path() / "NotAFolder") << "a file";
   folder_.local_path = synced_.path() / "NotAFolder";
-  refused = run_sync_pass(*session_, folder_, control_, nullptr, pending_);
+  refused = run_sync_pass(*session_, folder_, control_, nullptr, env());
   ASSERT_FALSE(refused);
   EXPECT_NE(fmt_sync_error(refused.error()).find("is not accessible right now"), std::string::npos);
 

@@ -54,16 +54,17 @@ class TransfersTest : public ::testing::Test {
   // A new local file in the synced folder, as an upload job.
   UploadJob put_local(const std::string& name, const std::string& contents) {
     std::ofstream(synced_.path() / name, std::ios::binary) << contents;
-    return UploadJob{name, 0, contents.size(), false};
+    return UploadJob{name, 0, contents.size(), ItemType::File};
   }
 
   void fault(Json description) { ASSERT_TRUE(server_.add_fault(description)); }
 
   void run(std::vector<TransferJob> jobs) {
     RemoteFolderResolver folders(*session_);
-    const TransferContext context{*session_, folder_, *root_,  control_,
-                                  remote_,   known_,  folders, progress_.get()};
-    run_transfers(context, std::move(jobs), base_, summary_);
+    const PassEnvironment env = default_pass_environment(*session_);
+    const PassContext pass{*session_, folder_, *root_,   control_,
+                           env,       known_,  folders, progress_.get()};
+    run_transfers(pass, remote_, std::move(jobs), base_, summary_);
   }
 
   const std::string email_ = "transfers@example.com";

@@ -13,11 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/session/file_meta.h"
 #include "core/sync_engine/path_order.h"
 #include "core/sync_engine/remote_signature.h"
 #include "core/upload/upload.h"
+#include "tests/sync_engine/test_pass.h"
 #include "tests/support/file_probe.h"
 #include "tests/support/signed_in.h"
 #include "tests/support/stored_file.h"
@@ -36,7 +37,8 @@ class UploadsTest : public ::testing::Test {
     auto root = platform::LocalSyncRoot::open(local_.path());
     ASSERT_TRUE(root);
     root_ = std::move(*root);
-    folders_ = std::make_unique<RemoteFolderResolver>(*session_);
+    folder_.local_path = local_.path();
+    pass_ = std::make_unique<testing::TestPass>(*session_, folder_, *root_);
   }
 
   // Writes a file beneath the synced folder (creating its folders) and gives its full path.
@@ -84,8 +86,8 @@ class UploadsTest : public ::testing::Test {
 
   std::expected<BaseEntry, SyncError> upload_new(const std::string& relative,
                                                  const KnownFolderIds& known = {}) {
-    return upload_new_item(*session_, *root_, relative, local_.path() / relative, 0, false, known,
-                           *folders_, nullptr);
+    pass_->known = known;
+    return upload_new_item(*pass_, relative, ItemType::File, 0);
   }
 
   const std::string email_ = "pass-uploads@example.com";
@@ -94,7 +96,8 @@ class UploadsTest : public ::testing::Test {
   platform::testing::TempFolder local_;
   SessionRef session_;
   std::unique_ptr<platform::LocalSyncRoot> root_;
-  std::unique_ptr<RemoteFolderResolver> folders_;
+  SyncFolder folder_;
+  std::unique_ptr<testing::TestPass> pass_;
 };
 
 TEST_F(UploadsTest, ExistingWebFoldersAreFoundByTheirSafeNames) {
@@ -164,8 +167,8 @@ TEST_F(UploadsTest, AMissingFolderIsCreatedOnceAndRemembered) {
 TEST_F(UploadsTest, ANewFolderIsRememberedForTheItemsInside) {
   const std::string a = make_folder(std::nullopt, "a");
   std::filesystem::create_directories(local_ / "a/new");
-  auto folder = upload_new_item(*session_, *root_, "a/new", local_ / "a/new", 1234567, true,
-                                {{"a", a}}, *folders_, nullptr);
+  pass_->known = {{"a", a}};
+  auto folder = upload_new_item(*pass_, "a/new", ItemType::Folder, 1234567);
   ASSERT_TRUE(folder) << fmt_sync_error(folder.error());
   EXPECT_TRUE(folder->is_dir);
   EXPECT_EQ(folder->local_mtime_ms, 1234567);
@@ -426,7 +429,7 @@ TEST_F(UploadsTest, AConflictedCopyTurnedIntoALinkIsNotSent) {
   // as it is, and nothing outside is read.
   std::filesystem::create_symlink(outside / "secret.txt", local_ / "docs/notes.txt");
   auto copy =
-      keep_conflict_copy(*session_, *root_, local_.path(), "docs/notes.txt", false, *folders_);
+      keep_conflict_copy(*pass_, "docs/notes.txt", ConflictCopy::HereAndOnTheWeb);
   ASSERT_FALSE(copy);
   EXPECT_EQ(copy.error().session.io.code, EIO);
   for (const Json& node : server_.nodes(email_)) {
@@ -438,7 +441,7 @@ TEST_F(UploadsTest, AConflictedCopyIsKeptLocallyOnly) {
   write("docs/notes.txt", "mine");
   ASSERT_TRUE(server_.clear_log());
   auto copy =
-      keep_conflict_copy(*session_, *root_, local_.path(), "docs/notes.txt", true, *folders_);
+      keep_conflict_copy(*pass_, "docs/notes.txt", ConflictCopy::HereOnly);
   ASSERT_TRUE(copy) << fmt_sync_error(copy.error());
   EXPECT_TRUE(copy->starts_with("docs/notes (conflicted copy ")) << *copy;
   EXPECT_TRUE(copy->ends_with(").txt")) << *copy;
@@ -451,7 +454,7 @@ TEST_F(UploadsTest, AConflictedCopyIsUploadedIntoItsFolder) {
   const std::string docs = make_folder(std::nullopt, "docs");
   write("docs/notes.txt", "mine");
   auto copy =
-      keep_conflict_copy(*session_, *root_, local_.path(), "docs/notes.txt", false, *folders_);
+      keep_conflict_copy(*pass_, "docs/notes.txt", ConflictCopy::HereAndOnTheWeb);
   ASSERT_TRUE(copy) << fmt_sync_error(copy.error());
   EXPECT_EQ(testing::slurp(local_ / *copy), "mine");
   std::vector<Json> files;
@@ -473,7 +476,7 @@ TEST_F(UploadsTest, AConflictedCopyThroughALocalLinkTouchesNothingOutside) {
   ASSERT_TRUE(server_.clear_log());
 
   auto copy =
-      keep_conflict_copy(*session_, *root_, local_.path(), "docs/notes.txt", false, *folders_);
+      keep_conflict_copy(*pass_, "docs/notes.txt", ConflictCopy::HereAndOnTheWeb);
   ASSERT_FALSE(copy);
   EXPECT_EQ(copy.error().kind, SyncError::Kind::Io);
   std::size_t outside_items = 0;

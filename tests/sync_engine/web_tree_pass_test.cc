@@ -4,7 +4,6 @@
 // reason to remove anything.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -12,9 +11,10 @@
 #include <vector>
 
 #include "core/api/node.h"
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/item_errors.h"
+#include "core/sync_engine/pending_changes.h"
 #include "core/sync_engine/remote_tree.h"
 #include "core/sync_engine/sync_pass.h"
 #include "core/upload/upload.h"
@@ -37,7 +37,8 @@ namespace fs = std::filesystem;
 class WebTreePassTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("LOCALAPPDATA", (data_.path() / "appdata").c_str(), 1);
+    process_.set("LOCALAPPDATA", (data_.path() / "appdata").string())
+        .set("XDG_RUNTIME_DIR", data_.path().string());
     session_ = testing::signed_in_session(server_, "web-tree@example.com", &clock_);
     ASSERT_TRUE(session_);
     folder_.local_path = synced_.path() / "Synced";
@@ -46,7 +47,8 @@ class WebTreePassTest : public ::testing::Test {
   }
 
   SyncSummary pass() {
-    auto summary = run_sync_pass(*session_, folder_, control_, nullptr);
+    auto summary = run_sync_pass(*session_, folder_, control_, nullptr,
+                                 {clock_, process_, platform::local_file_system(), pending_});
     EXPECT_TRUE(summary) << fmt_sync_error(summary.error());
     if (summary) {
       EXPECT_TRUE(summary->errors.empty()) << summary->errors.front();
@@ -116,6 +118,8 @@ class WebTreePassTest : public ::testing::Test {
   SessionRef session_;
   SyncFolder folder_;
   PassControl control_;
+  platform::FakeEnvironment process_;
+  PendingChanges pending_{clock_};
 };
 
 // Folder names of 200 bytes whose joined path, with a file name of `file_bytes` after it, is

@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/session/file_meta.h"
 #include "core/sync_engine/pending_changes.h"
 #include "syncd/start_sync.h"

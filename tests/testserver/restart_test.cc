@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/crypto/random.h"
 #include "core/session/sign_in.h"
 #include "core/upload/upload.h"

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/session/sign_in.h"
 #include "tests/ui/scripted_service.h"
 #include "ui/frame_pacer.h"
 
@@ -60,6 +61,10 @@ class AppTest : public ::testing::Test {
   CountingLauncher launcher_;
   std::unique_ptr<App> app_;
 };
+
+// The window tells the user to restart when the service is of another version, so the two
+// programs of one build must carry the same one.
+TEST(AppVersion, IsTheClientVersionOfTheSameBuild) { EXPECT_EQ(kWindowVersion, kClientVersion); }
 
 TEST_F(AppTest, StartsOnSignInWithTheFirstStatusOnItsWay) {
   EXPECT_EQ(app().screen(), Screen::SignIn);

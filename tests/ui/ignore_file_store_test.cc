@@ -138,10 +138,9 @@ TEST_F(IgnoreFileStoreTest, ThePassLeavesOutWhatTheTesterSaidOfEveryPathAndItsFo
   auto root = platform::LocalSyncRoot::open(folder_.path());
   ASSERT_TRUE(root);
   const std::vector<IgnoreRule> engine_rules = read_ignore_rules(**root);
-  LocalScan scan;
-  std::vector<LocalProblem> problems;
-  std::vector<std::string> part_files;
-  ASSERT_TRUE(scan_local_folder(**root, "", {}, engine_rules, nullptr, scan, problems, part_files));
+  const auto scanned_folder = scan_local_folder(**root, "", ScanFilters{{}, engine_rules}, nullptr);
+  ASSERT_TRUE(scanned_folder);
+  const LocalScan& scan = scanned_folder->items;
   EXPECT_FALSE(scan.contains(".vanduignore.tmp"));
 
   int left_out = 0;

@@ -258,6 +258,23 @@ TEST_F(UploadTest, AResumeIsRefusedAfterSixHoursOrOnceTheFileChanged) {
   EXPECT_EQ(nodes().size(), 2u);  // the stale upload's node is left as it was
 }
 
+TEST_F(UploadTest, AnUnfinishedUploadIsForgottenSixHoursAfterItFailed) {
+  const auto path = write_file("forgotten.bin", random_bytes(2 * kMiB8));
+  ASSERT_TRUE(server_.add_fault(
+      {{"method", "PUT"}, {"path", "/t/*"}, {"status", 500}, {"skip", 1}, {"times", 6}}));
+  ASSERT_FALSE(upload_file(*session_, std::nullopt, path));
+  const PendingUploadKey key{path.native(), "", ""};
+  const std::size_t kept = pending_upload_count();
+  clock_.advance(6h - 1s);
+  forget_pending_upload(PendingUploadKey{"another file", "", ""}, clock_);
+  EXPECT_EQ(pending_upload_count(), kept);
+  clock_.advance(1s);
+  // Any use of the table drops it, with its file key.
+  forget_pending_upload(PendingUploadKey{"another file", "", ""}, clock_);
+  EXPECT_LT(pending_upload_count(), kept);
+  EXPECT_FALSE(take_pending_upload(key, clock_).has_value());
+}
+
 TEST_F(UploadTest, AFileThatChangedSinceTheFailedAttemptStartsOverWithANewNode) {
   struct Case {
     const char* what;

@@ -1,4 +1,4 @@
-#include "core/sync_engine/sync_mode.h"
+#include "core/progress/sync_mode.h"
 
 #include <array>
 #include <utility>

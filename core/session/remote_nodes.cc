@@ -1,4 +1,4 @@
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 
 #include <fmt/format.h>
 
@@ -164,6 +164,7 @@ std::expected<HttpRequest, ApiError> transfer_request(const ApiSession& session,
                                                       const std::string& address, bool auth) {
   const ApiClient& client = session.client();
   HttpRequest request;
+  request.stop = client.stop;
   if (is_absolute_address(address)) {
     // A refused address is a reply the client cannot use, not a passing fault: it would be
     // refused again however often it was tried.

@@ -1,7 +1,7 @@
 // The sequence request and the lenient reading of its reply.
-#include "core/api/account_sequence.h"
+#include "core/session/account_sequence.h"
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "platform/try.h"
 
 namespace vandu {

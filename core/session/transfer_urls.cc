@@ -1,10 +1,10 @@
-#include "core/api/transfer_urls.h"
+#include "core/session/transfer_urls.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/json/record_reader.h"
 #include "platform/try.h"
 

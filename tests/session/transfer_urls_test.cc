@@ -2,7 +2,7 @@
 // malformed batches and the rewording of expired addresses.
 #include <gtest/gtest.h>
 
-#include "core/api/transfer_urls.h"
+#include "core/session/transfer_urls.h"
 #include "tests/support/signed_in.h"
 
 namespace vandu {

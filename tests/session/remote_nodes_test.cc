@@ -2,7 +2,7 @@
 // purge, the account, single addresses by part text, raw chunks, and replies of the wrong shape.
 #include <gtest/gtest.h>
 
-#include "core/api/remote_nodes.h"
+#include "core/session/remote_nodes.h"
 #include "core/crypto/random.h"
 #include "core/session/file_meta.h"
 #include "core/upload/upload.h"

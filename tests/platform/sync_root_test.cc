@@ -8,12 +8,19 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 #include <fstream>
 #include <map>
 
 #include "tests/support/temp_folder.h"
 
 namespace vandu::platform {
+
+// The resolution by its name where a test's parameter is shown (the test list, a failure).
+void PrintTo(Resolution resolution, std::ostream* out) {
+  *out << (resolution == Resolution::Walk ? "Walk" : "Automatic");
+}
+
 namespace {
 
 namespace fs = std::filesystem;
