@@ -28,6 +28,10 @@ std::expected<EntryKind, OsError> entry_kind(const std::filesystem::path& path);
 // True when the path leads to a folder, links followed (stat). Any failure is false.
 bool is_folder(const std::filesystem::path& path);
 
+// True when the path leads to a regular file that this user may run, links followed (stat and
+// access). Any failure is false.
+bool is_executable_file(const std::filesystem::path& path);
+
 // The absolute path with every link, "." and ".." resolved through the file system
 // (realpath). The path must exist.
 std::expected<std::filesystem::path, OsError> resolve_path(const std::filesystem::path& path);

@@ -3,9 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <utility>
 
 #include "ui/account_view.h"
+#include "ui/ignore_file_store.h"
 #include "ui/service_log.h"
 
 namespace vandu::ui {
@@ -26,28 +28,23 @@ const Kind* reply_as(const std::expected<Response, std::string>& outcome) {
   return outcome ? std::get_if<Kind>(&*outcome) : nullptr;
 }
 
-std::vector<FolderNode> nodes_named(const std::vector<std::string>& names,
-                                    std::string_view parent_path) {
-  std::vector<FolderNode> nodes;
-  nodes.reserve(names.size());
-  for (const std::string& name : names) {
-    FolderNode node;
-    node.name = name;
-    node.path = parent_path.empty() ? name : fmt::format("{}/{}", parent_path, name);
-    nodes.push_back(std::move(node));
-  }
-  return nodes;
-}
-
 }  // namespace
+
+struct App::DialogOutcome {
+  std::mutex mu;
+  std::optional<std::optional<std::string>> folder;  // set once the dialog has ended
+};
 
 App::App(AppServices services, AppSettings settings)
     : requests_(services.requests),
       clock_(services.clock),
       launcher_(services.launcher),
+      folder_dialog_(services.folder_dialog),
+      waker_(services.waker),
       answers_(std::make_shared<AnswerChannel>(std::move(services.waker))),
       server_address_(std::move(settings.server_address)),
       log_folder_(std::move(settings.log_folder)),
+      dialog_outcome_(std::make_shared<DialogOutcome>()),
       last_update_(clock_.monotonic_now()),
       last_poll_(last_update_) {
   folder_.local_folder = std::move(settings.local_folder);
@@ -63,6 +60,7 @@ void App::update() {
   for (WorkerAnswer& answer : answers_->take_all()) {
     apply(std::move(answer));
   }
+  apply_dialog_outcome();
   if (!close_requested_ && is_polled_screen(screen_) && !busy() && !poll_token_ &&
       last_update_ - last_poll_ > kPollInterval) {
     poll_status();
@@ -158,10 +156,140 @@ void App::send_command(const CommandRequest& command) {
   send(std::move(request), Awaited(AnswerKind::Command), busy);
 }
 
-void App::request_subfolders(std::string path) {
+void App::request_top_folders() {
+  send_listing("", 0);
+}
+
+void App::request_subfolders(const FolderNode& node) {
+  send_listing(node.path, node.id);
+}
+
+void App::send_listing(std::string path, std::uint64_t node_id) {
   Awaited awaited(AnswerKind::ListFolders);
-  awaited.folder_path = path;
+  awaited.folder_node = node_id;
   send(ListFoldersRequest{std::move(path)}, std::move(awaited), false);
+}
+
+void App::request_top_folders_if_missing() {
+  if (!folder_.folder_tree && !folder_.root_requested && !folder_.root_error) {
+    folder_.root_requested = true;
+    request_top_folders();
+  }
+}
+
+void App::switch_tab(Screen tab) {
+  if (tab == screen_) {
+    return;
+  }
+  clear_error_line();
+  folder_.confirm_stop = false;
+  folder_.root_requested = false;
+  if (tab == Screen::Folders) {
+    folder_.pending_check.reset();
+    folder_.forget_folder_tree();
+  } else if (tab == Screen::LeaveOut) {
+    load_leave_out_rules();
+  }
+  show(tab);
+}
+
+void App::cancel_folder_setup() {
+  show(Screen::Status);
+  clear_error_line();
+  folder_.confirm_stop = false;
+}
+
+void App::stop_syncing() {
+  folder_.confirm_stop = false;
+  send_command(UnmountRequest{});
+}
+
+void App::start_syncing() {
+  auto mount = saved_mount_request(status_);
+  if (!mount) {
+    return;
+  }
+  clear_error_line();
+  folder_.pending_check.reset();
+  send(std::move(*mount), Awaited(AnswerKind::Command), true);
+}
+
+bool App::folder_dialog_available() const {
+  return folder_dialog_ != nullptr && folder_dialog_->available();
+}
+
+void App::browse_for_folder() {
+  if (dialog_open_ || !folder_dialog_available()) {
+    return;
+  }
+  dialog_open_ = true;
+  folder_dialog_->open(
+      [outcome = dialog_outcome_, waker = waker_](std::optional<std::string> folder) {
+        {
+          std::lock_guard lock(outcome->mu);
+          outcome->folder = std::move(folder);
+        }
+        if (waker) {
+          waker->wake();
+        }
+      });
+}
+
+void App::apply_dialog_outcome() {
+  if (!dialog_open_) {
+    return;
+  }
+  std::optional<std::optional<std::string>> ended;
+  {
+    std::lock_guard lock(dialog_outcome_->mu);
+    ended = std::exchange(dialog_outcome_->folder, std::nullopt);
+  }
+  if (!ended) {
+    return;
+  }
+  dialog_open_ = false;
+  if (*ended) {
+    folder_.local_folder = std::move(**ended);
+  }
+}
+
+std::optional<std::string> App::rules_folder() const {
+  return status_.syncing_path ? status_.syncing_path : status_.saved_path;
+}
+
+void App::load_leave_out_rules() {
+  IgnoreChoices choices;
+  if (const auto folder = rules_folder()) {
+    if (auto text = read_ignore_file(*folder)) {
+      choices = read_ignore_choices(*text);
+    }
+  }
+  leave_out_.ticked_presets = std::move(choices.ticked_presets);
+  leave_out_.own_rules = std::move(choices.own_rules);
+  leave_out_.tester_text.clear();
+}
+
+void App::save_leave_out_rules() {
+  const auto folder = rules_folder();
+  if (!folder) {
+    error_line_ = "Could not save the rules: no folder is set up for syncing";
+    return;
+  }
+  const IgnoreChoices choices = leave_out_.choices();
+  const auto saved = has_rules(choices) ? write_ignore_file(*folder, build_ignore_file(choices))
+                                        : remove_ignore_file(*folder);
+  if (!saved) {
+    error_line_ = fmt::format("Could not save the rules: {}", saved.error().text());
+    return;
+  }
+  show(Screen::Status);
+  clear_error_line();
+  send_command(SyncNowRequest{});
+}
+
+void App::cancel_leave_out() {
+  show(Screen::Status);
+  clear_error_line();
 }
 
 void App::retry_service() {
@@ -210,32 +338,6 @@ void App::back_to_sign_in() {
   show(Screen::SignIn);
   sign_in_.focus_request = true;
   clear_error_line();
-}
-
-void App::switch_tab(Screen screen) {
-  if (screen == screen_) {
-    return;
-  }
-  clear_error_line();
-  folder_.confirm_stop = false;
-  if (screen == Screen::Folders) {
-    folder_.pending_check.reset();
-    folder_.forget_folder_tree();
-  } else if (screen == Screen::LeaveOut) {
-    leave_out_.tester_text.clear();
-  }
-  show(screen);
-}
-
-void App::start_syncing() {
-  if (!status_.saved_path) {
-    return;
-  }
-  FolderSetup saved;
-  saved.unticked = {status_.saved_excluded.begin(), status_.saved_excluded.end()};
-  saved.upload_new_only = status_.saved_upload_new_only;
-  send_mount_request(
-      mount_request(saved, *status_.saved_path, status_.saved_mode.value_or(folder_.mode), true));
 }
 
 void App::change_folder() {
@@ -299,7 +401,7 @@ void App::apply(WorkerAnswer answer) {
       apply_check_folder(answer.outcome, awaited.checked);
       return;
     case AnswerKind::ListFolders:
-      apply_list_folders(answer.outcome, awaited.folder_path);
+      apply_list_folders(answer.outcome, awaited.folder_node);
       return;
     case AnswerKind::Status:
       if (poll_token_ != answer.token) {
@@ -374,7 +476,7 @@ void App::apply_status_answer(const std::expected<Response, std::string>& outcom
 }
 
 void App::apply_list_folders(const std::expected<Response, std::string>& outcome,
-                             const std::string& path) {
+                             std::uint64_t node_id) {
   if (!outcome) {
     handle_service_error(outcome.error());
     return;
@@ -384,7 +486,7 @@ void App::apply_list_folders(const std::expected<Response, std::string>& outcome
   if (error == nullptr && folders == nullptr) {
     return;
   }
-  if (path.empty()) {
+  if (node_id == 0) {
     folder_.root_requested = false;
     if (error != nullptr) {
       folder_.root_error = error->message;
@@ -394,7 +496,8 @@ void App::apply_list_folders(const std::expected<Response, std::string>& outcome
     reopen_expanded(*folder_.folder_tree);
     return;
   }
-  FolderNode* node = folder_.folder_tree ? find_tree_node(*folder_.folder_tree, path) : nullptr;
+  FolderNode* node =
+      folder_.folder_tree ? find_tree_node_by_id(*folder_.folder_tree, node_id) : nullptr;
   if (node == nullptr) {
     return;  // the folder is no longer in the tree
   }
@@ -407,12 +510,30 @@ void App::apply_list_folders(const std::expected<Response, std::string>& outcome
   reopen_expanded(*node->children);
 }
 
+std::vector<FolderNode> App::nodes_named(const std::vector<std::string>& names,
+                                         std::string_view parent_path) {
+  std::vector<FolderNode> nodes;
+  nodes.reserve(names.size());
+  for (const std::string& name : names) {
+    // A name that is not one step of a path would make the path of another folder.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      continue;
+    }
+    FolderNode node;
+    node.id = next_node_id_++;
+    node.name = name;
+    node.path = parent_path.empty() ? name : fmt::format("{}/{}", parent_path, name);
+    nodes.push_back(std::move(node));
+  }
+  return nodes;
+}
+
 void App::reopen_expanded(std::vector<FolderNode>& nodes) {
   for (FolderNode& node : nodes) {
     if (folder_.expanded.contains(node.path)) {
       node.expanded = true;
       node.loading = true;
-      request_subfolders(node.path);
+      request_subfolders(node);
     }
   }
 }

@@ -7,7 +7,11 @@
 //
 // Requests carry tokens. A request that makes the screens wait (busy) is the only one whose
 // answer ends the wait; at most one status poll is on its way at a time; a folder check's answer
-// is acted on only while the folder field and the mode still hold what was checked.
+// is acted on only while the folder field and the mode still hold what was checked; a folder
+// listing's answer goes to the node that asked for it.
+//
+// The rules for files to leave out are those of the folder the service syncs (else the one it
+// has saved), never of the unsaved text of the folder field.
 #pragma once
 
 #include <chrono>
@@ -26,7 +30,9 @@
 #include "desktop/request.h"
 #include "platform/clock.h"
 #include "ui/answer_channel.h"
+#include "ui/folder_dialog.h"
 #include "ui/folder_setup.h"
+#include "ui/ignore_file.h"
 #include "ui/launcher.h"
 #include "ui/request_sink.h"
 #include "ui/screen.h"
@@ -59,6 +65,8 @@ struct LeaveOutEditor {
   std::string own_rules;
   std::set<std::string> ticked_presets;
   std::string tester_text;  // "Test a file name"
+
+  IgnoreChoices choices() const { return {ticked_presets, own_rules}; }
 };
 
 // What App is given to reach outside.
@@ -67,6 +75,8 @@ struct AppServices {
   const platform::Clock& clock;
   Launcher& launcher;
   std::shared_ptr<Waker> waker;  // woken when an answer arrives; may be null
+  // "Browse..." opens it; none, or one that is not available, leaves the typed field alone.
+  FolderDialog* folder_dialog = nullptr;
 };
 
 // What App takes from the environment at start.
@@ -155,11 +165,48 @@ class App {
   void send_mount(bool confirmed);
   // Unmount, restore missing items and accept deletions are busy; sync now records its time.
   void send_command(const CommandRequest& command);
-  // `list_folders` for a '/'-joined path, "" for the top level.
-  void request_subfolders(std::string path);
+  // `list_folders` for the top level, whose answer becomes the tree.
+  void request_top_folders();
+  // `list_folders` for the node's path, whose answer becomes the node's children.
+  void request_subfolders(const FolderNode& node);
+  // Asks for the top level once while there is no tree, no listing on its way and no error
+  // waiting for "Retry".
+  void request_top_folders_if_missing();
   // The service-down screen's "Retry": starts the service when none answers, then asks for its
   // status; busy. Does nothing while busy.
   void retry_service();
+
+  // Moves to a tab's screen as a click on the tab does: the error line and the stop
+  // confirmation go; the folder screen lists the remote folders afresh, and the screen of the
+  // files to leave out reads the rules file afresh. The current tab does nothing.
+  void switch_tab(Screen tab);
+
+  // The folder screen's "Cancel": back to the status screen.
+  void cancel_folder_setup();
+  // "Stop syncing" in the stop confirmation: `unmount`.
+  void stop_syncing();
+  // The status screen's "Start syncing": `mount` of the saved folder in its saved mode with its
+  // saved choices, confirmed (see saved_mount_request); nothing while no folder is saved.
+  void start_syncing();
+
+  // "Browse...": opens the folder dialog unless one is open; the folder chosen becomes the
+  // folder field's text at a later update().
+  void browse_for_folder();
+  bool folder_dialog_available() const;
+  bool folder_dialog_open() const { return dialog_open_; }
+
+  // The folder whose rules the screen of the files to leave out edits: the one being synced,
+  // else the saved one.
+  std::optional<std::string> rules_folder() const;
+  // Fills the editor from the rules folder's `.vanduignore` (an empty editor when there is no
+  // folder or its file cannot be read or is not UTF-8) and empties the tester.
+  void load_leave_out_rules();
+  // "Save": writes the editor's rules to the rules folder's `.vanduignore`, or removes the file
+  // when nothing is left out; then the status screen and `sync_now`. On failure the error line
+  // says why and the screen stays.
+  void save_leave_out_rules();
+  // "Cancel": the status screen; the edits stay until the screen is opened again.
+  void cancel_leave_out();
 
   // Applies a failed request's error text: a service that has gone closes the window once a
   // status has arrived, and shows the service-down screen before; any other fault goes to the
@@ -175,14 +222,6 @@ class App {
   // The two-step screen's "Back": the sign-in form keeps what was typed.
   void back_to_sign_in();
 
-  // A tab of the side panel: leaves the current screen's transient state behind (the error
-  // line, the stop confirmation; for the folder screen its tree, so that it is listed afresh).
-  // The current screen's own tab does nothing.
-  void switch_tab(Screen screen);
-
-  // The status screen's "Start syncing": syncs the saved folder with its saved mode and
-  // folders left out, not what the folder screen may hold unsaved; busy.
-  void start_syncing();
   // The folder card's "Change": the folder screen with its tree listed afresh.
   void change_folder();
   // The account screen's tick box: asks the service to start at sign-in, or not.
@@ -203,8 +242,8 @@ class App {
   struct Awaited {
     explicit Awaited(AnswerKind answer_kind) : kind(answer_kind) {}
     AnswerKind kind;
-    std::string folder_path;  // ListFolders: the folder asked for
-    PendingCheck checked;     // CheckFolder: the folder and mode that were checked
+    std::uint64_t folder_node = 0;  // ListFolders: the node asked for; 0 for the top level
+    PendingCheck checked;           // CheckFolder: the folder and mode that were checked
   };
 
   std::uint64_t send(Request request, Awaited awaited, bool busy, bool start_service_first = false);
@@ -218,13 +257,19 @@ class App {
                           const PendingCheck& checked);
   void apply_status_answer(const std::expected<Response, std::string>& outcome);
   void apply_list_folders(const std::expected<Response, std::string>& outcome,
-                          const std::string& path);
+                          std::uint64_t node_id);
   void apply_status(DaemonStatus status);
+  void apply_dialog_outcome();
+  std::vector<FolderNode> nodes_named(const std::vector<std::string>& names,
+                                      std::string_view parent_path);
   void reopen_expanded(std::vector<FolderNode>& nodes);
+  void send_listing(std::string path, std::uint64_t node_id);
 
   RequestSink& requests_;
   const platform::Clock& clock_;
   Launcher& launcher_;
+  FolderDialog* const folder_dialog_;
+  const std::shared_ptr<Waker> waker_;
   const std::shared_ptr<AnswerChannel> answers_;
   const std::expected<std::string, std::string> server_address_;
   const std::filesystem::path log_folder_;
@@ -237,6 +282,12 @@ class App {
   LeaveOutEditor leave_out_;
   std::optional<std::string> error_line_;
   bool close_requested_ = false;
+  std::uint64_t next_node_id_ = 1;
+
+  // Where a folder dialog leaves its outcome for the main thread.
+  struct DialogOutcome;
+  const std::shared_ptr<DialogOutcome> dialog_outcome_;
+  bool dialog_open_ = false;
 
   std::uint64_t next_token_ = 1;
   std::map<std::uint64_t, Awaited> awaited_;

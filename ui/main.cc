@@ -17,6 +17,7 @@
 #include "platform/thread.h"
 #include "ui/app.h"
 #include "ui/ensure_service.h"
+#include "ui/folder_dialog.h"
 #include "ui/launch_options.h"
 #include "ui/launcher.h"
 #include "ui/server_address.h"
@@ -32,6 +33,9 @@
 
 namespace vandu::ui {
 namespace {
+
+// Where the desktop's folder dialog programs are installed.
+constexpr const char* kFolderDialogFolder = "/usr/bin";
 
 void warn_line(std::string_view line) {
   fmt::print(stderr, "{}\n", line);
@@ -105,6 +109,7 @@ int run(const LaunchOptions& options) {
     warn_line(fmt::format("vandu-ui: {}", settings.server_address.error()));
   }
   WorkerRequestSink requests(client, launcher, clock, warn_line);
+  ProgramFolderDialog folder_dialog(kFolderDialogFolder, warn_line);
 
   WindowOptions window;
   window.icon = window_icon();
@@ -113,7 +118,8 @@ int run(const LaunchOptions& options) {
   window.warn = warn_line;
   window.raise = raise;
   const auto ran = run_window_shell(window, [&](std::shared_ptr<Waker> waker) {
-    return std::make_unique<App>(AppServices{requests, clock, *launcher, waker}, settings);
+    return std::make_unique<App>(AppServices{requests, clock, *launcher, waker, &folder_dialog},
+                                 settings);
   });
   if (!ran) {
     warn_line(fmt::format("vandu-ui: {}", ran.error()));

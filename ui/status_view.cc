@@ -154,18 +154,6 @@ FolderCard folder_card(const DaemonStatus& status, const StatusContext& context)
 
 }  // namespace
 
-std::string_view mode_name(SyncMode mode) {
-  switch (mode) {
-    case SyncMode::Sync:
-      return "Two-way sync";
-    case SyncMode::DownloadOnly:
-      return "Download only";
-    case SyncMode::BackupOnly:
-      return "Back up this folder";
-  }
-  return "";
-}
-
 std::string_view activity_label(ActivityKind kind) {
   switch (kind) {
     case ActivityKind::Downloaded:

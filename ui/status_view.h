@@ -17,6 +17,7 @@
 #include "desktop/daemon_status.h"
 #include "platform/clock.h"
 #include "ui/palette.h"
+#include "ui/sync_mode_texts.h"
 
 namespace vandu::ui {
 
@@ -86,9 +87,6 @@ struct StatusContext {
 };
 
 StatusView status_view(const DaemonStatus& status, const StatusContext& context);
-
-// "Two-way sync", "Download only", "Back up this folder".
-std::string_view mode_name(SyncMode mode);
 
 // "Downloaded", "Uploaded", "Removed here", ...
 std::string_view activity_label(ActivityKind kind);

@@ -550,8 +550,11 @@ TEST(AppVersion, AnOldServiceIsNamedOnlyWhileSignedIn) {
 TEST_F(AppTest, FolderListingsFillTheTreeAndReopenTheFoldersTheUserHadOpened) {
   FolderSetup& setup = app().folder_setup();
   setup.expanded = {"Photos", "Photos/2024"};
-  setup.root_requested = true;
-  app().request_subfolders("");
+  app().request_top_folders_if_missing();
+  EXPECT_TRUE(setup.root_requested);
+  EXPECT_EQ(sink_.request<ListFoldersRequest>(1).path, "");
+  app().request_top_folders_if_missing();  // once only
+  EXPECT_EQ(sink_.sent.size(), 2u);
   reply(1, FoldersResponse{{"Photos", "Work"}});
   ASSERT_TRUE(setup.folder_tree);
   EXPECT_FALSE(setup.root_requested);
@@ -577,14 +580,17 @@ TEST_F(AppTest, FolderListingsFillTheTreeAndReopenTheFoldersTheUserHadOpened) {
   EXPECT_EQ(find_tree_node(*setup.folder_tree, "Nope"), nullptr);
 
   // An answer for a folder no longer in the tree is dropped; a top-level error waits for "Retry".
-  app().request_subfolders("Work/Deep");
-  reply(4, FoldersResponse{{"x"}});
+  app().request_subfolders((*setup.folder_tree)[1]);
   setup.forget_folder_tree();
-  app().request_subfolders("");
+  reply(4, FoldersResponse{{"x"}});
+  EXPECT_FALSE(setup.folder_tree);
+  app().request_top_folders_if_missing();
   reply(5, ErrorResponse{"Not signed in"});
   EXPECT_EQ(setup.root_error, "Not signed in");
   EXPECT_FALSE(setup.folder_tree);
   EXPECT_FALSE(app().error_line());
+  app().request_top_folders_if_missing();  // not until "Retry"
+  EXPECT_EQ(sink_.sent.size(), 6u);
 }
 
 TEST_F(AppTest, AnswersAfterTheWindowHasGoneAreDropped) {

@@ -8,7 +8,8 @@
 // - any request: the lines of the file VANDU_STUB_ANSWERS, read at start, each a request's name,
 //   a blank and the JSON reply ("login {"result":"totp_required"}"); a request takes the next
 //   line of its name, and the last one again once they are used up. Without a line `shutdown`
-//   is answered "ok" and every other request with an error.
+//   is answered "ok", the remote folders and the saved folder of the folder screens as
+//   stub_folders.h says, and every other request with an error.
 //
 // `shutdown` ends it. When VANDU_STUB_LOG names a file, every request is appended to it as its
 // name, a blank and its JSON text with the password and the code hidden, one per line. A second
@@ -31,6 +32,7 @@
 #include "desktop/request.h"
 #include "desktop/response.h"
 #include "platform/unix_socket.h"
+#include "tests/ui/stub_folders.h"
 
 namespace {
 
@@ -147,6 +149,9 @@ vandu::Response answer(const vandu::Request& request, const vandu::platform::Env
   if (auto scripted = answers.next(vandu::request_name(request))) {
     return std::move(*scripted);
   }
+  if (auto folders = vandu::ui::testing::answer_folder_request(request, env)) {
+    return std::move(*folders);
+  }
   if (std::holds_alternative<vandu::StatusRequest>(request)) {
     if (const auto file = vandu::env_non_empty(env, "VANDU_STUB_STATUS")) {
       return scripted_status(*file);
@@ -154,6 +159,7 @@ vandu::Response answer(const vandu::Request& request, const vandu::platform::Env
     vandu::DaemonStatus status;
     status.logged_in_as = vandu::env_non_empty(env, "VANDU_STUB_ACCOUNT");
     status.daemon_version = "0.1.1";
+    vandu::ui::testing::add_saved_folder(status, env);
     return status;
   }
   if (std::holds_alternative<vandu::ShutdownRequest>(request)) {

@@ -5,7 +5,6 @@
 // second start that brings the first window forward, the service started beside the window when
 // none answers, and the failures that end the program with a status.
 #include <gtest/gtest.h>
-#include <stb/stb_image.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <memory>
 
 #include "tests/support/temp_folder.h"
+#include "tests/ui/picture.h"
 #include "tests/ui/ui_process.h"
 #include "tests/ui/x11_probe.h"
 #include "ui/logo_geometry.h"
@@ -24,61 +24,11 @@ namespace vandu::ui {
 namespace {
 
 using testing::Environment;
+using testing::Picture;
+using testing::pixel_is;
 using testing::run_ui;
 using testing::StubService;
 using testing::window_environment;
-
-class Picture {
- public:
-  explicit Picture(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string png{std::istreambuf_iterator<char>(in), {}};
-    int channels = 0;
-    pixels_.reset(stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()),
-                                        static_cast<int>(png.size()), &width_, &height_, &channels,
-                                        3));
-  }
-  bool loaded() const { return pixels_ != nullptr; }
-  int width() const { return width_; }
-  int height() const { return height_; }
-  Rgb at(int x, int y) const {
-    const stbi_uc* p = pixels_.get() + (static_cast<std::size_t>(y) * width_ + x) * 3;
-    return {p[0], p[1], p[2]};
-  }
-  // Pixels within `tolerance` of `colour` in the box from (x0, y0) to (x1, y1), exclusive.
-  int count(Rgb colour, int x0, int y0, int x1, int y1, int tolerance = 1) const {
-    int found = 0;
-    for (int y = y0; y < y1; ++y) {
-      for (int x = x0; x < x1; ++x) {
-        found += near(at(x, y), colour, tolerance) ? 1 : 0;
-      }
-    }
-    return found;
-  }
-  static bool near(Rgb a, Rgb b, int tolerance) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-           std::abs(a.b - b.b) <= tolerance;
-  }
-
- private:
-  struct Free {
-    void operator()(stbi_uc* p) const { stbi_image_free(p); }
-  };
-  std::unique_ptr<stbi_uc, Free> pixels_;
-  int width_ = 0;
-  int height_ = 0;
-};
-
-::testing::AssertionResult pixel_is(const Picture& picture, int x, int y, Rgb colour) {
-  const Rgb seen = picture.at(x, y);
-  if (Picture::near(seen, colour, 1)) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure()
-         << "pixel (" << x << ", " << y << ") is (" << int(seen.r) << ", " << int(seen.g) << ", "
-         << int(seen.b) << "), not (" << int(colour.r) << ", " << int(colour.g) << ", "
-         << int(colour.b) << ")";
-}
 
 // The pixel under a point of the logo's design grid, as the welcome panel places the logo.
 std::pair<int, int> logo_pixel(LogoPoint design) {

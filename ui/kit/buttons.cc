@@ -73,14 +73,14 @@ bool primary_button(std::string_view text, float width) {
                         ImVec2(std::max(width, natural_width(look, text)), kButtonHeight));
 }
 
-bool secondary_button(std::string_view text, float width) {
+bool secondary_button(std::string_view text, float width, float height) {
   const ButtonLook look;
   const float button_width = std::max(width, natural_width(look, text));
   const float available = ImGui::GetContentRegionAvail().x;
   if (button_width >= available - 1) {
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max((available - button_width) / 2, 0.0f));
   }
-  return painted_button(look, text, ImVec2(button_width, kButtonHeight));
+  return painted_button(look, text, ImVec2(button_width, height));
 }
 
 bool plain_button(std::string_view text) {

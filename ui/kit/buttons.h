@@ -17,8 +17,8 @@ inline constexpr float kButtonHeight = 34;
 bool primary_button(std::string_view text, float width);
 
 // The ordinary button at least `width` wide; once that reaches the available width (less 1) it
-// is centred in a row of its own.
-bool secondary_button(std::string_view text, float width);
+// is centred in a row of its own. `height` stands beside a field of another height.
+bool secondary_button(std::string_view text, float width, float height = kButtonHeight);
 
 // The ordinary button as wide as its text.
 bool plain_button(std::string_view text);

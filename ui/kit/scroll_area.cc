@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vandu::ui::kit {
 
@@ -19,7 +20,8 @@ ScrollArea::ScrollArea(std::string_view id, float max_height, float min_height, 
   // Before the content has been measured once the area takes its bound.
   height_ = std::clamp(content == kUnknownHeight ? max_height : content, min_height,
                        std::max(max_height, min_height));
-  height_ = std::max(height_, 1.0f);
+  // The toolkit floors a region's size; a content a fraction of a point taller would scroll.
+  height_ = std::max(std::ceil(height_), 1.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::BeginChild(id_, ImVec2(width, height_), false, ImGuiWindowFlags_NavFlattened);
   ImGui::PopStyleVar();

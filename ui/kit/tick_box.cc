@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 
+#include "ui/fonts.h"
 #include "ui/imgui_colour.h"
 #include "ui/kit/item_locator.h"
 #include "ui/kit/text_drawing.h"
@@ -30,15 +32,14 @@ struct Offset {
 };
 constexpr std::array<Offset, 3> kCheckMark{{{3.84f, 8.32f}, {6.88f, 11.36f}, {12.32f, 4.96f}}};
 
-}  // namespace
-
-bool tick_box(bool& ticked, std::string_view text) {
+// The box with the label `shown` drawn as it is.
+bool tick_box_row(bool& ticked, ImGuiID id, std::string_view shown) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
-  if (window->SkipItems) {
-    return false;
-  }
-  const ImGuiID id = window->GetID(text.data(), text.data() + text.size());
-  const ImVec2 label_size = text_size(kBody, text);
+  const ImFont* font = bound_fonts().get(kBody);
+  const ImVec2 label_size =
+      shown.empty()
+          ? ImVec2(0, kBody.size)
+          : font->CalcTextSizeA(kBody.size, FLT_MAX, 0, shown.data(), shown.data() + shown.size());
   const ImVec2 size(label_size.x + kLabelOffset, std::max(kLeastRowHeight, label_size.y));
   const ImVec2 pos = window->DC.CursorPos;
   const ImRect row(pos, ImVec2(pos.x + size.x, pos.y + size.y));
@@ -46,7 +47,7 @@ bool tick_box(bool& ticked, std::string_view text) {
   if (!ImGui::ItemAdd(row, id)) {
     return false;
   }
-  note_item(text, row.Min, row.Max, id);
+  note_item(shown, row.Min, row.Max, id);
   const bool disabled = items_disabled();
   bool hovered = false;
   bool held = false;
@@ -75,10 +76,30 @@ bool tick_box(bool& ticked, std::string_view text) {
     list.AddPolyline(points.data(), static_cast<int>(points.size()),
                      faded(disabled ? kMutedText : kAccent), 0, kCheckWidth);
   }
-  paint_text(list, kBody, ImVec2(row.Min.x + kLabelOffset, row.Min.y + (size.y - label_size.y) / 2),
-             disabled ? kMutedText : kText, text);
+  list.AddText(font, kBody.size,
+               ImVec2(row.Min.x + kLabelOffset, row.Min.y + (size.y - label_size.y) / 2),
+               faded(disabled ? kMutedText : kText), shown.data(), shown.data() + shown.size());
   hand_cursor_while(hovered);
   return clicked;
+}
+
+}  // namespace
+
+bool tick_box(bool& ticked, std::string_view text) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) {
+    return false;
+  }
+  return tick_box_row(ticked, window->GetID(text.data(), text.data() + text.size()),
+                      shown_part(text));
+}
+
+bool tick_box_named(bool& ticked, std::string_view name, std::string_view id) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (window->SkipItems) {
+    return false;
+  }
+  return tick_box_row(ticked, window->GetID(id.data(), id.data() + id.size()), name);
 }
 
 }  // namespace vandu::ui::kit

@@ -9,4 +9,8 @@ namespace vandu::ui::kit {
 // Toggles `ticked` when clicked; true in the frame it changed.
 bool tick_box(bool& ticked, std::string_view text);
 
+// The same with a label shown whole, "##" and all (a name from elsewhere), told apart from its
+// neighbours by `id` within the current ID scope.
+bool tick_box_named(bool& ticked, std::string_view name, std::string_view id);
+
 }  // namespace vandu::ui::kit

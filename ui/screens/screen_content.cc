@@ -41,7 +41,11 @@ bool has_screen_footer(Screen screen) {
   return screen == Screen::LeaveOut;
 }
 
-// The leave-out screen's "Save" / "Cancel" row goes here.
-void draw_screen_footer(App&) {}
+// The leave-out screen's "Save" / "Cancel" row, beneath its scroll area.
+void draw_screen_footer(App& app) {
+  if (app.screen() == Screen::LeaveOut) {
+    draw_leave_out_actions(app);
+  }
+}
 
 }  // namespace vandu::ui
