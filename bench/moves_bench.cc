@@ -45,7 +45,7 @@ void add_item(const ApiSession& session, Maps& maps, const std::string& path, bo
   }
   node.meta = seal_b64(session.master_key(), as_bytes(to_compact_text(meta)));
   node.seq = 1;
-  const RemoteEntry entry(std::move(node), is_dir);
+  const RemoteEntry entry(std::move(node), item_type(is_dir));
   maps.loaded.entries.emplace(path, base_entry_for(session, entry, 1700000000000, size));
   maps.remote.emplace(*rebase_path(path, "photos", remote_top), entry);
   maps.scan.emplace(*rebase_path(path, "photos", local_top),
@@ -83,8 +83,7 @@ int run(int folders, int files, int rounds) {
   const Maps local_rename = make_maps(session, folders, files, "pictures", "photos");
   for (int r = 0; r < rounds; ++r) {
     const auto start = Clock::now();
-    const std::vector<PathMove> moves =
-        find_local_moves(session, local_rename);
+    const std::vector<PathMove> moves = find_local_moves(session, local_rename);
     const double took = ms_since(start);
     if (moves.size() != 1 || moves[0] != PathMove{"photos", "pictures"}) {
       fmt::print(stderr, "the local rename was not recognised ({} moves)\n", moves.size());

@@ -19,11 +19,11 @@
 
 #include "bench/bench_support.h"
 #include "core/api/api_client.h"
-#include "core/session/remote_nodes.h"
 #include "core/crypto/hash.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sealed.h"
 #include "core/session/file_meta.h"
+#include "core/session/remote_nodes.h"
 #include "core/session/sign_in.h"
 #include "core/sync_engine/transfers.h"
 #include "core/upload/upload.h"
@@ -127,7 +127,7 @@ std::expected<RemoteTree, ApiError> listed_tree(const ApiSession& session,
     if (!meta) {
       continue;
     }
-    tree.insert_or_assign(prefix + meta->name, RemoteEntry(std::move(node), false));
+    tree.insert_or_assign(prefix + meta->name, RemoteEntry(std::move(node), ItemType::File));
   }
   return tree;
 }

@@ -100,7 +100,7 @@ void ServiceLog::append(const std::string& message) {
 }
 
 void ServiceLog::tidy_once_a_day(const std::string& today, const std::filesystem::path& folder) {
-  std::lock_guard lock(date_mu_);
+  platform::MutexLock lock(date_mu_);
   if (today == tidied_date_) {
     return;
   }

@@ -11,12 +11,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/mutex.h"
 
 namespace vandu {
 
@@ -50,8 +50,8 @@ class ServiceLog {
 
   const platform::Environment& env_;
   const platform::Clock& clock_;
-  std::mutex date_mu_;
-  std::string tidied_date_;  // the UTC date for which the folder was last tidied
+  platform::Mutex date_mu_;
+  std::string tidied_date_ VANDU_GUARDED_BY(date_mu_);  // the UTC date of the last tidying
 };
 
 // `text` with CR, LF and every other control character (C0, DEL and C1) escaped as "\r", "\n"

@@ -11,12 +11,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/session/remote_nodes.h"
 #include "core/bytes.h"
 #include "core/crypto/sealed.h"
 #include "core/json/json.h"
 #include "core/progress/progress.h"
 #include "core/session/file_meta.h"
+#include "core/session/remote_nodes.h"
 #include "core/sync_engine/path_order.h"
 #include "core/sync_engine/relative_path.h"
 #include "core/sync_engine/remote_signature.h"
@@ -393,8 +393,8 @@ class LocalMoveFinder {
       if (!source.entry->is_dir || carried_.covers(*source.path)) {
         continue;
       }
-      const std::optional<std::size_t> target = best_folder_target(source, folders,
-                                                                    folder_sources_in);
+      const std::optional<std::size_t> target =
+          best_folder_target(source, folders, folder_sources_in);
       if (!target) {
         continue;
       }
@@ -418,8 +418,7 @@ class LocalMoveFinder {
       if (descendants++ == 0) {
         folders.index_contents(sides_.scan);
       }
-      folders.count(std::string_view(it->first).substr(below.size()), it->second.is_dir,
-                    touched_);
+      folders.count(std::string_view(it->first).substr(below.size()), it->second.is_dir, touched_);
     }
     if (descendants == 0) {
       // An empty folder has only its place to go by: one vanished and one new empty folder
@@ -569,8 +568,8 @@ void apply_remote_moves(const PassContext& pass, PassSides& sides, SyncSummary& 
   }
 }
 
-bool is_local_move_source(const ApiSession& session, const PassSides& sides,
-                          const BaseEntry& entry, const std::string& path) {
+bool is_local_move_source(const ApiSession& session, const PassSides& sides, const BaseEntry& entry,
+                          const std::string& path) {
   if (sides.scan.contains(path)) {
     return false;
   }
@@ -603,7 +602,8 @@ void push_local_moves(const PassContext& pass, PassSides& sides, SyncSummary& su
     BaseEntry& entry = sides.loaded.entries.at(move.new_path);
     entry.remote_sig = meta_signature(pass.session, *updated);
     entry.remote_seq = updated->seq;
-    sides.remote.insert_or_assign(move.new_path, RemoteEntry(std::move(*updated), is_dir));
+    sides.remote.insert_or_assign(move.new_path,
+                                  RemoteEntry(std::move(*updated), item_type(is_dir)));
     pass.log(summary, ActivityKind::Moved, move.new_path,
              fmt::format("Renamed or moved here (was {}); renamed on the web too", move.old_path));
   }
@@ -643,7 +643,7 @@ std::expected<std::optional<std::string>, SyncError> create_remote_folder_chain(
                                             .local_mtime_ms = local->second.mtime_ms,
                                             .local_size = 0,
                                         });
-  sides.remote.insert_or_assign(folder_path, RemoteEntry(*created, true));
+  sides.remote.insert_or_assign(folder_path, RemoteEntry(*created, ItemType::Folder));
   return created->id;
 }
 

@@ -1,5 +1,5 @@
 // One item of the remote tree: the node as the server lists it and whether it is a folder
-// (true exactly when its type is "folder"). The remote tree maps relative paths to these.
+// (exactly when its type is "folder"). The remote tree maps relative paths to these.
 //
 // The node is shared, not copied: the tree and the cached node set it was built from hold the
 // same immutable node, so a tree of many items costs little beyond its paths.
@@ -9,15 +9,16 @@
 #include <utility>
 
 #include "core/api/node.h"
+#include "core/sync_engine/item_type.h"
 
 namespace vandu {
 
 class RemoteEntry {
  public:
-  RemoteEntry(Node node, bool is_dir)
-      : node_(std::make_shared<const Node>(std::move(node))), is_dir_(is_dir) {}
-  RemoteEntry(std::shared_ptr<const Node> node, bool is_dir)
-      : node_(std::move(node)), is_dir_(is_dir) {}
+  RemoteEntry(Node node, ItemType type)
+      : node_(std::make_shared<const Node>(std::move(node))), is_dir_(type == ItemType::Folder) {}
+  RemoteEntry(std::shared_ptr<const Node> node, ItemType type)
+      : node_(std::move(node)), is_dir_(type == ItemType::Folder) {}
 
   const Node& node() const { return *node_; }
   bool is_dir() const { return is_dir_; }

@@ -88,7 +88,8 @@ class Walker {
       if (folder.next == folder.children.size()) {
         // A folder enters the tree once everything below it has been walked.
         if (folder.self != nullptr) {
-          tree_.insert_or_assign(std::move(folder.path), RemoteEntry{*folder.self, true});
+          tree_.insert_or_assign(std::move(folder.path),
+                                 RemoteEntry{*folder.self, ItemType::Folder});
         }
         open_.pop_back();
         continue;
@@ -106,7 +107,7 @@ class Walker {
         continue;
       }
       if (!is_dir) {
-        tree_.insert_or_assign(std::move(path), RemoteEntry{*child.shared, false});
+        tree_.insert_or_assign(std::move(path), RemoteEntry{*child.shared, ItemType::File});
         continue;
       }
       if (!visited_.insert(child.node().id).second) {

@@ -3,19 +3,18 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
-#include "core/session/remote_nodes.h"
 #include "core/api/retry.h"
-#include "core/session/transfer_urls.h"
 #include "core/crypto/sealed.h"
 #include "core/progress/progress.h"
+#include "core/session/remote_nodes.h"
+#include "core/session/transfer_urls.h"
 #include "core/upload/upload.h"
+#include "platform/mutex.h"
 #include "platform/thread.h"
 #include "platform/try.h"
 
@@ -46,6 +45,8 @@ class ChunkSender {
     } else {
       run_workers(workers);
     }
+    // Every worker has ended; the lock only keeps the rules plain.
+    platform::MutexLock lock(state_mu_);
     if (thrown_) {
       std::rethrow_exception(thrown_);
     }
@@ -65,7 +66,10 @@ class ChunkSender {
   void run_workers(std::size_t workers) {
     std::vector<std::thread> threads;
     threads.reserve(workers);
-    running_ = workers;
+    {
+      platform::MutexLock lock(state_mu_);
+      running_ = workers;
+    }
     try {
       for (std::size_t i = 0; i < workers; ++i) {
         threads.push_back(platform::spawn_thread(
@@ -81,8 +85,9 @@ class ChunkSender {
   }
 
   // A worker that could not be started counts as ended, and the transfer as failed.
-  void halt_from_outside(std::exception_ptr thrown, std::size_t unstarted) {
-    std::lock_guard lock(state_mu_);
+  void halt_from_outside(std::exception_ptr thrown, std::size_t unstarted)
+      VANDU_EXCLUDES(state_mu_) {
+    platform::MutexLock lock(state_mu_);
     if (!thrown_) {
       thrown_ = std::move(thrown);
     }
@@ -91,35 +96,42 @@ class ChunkSender {
     done_.notify_all();
   }
 
-  void guarded_work() {
+  void guarded_work() VANDU_EXCLUDES(urls_mu_, state_mu_) {
     try {
       work();
     } catch (...) {
-      std::lock_guard lock(state_mu_);
+      platform::MutexLock lock(state_mu_);
       if (!thrown_) {
         thrown_ = std::current_exception();
       }
       halt_ = true;
     }
-    std::lock_guard lock(state_mu_);
+    platform::MutexLock lock(state_mu_);
     --running_;
     done_.notify_all();
   }
 
   // Reports each new stored prefix until every worker has ended.
-  void report_until_done() {
-    std::unique_lock lock(state_mu_);
-    std::uint64_t reported = stored_prefix_;
+  void report_until_done() VANDU_EXCLUDES(state_mu_) {
+    std::uint64_t reported = 0;
+    {
+      platform::MutexLock lock(state_mu_);
+      reported = stored_prefix_;
+    }
     while (true) {
-      done_.wait(lock, [&] { return stored_prefix_ != reported || running_ == 0; });
-      if (stored_prefix_ != reported) {
-        reported = stored_prefix_;
-        lock.unlock();
-        report(reported);
-        lock.lock();
-      } else {
+      std::uint64_t prefix = 0;
+      {
+        platform::MutexLock lock(state_mu_);
+        while (stored_prefix_ == reported && running_ != 0) {
+          done_.wait(state_mu_);
+        }
+        prefix = stored_prefix_;
+      }
+      if (prefix == reported) {
         return;
       }
+      reported = prefix;
+      report(reported);
     }
   }
 
@@ -127,7 +139,7 @@ class ChunkSender {
     report_transfer_bytes(session_, std::min(upload_.size, prefix * kChunkSize), upload_.size);
   }
 
-  void work() {
+  void work() VANDU_EXCLUDES(urls_mu_, state_mu_) {
     Bytes blob;
     while (std::optional<Taken> taken = take_chunk()) {
       const std::uint64_t index = taken->index;
@@ -163,8 +175,8 @@ class ChunkSender {
 
   // The next chunk and its address, in chunk order, so that address batches are asked for in
   // order too; none once every chunk is taken, the transfer halted or a stop was asked for.
-  std::optional<Taken> take_chunk() {
-    std::lock_guard lock(urls_mu_);
+  std::optional<Taken> take_chunk() VANDU_EXCLUDES(urls_mu_, state_mu_) {
+    platform::MutexLock lock(urls_mu_);
     if (halt_ || next_ == upload_.chunk_count) {
       return std::nullopt;
     }
@@ -178,31 +190,31 @@ class ChunkSender {
     return Taken{index, transfer_url(urls_, index)};
   }
 
-  AddressResult address_of(std::uint64_t index) {
-    std::lock_guard lock(urls_mu_);
+  AddressResult address_of(std::uint64_t index) VANDU_EXCLUDES(urls_mu_) {
+    platform::MutexLock lock(urls_mu_);
     return transfer_url(urls_, index);
   }
 
   // Stores one sealed chunk: at its batch address when there is one, else at a single address;
   // after a failed PUT the address is dropped (and an expired one reported as transient).
   std::expected<void, ApiError> put_chunk(std::uint64_t index, AddressResult address,
-                                          ByteView sealed) {
+                                          ByteView sealed) VANDU_EXCLUDES(urls_mu_) {
     VANDU_TRY(std::optional<UploadTarget> target, std::move(address));
     if (!target) {
       VANDU_TRY(target, request_upload_target(session_, upload_.node, std::to_string(index)));
     }
     auto put = put_bytes(session_, target->url, target->auth, sealed);
     if (!put) {
-      std::lock_guard lock(urls_mu_);
+      platform::MutexLock lock(urls_mu_);
       return std::unexpected(discard_transfer_url(urls_, index, target->auth, put.error()));
     }
     return {};
   }
 
-  void mark_stored(std::uint64_t index) {
+  void mark_stored(std::uint64_t index) VANDU_EXCLUDES(state_mu_) {
     std::uint64_t prefix = 0;
     {
-      std::lock_guard lock(state_mu_);
+      platform::MutexLock lock(state_mu_);
       stored_[index - upload_.first_chunk] = true;
       while (stored_prefix_ < upload_.chunk_count &&
              stored_[stored_prefix_ - upload_.first_chunk]) {
@@ -217,8 +229,8 @@ class ChunkSender {
   }
 
   // The first failure is the transfer's; it halts the other workers.
-  void fail(ChunkFailure failure) {
-    std::lock_guard lock(state_mu_);
+  void fail(ChunkFailure failure) VANDU_EXCLUDES(state_mu_) {
+    platform::MutexLock lock(state_mu_);
     if (!failure_) {
       failure_ = std::move(failure);
     }
@@ -232,17 +244,18 @@ class ChunkSender {
   bool report_inline_ = false;  // one worker, on the caller's thread
   std::atomic<bool> halt_{false};
 
-  std::mutex urls_mu_;  // the addresses and the next chunk to take
-  TransferUrls urls_;
-  std::uint64_t next_;
+  // Taken before state_mu_ where both are held (a chunk taken after a stop fails the transfer).
+  platform::Mutex urls_mu_ VANDU_ACQUIRED_BEFORE(state_mu_);
+  TransferUrls urls_ VANDU_GUARDED_BY(urls_mu_);
+  std::uint64_t next_ VANDU_GUARDED_BY(urls_mu_);
 
-  std::mutex state_mu_;  // what is stored, the failure, the workers still running
-  std::condition_variable done_;
-  std::vector<bool> stored_;
-  std::uint64_t stored_prefix_;
-  std::optional<ChunkFailure> failure_;
-  std::exception_ptr thrown_;
-  std::size_t running_ = 0;
+  platform::Mutex state_mu_;
+  platform::CondVar done_;  // the stored prefix grew, or a worker ended
+  std::vector<bool> stored_ VANDU_GUARDED_BY(state_mu_);
+  std::uint64_t stored_prefix_ VANDU_GUARDED_BY(state_mu_);
+  std::optional<ChunkFailure> failure_ VANDU_GUARDED_BY(state_mu_);
+  std::exception_ptr thrown_ VANDU_GUARDED_BY(state_mu_);
+  std::size_t running_ VANDU_GUARDED_BY(state_mu_) = 0;
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 // optional keys, and the compact writer's key order.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "core/api/node.h"
 #include "core/json/json.h"
 #include "core/session/sign_in.h"
@@ -46,6 +48,11 @@ struct BadNodeCase {
   std::string text;
   std::string error;
 };
+
+// A case by its name where a test's parameter is shown (the test list, a failure).
+void PrintTo(const BadNodeCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class BadNode : public testing::TestWithParam<BadNodeCase> {};
 

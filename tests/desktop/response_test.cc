@@ -8,6 +8,7 @@
 
 #include "core/json/json.h"
 #include "desktop/status_fast_reader.h"
+#include "tests/support/daemon_status_printer.h"
 
 namespace vandu {
 namespace {

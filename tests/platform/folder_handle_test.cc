@@ -9,10 +9,17 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 
 #include "tests/support/temp_folder.h"
 
 namespace vandu::platform {
+
+// The lookup by its name where a test's parameter is shown (the test list, a failure).
+void PrintTo(FolderHandle::Lookup lookup, std::ostream* out) {
+  *out << (lookup == FolderHandle::Lookup::Walk ? "Walk" : "Automatic");
+}
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,6 +14,7 @@
 
 #include "tests/support/file_probe.h"
 #include "tests/support/temp_folder.h"
+#include "tests/sync_engine/engine_printers.h"
 
 namespace vandu {
 namespace {

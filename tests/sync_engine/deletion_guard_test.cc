@@ -35,7 +35,7 @@ RemoteTree web_of(const BaseState& state) {
     Node node;
     node.id = entry.node_id;
     node.type = "file";
-    web.emplace(path, RemoteEntry(std::move(node), false));
+    web.emplace(path, RemoteEntry(std::move(node), ItemType::File));
   }
   return web;
 }

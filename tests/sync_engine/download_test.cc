@@ -122,7 +122,8 @@ class DownloadTest : public ::testing::Test {
     testing::TestPass pass(*session_, folder_, root ? *root : *root_);
     pass.control.free_space = free_space_;
     pass.control.stop = std::move(stop);
-    return download_file(pass, relative, RemoteEntry(node, node.type == "folder"), last_seen);
+    return download_file(pass, relative, RemoteEntry(node, item_type(node.type == "folder")),
+                         last_seen);
   }
 
   // The conflict a download reports, as a pass files it.

@@ -12,6 +12,7 @@
 
 #include "tests/support/forwarding_root.h"
 #include "tests/support/temp_folder.h"
+#include "tests/sync_engine/engine_printers.h"
 
 namespace vandu {
 namespace {

@@ -21,8 +21,8 @@ Node node_of_type(std::string type) {
   return node;
 }
 
-const RemoteEntry kRemoteFile(node_of_type("file"), false);
-const RemoteEntry kRemoteFolder(node_of_type("folder"), true);
+const RemoteEntry kRemoteFile(node_of_type("file"), ItemType::File);
+const RemoteEntry kRemoteFolder(node_of_type("folder"), ItemType::Folder);
 
 struct Case {
   const char* what;

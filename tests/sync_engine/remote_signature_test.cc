@@ -95,9 +95,9 @@ TEST_F(RemoteSignatureTest, UnreadableMetadataIsHashedAsTheSealedText) {
 
 TEST_F(RemoteSignatureTest, StoredFormDecidesARemoteChange) {
   const std::string meta = R"({"name":"a.txt","size":3,"mtime":9})";
-  const RemoteEntry remote{node(meta, 100, 5), false};
-  const RemoteEntry resealed{node(meta, 100, 6), false};
-  const RemoteEntry renamed{node(R"({"name":"b.txt","size":3,"mtime":9})", 100, 5), false};
+  const RemoteEntry remote{node(meta, 100, 5), ItemType::File};
+  const RemoteEntry resealed{node(meta, 100, 6), ItemType::File};
+  const RemoteEntry renamed{node(R"({"name":"b.txt","size":3,"mtime":9})", 100, 5), ItemType::File};
   const std::string legacy = hash_by_hand(remote.node().meta, 100);
   auto base = [](std::string remote_sig) {
     return BaseEntry{.node_id = "n1", .remote_seq = 5, .remote_sig = std::move(remote_sig)};
@@ -126,7 +126,7 @@ TEST_F(RemoteSignatureTest, StoredFormDecidesARemoteChange) {
 }
 
 TEST_F(RemoteSignatureTest, BaseEntryRecordsTheRemoteNodeAndTheLocalItem) {
-  const RemoteEntry folder{node(R"({"name":"Photos"})", 0, 42), true};
+  const RemoteEntry folder{node(R"({"name":"Photos"})", 0, 42), ItemType::Folder};
   const BaseEntry entry = base_entry_for(session_, folder, -5, 77);
   EXPECT_EQ(entry, (BaseEntry{.node_id = "n1",
                               .is_dir = true,
@@ -144,7 +144,7 @@ namespace vandu {
 namespace {
 
 TEST_F(RemoteSignatureTest, ARefreshedEntryEqualsAFreshOne) {
-  const RemoteEntry remote{node(R"({"name":"a.txt","size":3,"mtime":9})", 100, 7), false};
+  const RemoteEntry remote{node(R"({"name":"a.txt","size":3,"mtime":9})", 100, 7), ItemType::File};
   const BaseEntry fresh = base_entry_for(session_, remote, 9, 3);
   BaseEntry older = fresh;
   older.remote_seq = 6;

@@ -48,7 +48,7 @@ class TransfersTest : public ::testing::Test {
     std::ofstream(source, std::ios::binary) << contents;
     auto node = upload_file(*session_, std::nullopt, source);
     ASSERT_TRUE(node) << fmt_session_error(node.error());
-    remote_.insert_or_assign(name, RemoteEntry(std::move(*node), false));
+    remote_.insert_or_assign(name, RemoteEntry(std::move(*node), ItemType::File));
   }
 
   // A new local file in the synced folder, as an upload job.
@@ -62,7 +62,7 @@ class TransfersTest : public ::testing::Test {
   void run(std::vector<TransferJob> jobs) {
     RemoteFolderResolver folders(*session_);
     const PassEnvironment env = default_pass_environment(*session_);
-    const PassContext pass{*session_, folder_, *root_,   control_,
+    const PassContext pass{*session_, folder_, *root_,  control_,
                            env,       known_,  folders, progress_.get()};
     run_transfers(pass, remote_, std::move(jobs), base_, summary_);
   }

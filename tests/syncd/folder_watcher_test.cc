@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "tests/support/temp_folder.h"
@@ -276,6 +277,11 @@ struct EndCase {
   const char* name;
   std::function<void(const fs::path& top, const fs::path& temp, HeldEvents& events)> act;
 };
+
+// A case by its name where a test's parameter is shown (the test list, a failure).
+void PrintTo(const EndCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class FolderWatcherEnd : public FolderWatcherTest, public ::testing::WithParamInterface<EndCase> {};
 

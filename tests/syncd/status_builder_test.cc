@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+#include "tests/support/daemon_status_printer.h"
 #include "tests/syncd/service_fixture.h"
 
 namespace vandu {
@@ -65,6 +68,11 @@ struct StatusCase {
   std::function<void(DaemonState&)> setup;
   DaemonStatus expected;
 };
+
+// A case by its name where a test's parameter is shown (the test list, a failure).
+void PrintTo(const StatusCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class StatusBuilding : public ::testing::TestWithParam<StatusCase>,
                        public testing::ServiceFixture {};

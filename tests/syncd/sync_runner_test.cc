@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <ostream>
 #include <thread>
 
 #include "tests/support/temp_folder.h"
@@ -40,6 +41,11 @@ struct TimelineCase {
   std::vector<std::string> toasts;
   std::function<void(const Timeline&)> check = [](const Timeline&) {};
 };
+
+// A case by its name where a test's parameter is shown (the test list, a failure).
+void PrintTo(const TimelineCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class RunnerTimeline : public ::testing::TestWithParam<TimelineCase> {};
 
@@ -294,6 +300,10 @@ SyncSummary summary_with(std::function<void(SyncSummary&)> fill) {
   SyncSummary summary;
   fill(summary);
   return summary;
+}
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) {
+  *out << c.name;
 }
 
 class PassOutcome : public ::testing::TestWithParam<OutcomeCase> {};

@@ -83,7 +83,10 @@ std::optional<WindowFacts> X11Probe::find_window(pid_t pid, const std::string& t
         attributes.map_state != IsViewable) {
       continue;
     }
-    WindowFacts facts{.id = window, .width = attributes.width, .height = attributes.height};
+    WindowFacts facts;
+    facts.id = window;
+    facts.width = attributes.width;
+    facts.height = attributes.height;
     XSizeHints hints;
     long supplied = 0;
     if (XGetWMNormalHints(display_, window, &hints, &supplied) != 0 &&
