@@ -67,16 +67,13 @@ std::expected<HttpResponse, ApiError> control(const ApiClient& client, std::stri
   return send_call(client, call);
 }
 
-SessionRef signed_in_account(const std::string& server, std::string_view label,
-                             std::uint64_t quota) {
+SessionRef signed_in_account(const std::string& server, std::string_view label, std::uint64_t quota,
+                             std::string_view kdf) {
   const ApiClient anonymous = new_api_client(server);
   const std::string email = fmt::format("{}-{}@vandu.test", label, to_hex(random_bytes(4)));
   const std::string password = to_hex(random_bytes(16));
-  OrderedJson account{{"email", email},
-                      {"password", password},
-                      {"kdf", "pbkdf2-sha256"},
-                      {"iters", 1000},
-                      {"quota", quota}};
+  OrderedJson account{
+      {"email", email}, {"password", password}, {"kdf", kdf}, {"iters", 1000}, {"quota", quota}};
   if (auto created = control(anonymous, "POST", "/_test/accounts", account); !created) {
     fmt::print(stderr, "cannot create the account: {}\n", fmt_api_error(created.error()));
     return nullptr;

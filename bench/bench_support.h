@@ -31,10 +31,11 @@ inline double mebibytes(std::uint64_t bytes) {
 std::expected<HttpResponse, ApiError> control(const ApiClient& client, std::string method,
                                               std::string path, std::optional<OrderedJson> body);
 
-// Creates an account with a random address (`label` in it) and the given quota through the
-// controls, and signs in; prints why on standard error and gives none when either fails.
-SessionRef signed_in_account(const std::string& server, std::string_view label,
-                             std::uint64_t quota);
+// Creates an account with a random address (`label` in it), the given quota and key-derivation
+// function (cheap PBKDF2 unless told) through the controls, and signs in; prints why on
+// standard error and gives none when either fails.
+SessionRef signed_in_account(const std::string& server, std::string_view label, std::uint64_t quota,
+                             std::string_view kdf = "pbkdf2-sha256");
 
 // Seals `rounds` chunks of 8 MiB on this thread; MB/s of plaintext.
 double seal_rate(int rounds);

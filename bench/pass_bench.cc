@@ -44,6 +44,8 @@ using namespace bench;
 constexpr double kIdleSecondsTarget = 2.0;
 constexpr double kWalkRatioTarget = 3.0;
 constexpr double kBytesPerFileTarget = 500.0;
+// Twice the files may cost at most this many times the time and memory.
+constexpr double kScaleRatioTarget = 2.1;
 // The server's request log keeps this many of the latest entries.
 constexpr int kLogCapacity = 100000;
 std::string file_path(std::uint64_t index, std::uint64_t per_folder) {
@@ -180,6 +182,7 @@ struct SizeRun {
   double idle_ms = 0;
   double touched_ms = 0;
   double walk_ms = 0;
+  std::uint64_t idle_peak = 0;
 };
 
 SizeRun run_size(const std::string& server, const std::filesystem::path& parent,
@@ -305,6 +308,7 @@ SizeRun run_size(const std::string& server, const std::filesystem::path& parent,
   result.idle_ms = idle.ms;
   result.touched_ms = changed.ms;
   result.walk_ms = walk_ms;
+  result.idle_peak = idle_peak;
   return finish();
 }
 
@@ -326,6 +330,12 @@ int run(const std::string& server, const std::filesystem::path& parent, std::uin
       "{:.2f}x (target about 2x)\n",
       2 * files, files, doubled.idle_ms / base.idle_ms, doubled.touched_ms / base.touched_ms,
       doubled.walk_ms / base.walk_ms);
+  fmt::print(
+      "{} files / {} files: idle pass time {:.2f}x, peak memory {:.2f}x (target <= {:.1f}x)\n",
+      2 * files, files, doubled.idle_ms / base.idle_ms,
+      static_cast<double>(doubled.idle_peak) /
+          static_cast<double>(std::max<std::uint64_t>(base.idle_peak, 1)),
+      kScaleRatioTarget);
   return 0;
 }
 

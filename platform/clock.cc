@@ -69,9 +69,10 @@ void FakeClock::on_sleep(std::function<void()> hook) {
   hook_ = std::move(hook);
 }
 
-SleepOutcome sleep_until(const Clock& clock, MonoTime deadline, const std::atomic<bool>* stop) {
+SleepOutcome sleep_until(const Clock& clock, MonoTime deadline, const std::atomic<bool>* stop,
+                         const std::atomic<bool>* halt) {
   for (;;) {
-    if (stop != nullptr && stop->load()) {
+    if ((stop != nullptr && stop->load()) || (halt != nullptr && halt->load())) {
       return SleepOutcome::Stopped;
     }
     MonoTime now = clock.monotonic_now();

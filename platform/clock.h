@@ -51,8 +51,10 @@ class FakeClock : public Clock {
 enum class SleepOutcome { Elapsed, Stopped };
 
 // Sleeps until `deadline` in steps of at most 100 ms. When `stop` is given it is tested before
-// every step; once it is set the sleep ends at once with Stopped.
+// every step; once it is set the sleep ends at once with Stopped. `halt`, when given, ends the
+// sleep in the same way (a flag of the operation's own beside the caller's stop flag).
 SleepOutcome sleep_until(const Clock& clock, MonoTime deadline,
-                         const std::atomic<bool>* stop = nullptr);
+                         const std::atomic<bool>* stop = nullptr,
+                         const std::atomic<bool>* halt = nullptr);
 
 }  // namespace vandu::platform

@@ -12,16 +12,45 @@ constexpr std::size_t kDecoySaltSize = 16;
 
 }  // namespace
 
-std::vector<std::string> mark_wiped(Account& account, std::uint64_t now_ms) {
+std::vector<StoredFiles> mark_wiped(Account& account, std::uint64_t now_ms) {
   account.wiped_at = std::max(now_ms, account.wiped_at + 1);
   return account.nodes.clear();
 }
 
 AccountBook::AccountBook(Bytes decoy_secret) : decoy_secret_(std::move(decoy_secret)) {}
 
+void AccountBook::observe(StateObserver* observer) {
+  observer_ = observer;
+  for (auto& [email, account] : accounts_) {
+    account.nodes.observe(observer, email);
+  }
+}
+
 bool AccountBook::add(Account account) {
   std::string email = account.email;
-  return accounts_.try_emplace(std::move(email), std::move(account)).second;
+  auto [it, added] = accounts_.try_emplace(std::move(email), std::move(account));
+  if (added) {
+    it->second.nodes.observe(observer_, it->first);
+    written(it->second);
+  }
+  return added;
+}
+
+void AccountBook::written(const Account& account) {
+  if (observer_ != nullptr) {
+    observer_->account_written(account);
+  }
+}
+
+void AccountBook::restore(Account fields) {
+  auto it = accounts_.find(fields.email);
+  if (it == accounts_.end()) {
+    std::string email = fields.email;
+    accounts_.emplace(std::move(email), std::move(fields));
+    return;
+  }
+  fields.nodes = std::move(it->second.nodes);
+  it->second = std::move(fields);
 }
 
 Account* AccountBook::find(std::string_view email) {

@@ -3,7 +3,8 @@
 // authentication key and its master key sealed under the key-encryption key, both made at
 // registration (registration.h).
 //
-// Not thread-safe: the server guards the book with its state mutex.
+// Every account written is reported to the state observer (state_observer.h), and so are the
+// changes of its nodes. Not thread-safe: the server guards the book with its state mutex.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "core/bytes.h"
 #include "core/crypto/hash.h"
 #include "testserver/node_store.h"
+#include "testserver/state_observer.h"
 
 namespace vandu::testserver {
 
@@ -42,9 +44,9 @@ struct Account {
 };
 
 // Records a wipe at wall time `now_ms`: the wipe counter moves on (strictly, even within one
-// millisecond), the change counter steps and nothing is stored any more. Returns the store
-// folders of the removed nodes, for the caller to delete once the state mutex is released.
-std::vector<std::string> mark_wiped(Account& account, std::uint64_t now_ms);
+// millisecond), the change counter steps and nothing is stored any more. Returns the stored
+// files of the removed nodes, for the caller to delete once the state mutex is released.
+std::vector<StoredFiles> mark_wiped(Account& account, std::uint64_t now_ms);
 
 // Key-derivation parameters as the parameters request answers them.
 struct AuthParams {
@@ -59,8 +61,17 @@ class AccountBook {
   // value per server keeps them unpredictable yet stable while the server runs.
   explicit AccountBook(Bytes decoy_secret);
 
+  // Every change from now on is reported to `observer` (null: to nobody).
+  void observe(StateObserver* observer);
+
   // False (and nothing changes) when an account with that e-mail address exists.
   bool add(Account account);
+  // Reports the fields of an account that the caller has changed.
+  void written(const Account& account);
+
+  // At start-up: the account's fields as recorded, for a new account or one already there
+  // (whose nodes stay). Nothing is reported.
+  void restore(Account fields);
 
   // Looks the address up exactly as given; accounts are stored lower-cased.
   Account* find(std::string_view email);
@@ -73,7 +84,15 @@ class AccountBook {
   // salt derived from the address), so that asking does not tell which addresses exist.
   AuthParams params_for(std::string_view email) const;
 
+  // What a restarted server must keep for unknown addresses to get the same parameters.
+  const Bytes& decoy_secret() const { return decoy_secret_; }
+  void restore_decoy_secret(Bytes secret) { decoy_secret_ = std::move(secret); }
+
+  // Every account, by e-mail address.
+  const std::map<std::string, Account, std::less<>>& all() const { return accounts_; }
+
  private:
+  StateObserver* observer_ = nullptr;
   Bytes decoy_secret_;
   std::map<std::string, Account, std::less<>> accounts_;
 };

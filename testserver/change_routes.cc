@@ -1,10 +1,13 @@
 #include "testserver/change_routes.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "testserver/bearer.h"
+#include "testserver/node_json.h"
 
 namespace vandu::testserver {
 namespace {
@@ -17,23 +20,39 @@ Outcome changes(ServerContext& context, const Call& call) {
   if (!since) {
     return std::unexpected(bad_request("`since` must be a decimal number"));
   }
-  ChangePage page;
-  {
-    std::lock_guard lock(context.mu);
-    page = caller_account(context, call).nodes.changes(*since, context.switches.feed_page_size);
+  Reply reply;
+  std::string& body = reply.body;
+  std::lock_guard lock(context.mu);
+  const ChangePage page =
+      caller_account(context, call).nodes.changes(*since, context.switches.feed_page_size);
+  std::size_t size = 64;
+  for (const ServerNode* node : page.nodes) {
+    size += node_json_size_hint(node->record);
   }
-  OrderedJson nodes = OrderedJson::array();
-  for (const Node& node : page.nodes) {
-    nodes.push_back(node_to_json(node));
+  for (const std::string& id : page.purged) {
+    size += id.size() + 3;
   }
-  OrderedJson body = OrderedJson::object();
-  body["nodes"] = std::move(nodes);
+  body.reserve(size);
+  body += "{\"nodes\":[";
+  for (const ServerNode* node : page.nodes) {
+    if (node != page.nodes.front()) {
+      body += ',';
+    }
+    append_node_json(body, node->record);
+  }
+  body += ']';
   if (!context.switches.feed_without_purged) {
-    body["purged"] = page.purged;
+    body += ",\"purged\":[";
+    for (const std::string& id : page.purged) {
+      if (&id != &page.purged.front()) {
+        body += ',';
+      }
+      append_json_string(body, id);
+    }
+    body += ']';
   }
-  body["cursor"] = page.cursor;
-  body["more"] = page.more;
-  return ordered_json_reply(body);
+  body += fmt::format(",\"cursor\":{},\"more\":{}}}", page.cursor, page.more);
+  return reply;
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ Outcome post_account(ServerContext& context, const Call& call) {
 Outcome account_action(ServerContext& context, const Call& call) {
   const std::string email = lower_case(trim_white_space(call.params.at(0)));
   const std::string& action = call.params.at(1);
-  std::vector<std::string> wiped_stores;
+  std::vector<StoredFiles> wiped;
   {
     std::lock_guard lock(context.mu);
     Account* account = context.accounts.find(email);
@@ -82,10 +82,13 @@ Outcome account_action(ServerContext& context, const Call& call) {
     } else if (action == "unlock") {
       account->locked = false;
     } else {
-      wiped_stores = mark_wiped(*account, wall_time_ms());
+      wiped = mark_wiped(*account, wall_time_ms());
     }
+    context.accounts.written(*account);
   }
-  context.blobs.remove_stores(wiped_stores);
+  if (auto removed = context.remove_once_durable(wiped); !removed) {
+    return std::unexpected(error_reply(500, "internal_error", removed.error()));
+  }
   return ok();
 }
 

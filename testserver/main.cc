@@ -2,7 +2,9 @@
 //
 // Runs the test server until SIGINT or SIGTERM. The first line on standard output is
 // "listening on http://127.0.0.1:PORT", so that a script that started it with port 0 can read
-// the address. Each --account is created with argon2id-v1 before the server starts listening.
+// the address. The state kept in DIR is loaded first; each --account that it does not hold yet
+// is created with argon2id-v1 before the server starts listening, and one that it holds is kept
+// as it is, so that the same command line starts the server again.
 #include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> accounts;
   app.add_option("--port", port, "port to listen on; 0 picks a free one")
       ->check(CLI::Range(0, 65535));
-  app.add_option("--data", data_dir, "folder for stored chunks")->required();
+  app.add_option("--data", data_dir, "folder for the server's state and stored chunks")->required();
   app.add_option("--account", accounts, "create an account (argon2id-v1) as EMAIL:PASSWORD");
   try {
     app.parse(argc, argv);
@@ -52,6 +54,13 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, request_stop);
 
   vandu::testserver::TestServer server({.data_dir = data_dir});
+  if (auto opened = server.open(); !opened) {
+    for (std::string& account : accounts) {
+      vandu::wipe(account);
+    }
+    fmt::print(stderr, "vandu-testserver: {}\n", opened.error());
+    return 1;
+  }
   for (std::string& account : accounts) {
     const std::size_t colon = account.find(':');
     if (colon == std::string::npos || colon == 0) {
@@ -64,6 +73,9 @@ int main(int argc, char** argv) {
     request.password = account.substr(colon + 1);
     request.kdf = std::string(vandu::kKdfArgon2id);
     vandu::wipe(account);
+    if (server.has_account(request.email)) {
+      continue;
+    }
     auto created = server.create_account(request);
     if (!created) {
       fmt::print(stderr, "vandu-testserver: cannot create the account {}: {}\n", request.email,

@@ -4,6 +4,10 @@
 
 namespace vandu::testserver {
 
+StoredFiles take_stored_files(ServerNode& node) {
+  return {std::move(node.store), std::move(node.stored_chunks), node.thumb_size.has_value()};
+}
+
 std::optional<std::uint64_t> plaintext_size(const Node& record) {
   if (record.chunk_count > record.size / kSealOverhead) {
     return std::nullopt;

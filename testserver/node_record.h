@@ -38,9 +38,9 @@ struct ServerNode {
   Node record;
   NodeState state = NodeState::Complete;
   std::optional<std::string> replaces;
-  // The folder under the data folder that holds the node's chunk files and thumbnail; random,
-  // never reused, so that files of a removed node can be deleted after the state mutex is
-  // released without touching anyone else's.
+  // The name under which the node's chunk files and thumbnail are stored (blob_files.h);
+  // random, never reused, so that files of a removed node can be deleted after the state mutex
+  // is released without touching anyone else's.
   std::string store;
   std::set<std::uint64_t> stored_chunks;
   std::optional<std::uint64_t> thumb_size;  // stored length of the sealed thumbnail
@@ -53,6 +53,16 @@ struct ServerNode {
   bool visible() const { return state == NodeState::Complete && !trashed(); }
   bool all_chunks_stored() const { return stored_chunks.size() == record.chunk_count; }
 };
+
+// What of a node lies on disk, to be deleted once the node is gone.
+struct StoredFiles {
+  std::string store;
+  std::set<std::uint64_t> chunks;
+  bool thumbnail = false;
+};
+
+// Moves the store name and the stored chunks out of a node that is going away.
+StoredFiles take_stored_files(ServerNode& node);
 
 // The plaintext length of a file node: its stored size less the overhead of every chunk.
 // None when the stored size is too small for the chunk count.

@@ -9,6 +9,7 @@
 #include "platform/try.h"
 #include "testserver/bearer.h"
 #include "testserver/json_body.h"
+#include "testserver/node_json.h"
 
 namespace vandu::testserver {
 namespace {
@@ -18,9 +19,11 @@ Reply empty_object() {
 }
 
 Reply node_reply(const Node& node) {
-  OrderedJson body = OrderedJson::object();
-  body["node"] = node_to_json(node);
-  return ordered_json_reply(body);
+  Reply reply;
+  reply.body = "{\"node\":";
+  append_node_json(reply.body, node);
+  reply.body += '}';
+  return reply;
 }
 
 // `parent_id` of a body: absent, null (the root) or a folder's id.
@@ -55,13 +58,21 @@ Outcome list_nodes(ServerContext& context, const Call& call) {
   std::lock_guard lock(context.mu);
   VANDU_TRY(std::vector<const ServerNode*> children,
             caller_account(context, call).nodes.children(parent));
-  OrderedJson nodes = OrderedJson::array();
+  Reply reply;
+  std::size_t size = 0;
   for (const ServerNode* child : children) {
-    nodes.push_back(node_to_json(child->record));
+    size += node_json_size_hint(child->record);
   }
-  OrderedJson body = OrderedJson::object();
-  body["nodes"] = std::move(nodes);
-  return ordered_json_reply(body);
+  reply.body.reserve(size + 16);
+  reply.body = "{\"nodes\":[";
+  for (const ServerNode* child : children) {
+    if (child != children.front()) {
+      reply.body += ',';
+    }
+    append_node_json(reply.body, child->record);
+  }
+  reply.body += "]}";
+  return reply;
 }
 
 Outcome create_folder(ServerContext& context, const Call& call) {
@@ -118,7 +129,9 @@ Outcome replace(ServerContext& context, const Call& call) {
     VANDU_TRY(replaced,
               caller_account(context, call).nodes.replace(call.params.at(0), base_seq, from));
   }
-  context.blobs.remove_stores({replaced.old_store});
+  if (auto removed = context.remove_once_durable({replaced.old_files}); !removed) {
+    return std::unexpected(error_reply(500, "internal_error", removed.error()));
+  }
   return node_reply(replaced.node);
 }
 
@@ -144,12 +157,14 @@ Outcome trash(ServerContext& context, const Call& call) {
 Outcome purge(ServerContext& context, const Call& call) {
   VANDU_TRY(Json body, read_object(call.request.body));
   VANDU_TRY(std::vector<std::string> ids, required_string_array(body, "ids"));
-  std::vector<std::string> stores;
+  std::vector<StoredFiles> removed;
   {
     std::lock_guard lock(context.mu);
-    stores = caller_account(context, call).nodes.purge(ids);
+    removed = caller_account(context, call).nodes.purge(ids);
   }
-  context.blobs.remove_stores(stores);
+  if (auto deleted = context.remove_once_durable(removed); !deleted) {
+    return std::unexpected(error_reply(500, "internal_error", deleted.error()));
+  }
   return empty_object();
 }
 

@@ -22,7 +22,23 @@ Reply not_a_folder() {
   return error_reply(409, "not_a_folder", "the parent is not a folder");
 }
 
+// The key of a parent in the children index: the root's is empty, which no id is.
+std::string_view parent_key(const std::optional<std::string>& parent) {
+  return parent ? std::string_view(*parent) : std::string_view();
+}
+
 }  // namespace
+
+void NodeStore::observe(StateObserver* observer, std::string owner) {
+  observer_ = observer;
+  owner_ = std::move(owner);
+}
+
+void NodeStore::written(const ServerNode& node) {
+  if (observer_ != nullptr) {
+    observer_->node_written(owner_, node);
+  }
+}
 
 const ServerNode* NodeStore::find(std::string_view id) const {
   auto it = nodes_.find(id);
@@ -67,23 +83,67 @@ std::expected<std::vector<const ServerNode*>, Reply> NodeStore::children(
     return std::unexpected(std::move(folder).error());
   }
   std::vector<const ServerNode*> out;
-  for (const ServerNode* node : all()) {
-    if (node->visible() && node->record.parent_id == parent) {
+  auto index = children_.find(parent_key(parent));
+  if (index == children_.end()) {
+    return out;
+  }
+  for (const auto& [created, node] : index->second) {
+    if (node->visible()) {
       out.push_back(node);
     }
   }
   return out;
 }
 
+void NodeStore::index_child(ServerNode& node) {
+  children_[std::string(parent_key(node.record.parent_id))].emplace(node.created, &node);
+}
+
+void NodeStore::unindex_child(const ServerNode& node) {
+  auto index = children_.find(parent_key(node.record.parent_id));
+  if (index == children_.end()) {
+    return;
+  }
+  index->second.erase(node.created);
+  if (index->second.empty()) {
+    children_.erase(index);
+  }
+}
+
+void NodeStore::unindex_change(const ServerNode& node) {
+  auto entry = changed_.find(node.record.seq);
+  if (entry != changed_.end() && entry->second == &node) {
+    changed_.erase(entry);
+  }
+}
+
+void NodeStore::set_parent(ServerNode& node, std::optional<std::string> parent) {
+  unindex_child(node);
+  node.record.parent_id = std::move(parent);
+  index_child(node);
+}
+
+void NodeStore::erase(std::map<std::string, ServerNode, std::less<>>::iterator it) {
+  unindex_child(it->second);
+  unindex_change(it->second);
+  nodes_.erase(it);
+}
+
 void NodeStore::stamp(ServerNode& node) {
+  unindex_change(node);
   node.record.seq = ++seq_;
+  if (node.state == NodeState::Complete) {
+    changed_.emplace(node.record.seq, &node);
+  }
 }
 
 ServerNode& NodeStore::insert(ServerNode node) {
   node.created = next_created_++;
   node.store = random_name();
   std::string id = node.record.id;
-  return nodes_.emplace(std::move(id), std::move(node)).first->second;
+  ServerNode& stored = nodes_.emplace(std::move(id), std::move(node)).first->second;
+  index_child(stored);
+  return stored;
 }
 
 std::expected<Node, Reply> NodeStore::create_folder(const std::optional<std::string>& parent,
@@ -98,6 +158,7 @@ std::expected<Node, Reply> NodeStore::create_folder(const std::optional<std::str
   node.record.meta = std::move(meta);
   ServerNode& stored = insert(std::move(node));
   stamp(stored);
+  written(stored);
   return stored.record;
 }
 
@@ -137,7 +198,9 @@ std::expected<std::string, Reply> NodeStore::create_file(NewFile file, std::uint
         error_reply(403, "quota_exceeded", "the file does not fit in the account's storage"));
   }
   used_ += file.size;
-  return insert(std::move(node)).record.id;
+  const ServerNode& stored = insert(std::move(node));
+  written(stored);
+  return stored.record.id;
 }
 
 std::expected<Node, Reply> NodeStore::complete(std::string_view id) {
@@ -159,6 +222,7 @@ std::expected<Node, Reply> NodeStore::complete(std::string_view id) {
   }
   node->state = NodeState::Complete;
   stamp(*node);
+  written(*node);
   return node->record;
 }
 
@@ -176,6 +240,7 @@ std::expected<void, Reply> NodeStore::confirm_thumbnail(std::string_view id, std
   }
   node->record.has_thumb = true;
   stamp(*node);
+  written(*node);
   return {};
 }
 
@@ -200,7 +265,7 @@ std::expected<Replaced, Reply> NodeStore::replace(std::string_view old_id, std::
   }
   used_ -= old->record.size;
   Replaced result;
-  result.old_store = std::move(old->store);
+  result.old_files = take_stored_files(*old);
   old->store = std::move(staged.store);
   old->record.meta = std::move(staged.record.meta);
   old->record.wrapped_key = std::move(staged.record.wrapped_key);
@@ -210,8 +275,13 @@ std::expected<Replaced, Reply> NodeStore::replace(std::string_view old_id, std::
   old->record.has_thumb = false;
   old->stored_chunks = std::move(staged.stored_chunks);
   old->thumb_size.reset();
-  nodes_.erase(staged_it);
+  const std::string staged_id = staged_it->first;
+  erase(staged_it);
   stamp(*old);
+  if (observer_ != nullptr) {
+    observer_->node_dropped(owner_, staged_id);
+  }
+  written(*old);
   result.node = old->record;
   return result;
 }
@@ -244,25 +314,27 @@ std::expected<Node, Reply> NodeStore::update(std::string_view id, const NodeUpda
     node->record.meta = *update.meta;
   }
   if (update.parent_id) {
-    node->record.parent_id = *update.parent_id;
+    set_parent(*node, *update.parent_id);
   }
   stamp(*node);
+  written(*node);
   return node->record;
 }
 
 std::vector<ServerNode*> NodeStore::subtree(ServerNode& top) {
-  std::multimap<std::string_view, ServerNode*> by_parent;
-  for (auto& [id, node] : nodes_) {
-    if (node.record.parent_id) {
-      by_parent.emplace(*node.record.parent_id, &node);
-    }
-  }
   std::vector<ServerNode*> out = {&top};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    auto [begin, end] = by_parent.equal_range(out[i]->record.id);
-    for (auto it = begin; it != end; ++it) {
-      out.push_back(it->second);
+    auto index = children_.find(out[i]->record.id);
+    if (index == children_.end()) {
+      continue;
     }
+    // Each folder's children by id, the order in which their changes are numbered.
+    const std::size_t first = out.size();
+    for (const auto& [created, child] : index->second) {
+      out.push_back(child);
+    }
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+              [](const ServerNode* a, const ServerNode* b) { return a->record.id < b->record.id; });
   }
   return out;
 }
@@ -286,26 +358,34 @@ std::expected<void, Reply> NodeStore::trash(const std::vector<std::string>& ids,
       if (node->state == NodeState::Complete) {
         stamp(*node);
       }
+      written(*node);
     }
   }
   return {};
 }
 
-void NodeStore::remove(const std::string& id, std::vector<std::string>& stores) {
+void NodeStore::remove(const std::string& id, std::vector<StoredFiles>& removed) {
   auto it = nodes_.find(id);
   if (it == nodes_.end()) {
     return;
   }
+  removed.push_back(take_stored_files(it->second));
+  forget(it);
+  purged_.emplace_back(++seq_, id);
+  if (observer_ != nullptr) {
+    observer_->node_purged(owner_, id, seq_);
+  }
+}
+
+void NodeStore::forget(std::map<std::string, ServerNode, std::less<>>::iterator it) {
   if (it->second.is_file()) {
     used_ -= it->second.record.size;
   }
-  stores.push_back(std::move(it->second.store));
-  nodes_.erase(it);
-  purged_.emplace_back(++seq_, id);
+  erase(it);
 }
 
-std::vector<std::string> NodeStore::purge(const std::vector<std::string>& ids) {
-  std::vector<std::string> stores;
+std::vector<StoredFiles> NodeStore::purge(const std::vector<std::string>& ids) {
+  std::vector<StoredFiles> removed;
   for (const std::string& id : ids) {
     ServerNode* top = find(id);
     if (top == nullptr) {
@@ -316,43 +396,116 @@ std::vector<std::string> NodeStore::purge(const std::vector<std::string>& ids) {
       doomed.push_back(node->record.id);
     }
     for (const std::string& doomed_id : doomed) {
-      remove(doomed_id, stores);
+      remove(doomed_id, removed);
     }
   }
-  return stores;
+  return removed;
 }
 
-std::vector<std::string> NodeStore::clear() {
-  std::vector<std::string> stores;
+std::vector<StoredFiles> NodeStore::clear() {
+  std::vector<StoredFiles> removed;
   for (auto& [id, node] : nodes_) {
-    stores.push_back(std::move(node.store));
+    removed.push_back(take_stored_files(node));
   }
   nodes_.clear();
+  children_.clear();
+  changed_.clear();
   purged_.clear();
   used_ = 0;
   ++seq_;
-  return stores;
+  if (observer_ != nullptr) {
+    observer_->nodes_cleared(owner_, seq_);
+  }
+  return removed;
+}
+
+void NodeStore::chunk_stored(ServerNode& node, std::uint64_t index) {
+  if (node.stored_chunks.insert(index).second && observer_ != nullptr) {
+    observer_->chunk_stored(owner_, node.record.id, index);
+  }
+}
+
+void NodeStore::thumbnail_stored(ServerNode& node, std::uint64_t size) {
+  node.thumb_size = size;
+  written(node);
+}
+
+bool NodeStore::restore_node(ServerNode node) {
+  if (auto it = nodes_.find(node.record.id); it != nodes_.end()) {
+    forget(it);
+  }
+  if (node.state == NodeState::Complete && changed_.contains(node.record.seq)) {
+    return false;
+  }
+  auto index = children_.find(parent_key(node.record.parent_id));
+  if (index != children_.end() && index->second.contains(node.created)) {
+    return false;
+  }
+  seq_ = std::max(seq_, node.record.seq);
+  next_created_ = std::max(next_created_, node.created + 1);
+  if (node.is_file()) {
+    used_ += node.record.size;
+  }
+  std::string id = node.record.id;
+  ServerNode& stored = nodes_.emplace(std::move(id), std::move(node)).first->second;
+  index_child(stored);
+  if (stored.state == NodeState::Complete) {
+    changed_.emplace(stored.record.seq, &stored);
+  }
+  return true;
+}
+
+bool NodeStore::restore_chunk(std::string_view id, std::uint64_t index) {
+  ServerNode* node = find(id);
+  if (node == nullptr || index >= node->record.chunk_count) {
+    return false;
+  }
+  node->stored_chunks.insert(index);
+  return true;
+}
+
+bool NodeStore::restore_drop(std::string_view id) {
+  auto it = nodes_.find(id);
+  if (it == nodes_.end()) {
+    return false;
+  }
+  forget(it);
+  return true;
+}
+
+bool NodeStore::restore_purge_entry(std::string_view id, std::uint64_t seq) {
+  if (!purged_.empty() && purged_.back().first >= seq) {
+    return false;
+  }
+  purged_.emplace_back(seq, std::string(id));
+  seq_ = std::max(seq_, seq);
+  return true;
+}
+
+void NodeStore::restore_clear(std::uint64_t seq) {
+  nodes_.clear();
+  children_.clear();
+  changed_.clear();
+  purged_.clear();
+  used_ = 0;
+  seq_ = std::max(seq_, seq);
+}
+
+void NodeStore::restore_counter(std::uint64_t seq) {
+  seq_ = std::max(seq_, seq);
 }
 
 ChangePage NodeStore::changes(std::uint64_t since, std::size_t page_size) const {
-  std::vector<const ServerNode*> changed;
-  for (const auto& [id, node] : nodes_) {
-    if (node.state == NodeState::Complete && node.record.seq > since) {
-      changed.push_back(&node);
-    }
-  }
-  std::sort(changed.begin(), changed.end(),
-            [](const ServerNode* a, const ServerNode* b) { return a->record.seq < b->record.seq; });
   ChangePage page;
   page.cursor = seq_;
   page_size = std::max<std::size_t>(page_size, 1);
-  if (changed.size() > page_size) {
-    changed.resize(page_size);
-    page.cursor = changed.back()->record.seq;
-    page.more = true;
+  auto next = changed_.upper_bound(since);
+  for (; next != changed_.end() && page.nodes.size() < page_size; ++next) {
+    page.nodes.push_back(next->second);
   }
-  for (const ServerNode* node : changed) {
-    page.nodes.push_back(node->record);
+  if (next != changed_.end()) {
+    page.cursor = page.nodes.back()->record.seq;
+    page.more = true;
   }
   auto first =
       std::upper_bound(purged_.begin(), purged_.end(), since,

@@ -2,23 +2,28 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "core/crypto/random.h"
+#include "core/crypto/unicode.h"
+#include "platform/os_error.h"
 #include "platform/thread.h"
 #include "testserver/account_routes.h"
 #include "testserver/auth_routes.h"
 #include "testserver/bearer.h"
 #include "testserver/change_routes.h"
+#include "testserver/connection_workers.h"
 #include "testserver/context.h"
 #include "testserver/control_routes.h"
 #include "testserver/node_record.h"
@@ -62,6 +67,14 @@ std::size_t announced_length(const httplib::Request& request) {
   return error == std::errc() ? std::min(length, kMaxBodyLength) : 0;
 }
 
+// The library listens with a backlog of 5 connections: a burst of connections while its accept
+// loop waits for the processor then meets refused handshakes, which the client retries only a
+// second later. Listening again on the bound socket widens the backlog.
+class HttpServer : public httplib::Server {
+ public:
+  bool widen_backlog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+};
+
 Reply settle(Outcome outcome) {
   return outcome ? std::move(*outcome) : std::move(outcome).error();
 }
@@ -103,7 +116,7 @@ struct TestServer::Impl {
     add_peek_routes(control, context);
 
     const std::size_t workers = options.worker_threads;
-    http.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    http.new_task_queue = [workers] { return new ConnectionWorkers(workers, log_to_stderr); };
     http.set_keep_alive_timeout(kKeepAliveSeconds);
     http.set_keep_alive_max_count(kKeepAliveRequests);
     http.set_payload_max_length(kMaxBodyLength);
@@ -111,9 +124,13 @@ struct TestServer::Impl {
     // for the client's delayed acknowledgement, some 40 ms per request.
     http.set_tcp_nodelay(true);
     // The library's default options include SO_REUSEPORT, with which a second server binds a
-    // port that is already taken and the two silently share it. Without options a taken port
-    // is refused (a fixed port also stays refused while its closed connections linger).
-    http.set_socket_options([](socket_t) {});
+    // port that is already taken and the two silently share it. SO_REUSEADDR alone still
+    // refuses a port that another server listens on, but lets a restarted server bind its port
+    // while the connections of the one before linger in TIME_WAIT.
+    http.set_socket_options([](socket_t sock) {
+      const int on = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    });
     auto serve_request = [this](const httplib::Request& request, httplib::Response& response) {
       write_reply(serve(request), response);
     };
@@ -141,16 +158,49 @@ struct TestServer::Impl {
 
   Reply serve(const httplib::Request& request) {
     if (request.path.starts_with("/_test/")) {
-      return guarded([&] { return route(control, request, /*bearer_by_default=*/false); });
+      return durable(guarded([&] { return route(control, request, /*bearer_by_default=*/false); }));
     }
     const std::uint64_t id =
         context.log.begin(request.method, loggable_path(request.path), query_of(request),
                           request.has_header("Authorization"));
     const TransferGauge::Scope counted(is_chunk_transfer_path(request.path) ? &context.transfers
                                                                             : nullptr);
-    Reply reply = faulted_or_handled(request);
+    Reply reply = durable(faulted_or_handled(request));
     context.log.finish(id, reply.drop ? 0 : reply.status);
     return reply;
+  }
+
+  // The reply, once every change it reports (or that it saw) is on the disk; a 500 when the
+  // journal cannot be written.
+  Reply durable(Reply reply) {
+    if (auto written = context.journal->make_durable(); !written) {
+      log_to_stderr(written.error());
+      return error_reply(500, "internal_error", "the server cannot store its state");
+    }
+    return reply;
+  }
+
+  std::expected<void, std::string> open() {
+    if (context.journal) {
+      return {};
+    }
+    auto journal = StateJournal::open(options.data_dir, context.mu, context.accounts,
+                                      context.tokens, log_to_stderr);
+    if (!journal) {
+      return std::unexpected(std::move(journal).error());
+    }
+    context.journal = std::move(*journal);
+    std::map<std::string, StoredFiles, std::less<>> live;
+    {
+      std::lock_guard lock(context.mu);
+      for (const auto& [email, account] : context.accounts.all()) {
+        for (const ServerNode* node : account.nodes.all()) {
+          live[node->store] = {node->store, node->stored_chunks, node->thumb_size.has_value()};
+        }
+      }
+    }
+    context.blobs.sweep(live);
+    return {};
   }
 
   Reply faulted_or_handled(const httplib::Request& request) {
@@ -216,7 +266,7 @@ struct TestServer::Impl {
   ServerContext context;
   Router api;
   Router control;
-  httplib::Server http;
+  HttpServer http;
   std::thread listener;
   std::atomic<bool> listen_returned{false};
   int port = 0;
@@ -238,11 +288,8 @@ std::expected<int, std::string> TestServer::start(int port) {
   if (impl.listener.joinable()) {
     return std::unexpected("the server has been started already");
   }
-  std::error_code error;
-  std::filesystem::create_directories(impl.options.data_dir, error);
-  if (error) {
-    return std::unexpected(fmt::format("cannot create the data folder {}: {}",
-                                       impl.options.data_dir.string(), error.message()));
+  if (auto opened = impl.open(); !opened) {
+    return std::unexpected(std::move(opened).error());
   }
   const std::string host(kHost);
   int bound = -1;
@@ -253,6 +300,10 @@ std::expected<int, std::string> TestServer::start(int port) {
   }
   if (bound <= 0) {
     return std::unexpected(fmt::format("cannot listen on {}:{}", kHost, port));
+  }
+  if (!impl.http.widen_backlog()) {
+    return std::unexpected(
+        fmt::format("cannot listen on {}:{}: {}", kHost, bound, platform::OsError::last().text()));
   }
   impl.port = bound;
   impl.context.port = bound;
@@ -295,12 +346,25 @@ std::string TestServer::base_url() const {
   return fmt::format("http://{}:{}", kHost, impl_->port);
 }
 
+std::expected<void, std::string> TestServer::open() {
+  return impl_->open();
+}
+
 std::expected<void, std::string> TestServer::create_account(const NewAccount& request) {
+  if (auto opened = impl_->open(); !opened) {
+    return opened;
+  }
   auto created = vandu::testserver::create_account(impl_->context, request);
   if (!created) {
     return std::unexpected(std::move(created).error().message);
   }
-  return {};
+  return impl_->context.journal->make_durable();
+}
+
+bool TestServer::has_account(std::string_view email) {
+  const std::string key = lower_case(trim_white_space(email));
+  std::lock_guard lock(impl_->context.mu);
+  return impl_->context.accounts.find(key) != nullptr;
 }
 
 }  // namespace vandu::testserver

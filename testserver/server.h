@@ -1,10 +1,14 @@
 // vandu-testserver: the server side of the system's HTTP API, for tests and local trials.
 //
-// It listens on 127.0.0.1 only, serves every request on a pool of worker threads (so that a
-// request held up by a scripted delay does not hold up the others) and keeps its state in
-// memory; the data folder is where stored chunks and thumbnails go (blob_files.h). It checks
-// what a real server checks (bearer tokens, credentials, suspension, parents, cycles, chunk
-// sizes and counts, quota) and never decrypts anything.
+// It listens on 127.0.0.1 only, serves every connection on a thread of its own (so that a
+// request held up by a scripted delay does not hold up the others) and keeps its state in the
+// data folder: accounts, nodes, counters and live tokens in a journal (state_journal.h), stored
+// chunks and thumbnails as files (blob_files.h). Every change is on the disk before it is
+// answered, so a server started again on the same folder serves the same accounts, whether it
+// was stopped or killed; the test controls' faults, switches and request log start afresh, and
+// so do transfer addresses, which live minutes anyway (a client asks again after a 403). It
+// checks what a real server checks (bearer tokens, credentials, suspension, parents, cycles,
+// chunk sizes and counts, quota) and never decrypts anything.
 //
 // Requests under /api/v1/ and to transfer addresses (/t/...) go through, in this order: the
 // request log, the scripted faults, the bearer check (every /api/v1 endpoint except the
@@ -38,10 +42,12 @@
 namespace vandu::testserver {
 
 struct TestServerOptions {
-  // Where stored chunks and thumbnails are kept; created when missing.
+  // Where the state journal and the stored chunks and thumbnails are kept; created when
+  // missing.
   std::filesystem::path data_dir;
-  // Threads that serve requests; one connection occupies one thread while it is open.
-  std::size_t worker_threads = 32;
+  // The most threads that serve connections (connection_workers.h); one connection occupies
+  // one thread while it is open.
+  std::size_t worker_threads = 256;
 };
 
 class TestServer {
@@ -50,6 +56,10 @@ class TestServer {
   ~TestServer();  // stops the server
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
+
+  // Loads the state kept in the data folder (none: an empty state). Done by start() and
+  // create_account() when not done yet; the error says why the state cannot be used.
+  std::expected<void, std::string> open();
 
   // Binds 127.0.0.1:`port` (0: any free port) and serves on a background thread. Returns the
   // bound port, or why the server could not start.
@@ -64,8 +74,10 @@ class TestServer {
   // "http://127.0.0.1:PORT".
   std::string base_url() const;
 
-  // Creates an account as POST /_test/accounts does; the error says why not.
+  // Creates an account as POST /_test/accounts does, durably; the error says why not.
   std::expected<void, std::string> create_account(const NewAccount& request);
+  // Whether an account with that e-mail address (trimmed and lower-cased) exists.
+  bool has_account(std::string_view email);
 
  private:
   struct Impl;

@@ -12,7 +12,12 @@ constexpr std::size_t kTokenBytes = 32;
 
 std::string TokenTable::issue(std::string email, std::string device) {
   std::string token = to_hex(random_bytes(kTokenBytes));
-  owners_[key_of(token)] = TokenOwner{std::move(email), std::move(device)};
+  std::string key = key_of(token);
+  TokenOwner& owner = owners_[key];
+  owner = TokenOwner{std::move(email), std::move(device)};
+  if (observer_ != nullptr) {
+    observer_->token_issued(key, owner);
+  }
   return token;
 }
 
@@ -26,6 +31,20 @@ const TokenOwner* TokenTable::find(std::string_view key) const {
 }
 
 void TokenTable::revoke(std::string_view key) {
+  auto it = owners_.find(key);
+  if (it != owners_.end()) {
+    owners_.erase(it);
+    if (observer_ != nullptr) {
+      observer_->token_revoked(key);
+    }
+  }
+}
+
+void TokenTable::restore(std::string key, TokenOwner owner) {
+  owners_[std::move(key)] = std::move(owner);
+}
+
+void TokenTable::restore_revocation(std::string_view key) {
   auto it = owners_.find(key);
   if (it != owners_.end()) {
     owners_.erase(it);

@@ -153,6 +153,7 @@ Outcome download_urls(ServerContext& context, const Call& call) {
 // Where an upload through `binding` goes, checked against the node as it is now. The state
 // mutex is held.
 struct UploadSpot {
+  NodeStore* nodes = nullptr;
   ServerNode* node = nullptr;
   std::string store;
   std::string name;
@@ -167,8 +168,9 @@ std::expected<UploadSpot, Reply> upload_spot(ServerContext& context,
   if (node == nullptr) {
     return std::unexpected(not_found("no such node"));
   }
-  UploadSpot spot{node, node->store, std::string(kThumbnailName), kMinThumbnailStored,
-                  kMaxThumbnailStored};
+  UploadSpot spot{&account->nodes,     node,
+                  node->store,         std::string(kThumbnailName),
+                  kMinThumbnailStored, kMaxThumbnailStored};
   if (!binding.chunk) {
     if (!node->visible()) {
       return std::unexpected(not_found("no such node"));
@@ -218,6 +220,8 @@ Outcome put_transfer(ServerContext& context, const Call& call, AddressKind kind)
     return std::unexpected(internal_error(incoming.error()));
   }
   std::optional<Reply> failure;
+  std::vector<std::filesystem::path> changed;
+  std::string store;
   {
     std::lock_guard lock(context.mu);
     auto spot = upload_spot(context, binding);
@@ -226,15 +230,32 @@ Outcome put_transfer(ServerContext& context, const Call& call, AddressKind kind)
     } else if (auto moved = context.blobs.move_into_place(*incoming, spot->store, spot->name);
                !moved) {
       failure = internal_error(moved.error());
-    } else if (binding.chunk) {
-      spot->node->stored_chunks.insert(*binding.chunk);
     } else {
-      spot->node->thumb_size = bytes.size();
+      changed = std::move(*moved);
+      store = spot->store;
     }
   }
   if (failure) {
     context.blobs.discard(*incoming);
     return std::unexpected(std::move(*failure));
+  }
+  // The file is in place; it is recorded once its folder holds it on the disk too, so that a
+  // record never names a file that a crash could take away.
+  for (const std::filesystem::path& folder : changed) {
+    if (auto flushed = flush_folder(folder); !flushed) {
+      return std::unexpected(internal_error(flushed.error()));
+    }
+  }
+  std::lock_guard lock(context.mu);
+  VANDU_TRY(UploadSpot spot, upload_spot(context, binding));
+  if (spot.store != store) {
+    return std::unexpected(
+        error_reply(409, "conflict", "the node's contents were replaced meanwhile"));
+  }
+  if (binding.chunk) {
+    spot.nodes->chunk_stored(*spot.node, *binding.chunk);
+  } else {
+    spot.nodes->thumbnail_stored(*spot.node, bytes.size());
   }
   return json_reply(Json::object());
 }

@@ -16,6 +16,9 @@
 
 namespace vandu {
 
+// How many chunks of one file's transfer are under way at once.
+inline constexpr std::size_t kChunksInFlight = 4;
+
 struct ApiClient {
   std::string base;                  // as the caller gave it; trailing '/' tolerated
   std::optional<std::string> token;  // bearer token, absent before sign-in
@@ -23,6 +26,9 @@ struct ApiClient {
   // The clock that the session's retries, address lifetimes and resume windows read; tests
   // replace it so that waits of seconds take none.
   const platform::Clock* clock = &platform::real_clock();
+  // How many chunks of one file a transfer reads, seals and sends at once; tests that follow
+  // one chunk's retry schedule through a server's count of requests set 1.
+  std::size_t chunks_in_flight = kChunksInFlight;
 };
 
 // A client without token. Copies share the agent and its connections.

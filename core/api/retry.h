@@ -24,6 +24,9 @@ inline constexpr std::array<std::chrono::milliseconds, 5> kRetryWaits = {
 struct RetryControl {
   const platform::Clock* clock = &platform::real_clock();
   const std::atomic<bool>* stop = nullptr;  // none: the operation cannot be stopped
+  // Ends the waits as the stop flag does: set by the operation itself when another of its parts
+  // has failed, so that the rest gives up at once.
+  const std::atomic<bool>* halt = nullptr;
 };
 
 // Runs `attempt` (returning std::expected<T, ApiError>) until it succeeds, fails in a way that
@@ -37,7 +40,7 @@ auto with_retries(const RetryControl& control, Attempt&& attempt)
       return result;
     }
     const auto deadline = control.clock->monotonic_now() + wait;
-    if (platform::sleep_until(*control.clock, deadline, control.stop) ==
+    if (platform::sleep_until(*control.clock, deadline, control.stop, control.halt) ==
         platform::SleepOutcome::Stopped) {
       return result;
     }

@@ -1,7 +1,8 @@
 // The transfer addresses of one transfer of one file: fetched in batches of up to 32 chunks,
 // trusted for a lifetime the server's stated expiry shortens, and dropped after any failure.
 //
-// Owned by the thread that runs the transfer; never shared between files, transfers or threads.
+// Owned by one transfer of one file (whose chunk workers take it under one lock); never shared
+// between files or transfers.
 #pragma once
 
 #include <chrono>

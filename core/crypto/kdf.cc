@@ -13,6 +13,7 @@
 #include "core/crypto/base64.h"
 #include "core/crypto/unicode.h"
 #include "platform/internal_error.h"
+#include "platform/page_memory.h"
 
 namespace vandu {
 namespace {
@@ -42,6 +43,19 @@ class WipeOnExit {
  private:
   std::string& text_;
 };
+
+// Argon2id's 64 MiB of working memory holds what the password stretches into. It is taken from
+// the system in whole pages and, wiped, handed straight back when the stretch ends, so that a
+// sign-in leaves neither the memory held by the process nor the secret in it.
+int allocate_working_memory(std::uint8_t** memory, std::size_t bytes) {
+  *memory = platform::map_pages(bytes);
+  return *memory != nullptr ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
+}
+
+void free_working_memory(std::uint8_t* memory, std::size_t bytes) {
+  wipe(std::span<std::uint8_t>(memory, bytes));
+  platform::unmap_pages(memory, bytes);
+}
 
 }  // namespace
 
@@ -107,6 +121,8 @@ std::expected<Key32, CryptoError> argon2id(ByteView password, ByteView salt) {
   context.threads = kArgon2Parallelism;
   context.version = ARGON2_VERSION_13;
   context.flags = ARGON2_DEFAULT_FLAGS;
+  context.allocate_cbk = &allocate_working_memory;
+  context.free_cbk = &free_working_memory;
   const int result = argon2_ctx(&context, Argon2_id);
   if (result != ARGON2_OK) {
     return std::unexpected(CryptoError::argon2(argon2_error_message(result)));

@@ -67,10 +67,12 @@ Bytes aes_gcm_seal(const Key32& key, ByteView plaintext, ByteView aad) {
   return blob;
 }
 
-void aes_gcm_seal_into(const Key32& key, ByteView plaintext, ByteView aad, Bytes& blob) {
-  blob.resize(kNonceSize + plaintext.size() + kTagSize);
-  std::uint8_t* nonce = blob.data();
-  std::uint8_t* ciphertext = nonce + kNonceSize;
+namespace {
+
+// Draws the nonce at `nonce` and seals `plaintext` into `ciphertext` (the same bytes, or bytes
+// that do not overlap them) and the tag after it.
+void seal_at(const Key32& key, std::uint8_t* nonce, ByteView plaintext, std::uint8_t* ciphertext,
+             ByteView aad) {
   std::uint8_t* tag = ciphertext + plaintext.size();
   random_fill({nonce, kNonceSize});
 
@@ -83,6 +85,21 @@ void aes_gcm_seal_into(const Key32& key, ByteView plaintext, ByteView aad, Bytes
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1) {
     throw platform::InternalError(kSealFault);
   }
+}
+
+}  // namespace
+
+void aes_gcm_seal_into(const Key32& key, ByteView plaintext, ByteView aad, Bytes& blob) {
+  blob.resize(kNonceSize + plaintext.size() + kTagSize);
+  seal_at(key, blob.data(), plaintext, blob.data() + kNonceSize, aad);
+}
+
+void aes_gcm_seal_in_place(const Key32& key, std::span<std::uint8_t> blob, ByteView aad) {
+  if (blob.size() < kSealOverhead) {
+    throw platform::InternalError(kSealFault);
+  }
+  std::uint8_t* plaintext = blob.data() + kNonceSize;
+  seal_at(key, blob.data(), ByteView(plaintext, blob.size() - kSealOverhead), plaintext, aad);
 }
 
 std::expected<Bytes, CryptoError> aes_gcm_open(const Key32& key, ByteView blob, ByteView aad) {

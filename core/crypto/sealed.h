@@ -25,6 +25,10 @@ Bytes aes_gcm_seal(const Key32& key, ByteView plaintext, ByteView aad);
 // The same into `blob`, whose storage is reused from one chunk to the next. `plaintext` must
 // not overlap `blob`.
 void aes_gcm_seal_into(const Key32& key, ByteView plaintext, ByteView aad, Bytes& blob);
+// The same where the plaintext lies: `blob` is room for the nonce, the plaintext, and room for
+// the tag (kSealOverhead bytes more than the plaintext), so that a chunk is read and sealed in
+// one buffer.
+void aes_gcm_seal_in_place(const Key32& key, std::span<std::uint8_t> blob, ByteView aad);
 // TooShort for fewer than 28 bytes; OpenFailed for a tag that does not match (wrong key, wrong
 // AAD or altered bytes). The tag is checked in constant time by the cipher.
 std::expected<Bytes, CryptoError> aes_gcm_open(const Key32& key, ByteView blob, ByteView aad);

@@ -6,12 +6,11 @@
 
 #include "core/api/remote_nodes.h"
 #include "core/api/retry.h"
-#include "core/api/transfer_urls.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sealed.h"
 #include "core/crypto/unicode.h"
 #include "core/exif/capture_time.h"
-#include "core/progress/progress.h"
+#include "core/upload/chunk_sender.h"
 #include "core/upload/mime.h"
 #include "core/upload/thumbnail.h"
 #include "platform/try.h"
@@ -128,21 +127,6 @@ std::expected<std::string, ApiError> create_file_node(const ApiSession& session,
   return id->get<std::string>();
 }
 
-// Stores one sealed chunk: a batch address when there is one, else a single address; after a
-// failed PUT the address is dropped (and an expired one reported as transient).
-std::expected<void, ApiError> put_chunk(const ApiSession& session, TransferUrls& urls,
-                                        std::uint64_t index, ByteView sealed) {
-  VANDU_TRY(std::optional<UploadTarget> target, transfer_url(urls, index));
-  if (!target) {
-    VANDU_TRY(target, request_upload_target(session, urls.node, std::to_string(index)));
-  }
-  auto put = put_bytes(session, target->url, target->auth, sealed);
-  if (!put) {
-    return std::unexpected(discard_transfer_url(urls, index, target->auth, put.error()));
-  }
-  return {};
-}
-
 std::expected<Node, ApiError> complete_node(const ApiSession& session, const std::string& node) {
   ApiCall call;
   call.method = "POST";
@@ -228,35 +212,23 @@ std::expected<UploadState, SessionError> upload_file_chunks(
   }
   pending.reset();
 
-  TransferUrls urls =
-      new_transfer_urls(session, state.node, TransferDirection::Upload, state.chunk_count, clock);
-  Bytes plain(static_cast<std::size_t>(std::min(state.size, kChunkSize)));
-  Bytes sealed;
-  for (std::uint64_t i = first_chunk; i < state.chunk_count; ++i) {
-    if (stop_requested(stop)) {
-      (void)purge_node(session, state.node);
-      return std::unexpected(SessionError::of(SessionError::Kind::Cancelled));
+  const ChunkUpload chunks{state.node,        state.file_key, state.size,
+                           state.chunk_count, first_chunk,    file};
+  auto sent = send_chunks(session, chunks, stop);
+  if (!sent) {
+    ChunkFailure& failure = sent.error();
+    switch (failure.kind) {
+      case ChunkFailure::Kind::Stopped:
+        (void)purge_node(session, state.node);
+        return std::unexpected(SessionError::of(SessionError::Kind::Cancelled));
+      case ChunkFailure::Kind::Unreadable:
+        (void)purge_node(session, state.node);
+        return std::unexpected(
+            io_error(local_path, "{} changed while it was being uploaded: {}", failure.io));
+      case ChunkFailure::Kind::Refused:
+        return std::unexpected(
+            abandon_or_keep(session, state, failure.next_chunk, failure.api, stop));
     }
-    const std::uint64_t offset = i * kChunkSize;
-    const auto length = static_cast<std::size_t>(std::min(kChunkSize, state.size - offset));
-    const std::span<std::uint8_t> chunk(plain.data(), length);
-    auto read = file.read_at(offset, chunk);
-    if (!read || *read != length) {
-      const platform::OsError cause =
-          read ? platform::OsError::refusal(0, "the file ended before its recorded size")
-               : read.error();
-      (void)purge_node(session, state.node);
-      return std::unexpected(
-          io_error(local_path, "{} changed while it was being uploaded: {}", cause));
-    }
-    const auto aad = chunk_aad(i, state.chunk_count);
-    aes_gcm_seal_into(state.file_key, chunk, aad, sealed);
-    auto stored = with_retries(retry_control(session, stop),
-                               [&] { return put_chunk(session, urls, i, sealed); });
-    if (!stored) {
-      return std::unexpected(abandon_or_keep(session, state, i, stored.error(), stop));
-    }
-    report_transfer_bytes(session, std::min(state.size, (i + 1) * kChunkSize), state.size);
   }
   return state;
 }

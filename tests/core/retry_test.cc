@@ -1,8 +1,9 @@
 // The retry schedule under a fake clock: waits, attempt counts, and a stop seen within one
 // 100 ms step.
+#include "core/api/retry.h"
+
 #include <gtest/gtest.h>
 
-#include "core/api/retry.h"
 #include "platform/clock.h"
 
 namespace vandu {
@@ -46,25 +47,30 @@ TEST(Retry, StopsAtOnceOnSuccessOrOnAFailureThatIsNotTransient) {
   EXPECT_EQ(not_found.error().status, 404);
 }
 
-TEST(Retry, AStopDuringTheSixteenSecondWaitEndsWithinOneStep) {
-  platform::FakeClock clock;
-  std::atomic<bool> stop = false;
-  const auto start = clock.monotonic_now();
-  // 1+2+4+8 = 15 s of earlier waits; stop 3 s into the last one.
-  clock.on_sleep([&] {
-    if (clock.monotonic_now() - start >= 18s) {
-      stop = true;
-    }
-  });
-  int attempts = 0;
-  const Result result = with_retries(RetryControl{&clock, &stop}, [&]() -> Result {
-    ++attempts;
-    return std::unexpected(ApiError::server(500, "e", ""));
-  });
-  EXPECT_EQ(attempts, 5);
-  EXPECT_FALSE(result);
-  EXPECT_GE(clock.slept(), 18s);
-  EXPECT_LE(clock.slept(), 18s + 100ms);
+// The caller's stop flag, or the operation's own halt flag (another part of it failed), set 3 s
+// into the last wait (after 1+2+4+8 = 15 s of earlier ones) ends it within one step.
+TEST(Retry, AStopOrAHaltDuringTheSixteenSecondWaitEndsWithinOneStep) {
+  for (const bool halt_flag : {false, true}) {
+    SCOPED_TRACE(halt_flag ? "halt" : "stop");
+    platform::FakeClock clock;
+    std::atomic<bool> stop = false;
+    std::atomic<bool> halt = false;
+    const auto start = clock.monotonic_now();
+    clock.on_sleep([&] {
+      if (clock.monotonic_now() - start >= 18s) {
+        (halt_flag ? halt : stop) = true;
+      }
+    });
+    int attempts = 0;
+    const Result result = with_retries(RetryControl{&clock, &stop, &halt}, [&]() -> Result {
+      ++attempts;
+      return std::unexpected(ApiError::server(500, "e", ""));
+    });
+    EXPECT_EQ(attempts, 5);
+    EXPECT_FALSE(result);
+    EXPECT_GE(clock.slept(), 18s);
+    EXPECT_LE(clock.slept(), 18s + 100ms);
+  }
 }
 
 }  // namespace

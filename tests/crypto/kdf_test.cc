@@ -1,9 +1,11 @@
 #include "core/crypto/kdf.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "core/crypto/base64.h"
 #include "core/crypto/hash.h"
+#include "platform/memory_usage.h"
 #include "tests/crypto/hex.h"
 
 namespace vandu {
@@ -84,6 +86,24 @@ TEST(StretchPassword, Argon2NeedsEightBytesOfSalt) {
   EXPECT_EQ(error->text(), "argon2 failed: Salt is too short");
 
   EXPECT_TRUE(stretch_password(kKdfArgon2id, encode_base64(Bytes(8, 1)), 0, "password"));
+}
+
+// The allocator is set up as tunables may set it, to keep what is freed: no buffer of its own
+// pages, no trimming of the heap (a sanitizer's allocator ignores this, and keeps freed memory in
+// its quarantine anyway). The stretch's 64 MiB must go back to the system all the same.
+TEST(StretchPassword, Argon2GivesItsWorkingMemoryBackWhateverTheAllocatorKeeps) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  ASSERT_TRUE(platform::reset_peak_resident_memory());
+  const auto before = platform::resident_memory();
+  auto key = stretch_password(kKdfArgon2id, kSalt, 0, "password");
+  const auto after = platform::resident_memory();
+  mallopt(M_MMAP_MAX, 65536);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  ASSERT_TRUE(key && before && after);
+  EXPECT_GE(after->peak_bytes, before->current_bytes + 60 * kMiB);  // it was all touched
+  EXPECT_LT(after->current_bytes, before->current_bytes + 8 * kMiB);
 }
 
 TEST(StretchPassword, EmptyPasswordIsStretched) {

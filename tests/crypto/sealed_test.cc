@@ -71,6 +71,23 @@ TEST_F(SealedTest, RoundTripsWithAad) {
   }
 }
 
+TEST_F(SealedTest, SealingInPlaceGivesABlobThatOpens) {
+  for (std::size_t size : {0u, 1u, 17u, 1u << 20}) {
+    const Bytes plain = random_bytes(size);
+    const Bytes aad = chunk_aad(3, 9);
+    Bytes blob(kNonceSize, 0);
+    blob.insert(blob.end(), plain.begin(), plain.end());
+    blob.resize(size + kSealOverhead);
+    aes_gcm_seal_in_place(key_, blob, aad);
+    auto opened = aes_gcm_open(key_, blob, aad);
+    ASSERT_TRUE(opened) << size;
+    EXPECT_EQ(*opened, plain);
+    if (size > 0) {
+      EXPECT_NE(Bytes(blob.begin() + kNonceSize, blob.end() - kTagSize), plain);
+    }
+  }
+}
+
 TEST_F(SealedTest, TooShortIsRefusedBeforeOpening) {
   for (std::size_t size : {0u, 1u, 12u, 27u}) {
     auto opened = aes_gcm_open(key_, Bytes(size, 0), {});

@@ -79,6 +79,22 @@ TEST_F(SleepUntilTest, StopSetDuringTheSleepEndsItAtTheNextStep) {
   EXPECT_EQ(clock_.monotonic_now() - start_, milliseconds(300));
 }
 
+TEST_F(SleepUntilTest, AHaltFlagEndsTheSleepAsTheStopFlagDoes) {
+  const std::atomic<bool> stop{false};
+  std::atomic<bool> halt{false};
+  clock_.on_sleep([this, &halt] {
+    steps_.push_back(std::chrono::duration_cast<milliseconds>(clock_.monotonic_now() - start_));
+    if (steps_.size() == 2) {
+      halt = true;
+    }
+  });
+  EXPECT_EQ(sleep_until(clock_, start_ + milliseconds(5000), &stop, &halt), SleepOutcome::Stopped);
+  EXPECT_EQ(clock_.slept(), milliseconds(200));
+  EXPECT_EQ(sleep_until(clock_, start_ + milliseconds(5000), nullptr, &halt),
+            SleepOutcome::Stopped);
+  EXPECT_EQ(clock_.slept(), milliseconds(200));
+}
+
 TEST_F(SleepUntilTest, StopAlreadySetDoesNotSleep) {
   std::atomic<bool> stop{true};
   EXPECT_EQ(sleep_until(clock_, start_ + milliseconds(5000), &stop), SleepOutcome::Stopped);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "tests/testserver/node_fixture.h"
+#include "testserver/state_journal.h"
 
 namespace vandu::testing {
 namespace {
@@ -202,7 +203,7 @@ TEST_F(ChangeFeedTest, WipeEmptiesTheAccount) {
   EXPECT_TRUE(changes(0).at("nodes").empty());
   std::size_t left = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(server.data_dir())) {
-    left += entry.is_regular_file() ? 1 : 0;
+    left += entry.is_regular_file() && entry.path().filename() != testserver::kJournalName ? 1 : 0;
   }
   EXPECT_EQ(left, 0u) << "no stored file is left on disk";
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # vandu-testserver as a program: the first line names the address, --account creates an
-# account, SIGTERM and SIGINT end it cleanly, and a malformed command line exits with 2.
+# account (kept as it is when the data folder holds it already), SIGTERM and SIGINT end it
+# cleanly, a malformed command line exits with 2 and a data folder it cannot use with 1.
 set -euo pipefail
 
 bin=$1
@@ -42,11 +43,18 @@ stop_with() {
 }
 
 start --account 'Cli@Example.com:pass:word'
-curl -fsS "$url/api/v1/auth/params?email=cli%40example.com" | grep -q '"kdf":"argon2id-v1"' ||
-  fail "params of the command-line account"
+params=$(curl -fsS "$url/api/v1/auth/params?email=cli%40example.com")
+grep -q '"kdf":"argon2id-v1"' <<<"$params" || fail "params of the command-line account"
 status=$(curl -s -o /dev/null -w '%{http_code}' -X POST "$url/_test/accounts" \
   -d '{"email":"cli@example.com","password":"x","kdf":"argon2id-v1"}')
 [ "$status" = 409 ] || fail "the command-line account should exist (got $status)"
+stop_with TERM
+
+# The same command line starts the server again on the data it kept: the account is the one
+# made before (same salt), not made again.
+start --account 'Cli@Example.com:pass:word'
+[ "$(curl -fsS "$url/api/v1/auth/params?email=cli%40example.com")" = "$params" ] ||
+  fail "the account kept across the restart"
 stop_with TERM
 
 start
@@ -58,5 +66,10 @@ rc=0
 rc=0
 "$bin" --port 0 --data "$dir/data" --account no-colon >/dev/null 2>&1 || rc=$?
 [ "$rc" -eq 2 ] || fail "malformed --account: exit status $rc"
+echo garbage >"$dir/data/state.journal"
+rc=0
+"$bin" --port 0 --data "$dir/data" >/dev/null 2>"$dir/err" || rc=$?
+[ "$rc" -eq 1 ] || fail "damaged state: exit status $rc"
+grep -q "is not a state journal of this server" "$dir/err" || fail "damaged state: the error"
 
 echo "1 passed, 0 failed"

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "core/crypto/random.h"
+#include "core/progress/progress.h"
 #include "tests/exif/exif_images.h"
 #include "tests/support/signed_in.h"
 #include "tests/support/stored_file.h"
@@ -51,6 +54,15 @@ class UploadTest : public ::testing::Test {
   }
 
   Json nodes() { return testing::account_nodes(server_, email_); }
+
+  // One chunk in flight, so that a fault's count of passing requests names the chunk it fails
+  // and one chunk's retry schedule is all that moves the clock.
+  void send_one_chunk_at_a_time() {
+    ApiClient client = session_->client();
+    client.chunks_in_flight = 1;
+    session_ =
+        std::make_shared<ApiSession>(std::move(client), session_->email(), session_->master_key());
+  }
 
   const std::string email_ = "uploader@example.com";
   platform::FakeClock clock_;
@@ -97,7 +109,118 @@ TEST_F(UploadTest, FortyChunksTakeTwoAddressBatches) {
   EXPECT_TRUE(stored->contents == contents);
 }
 
+TEST_F(UploadTest, SeveralChunksAreInFlightAtOnceWithinTheirBound) {
+  const Bytes contents = random_bytes(2 * kChunksInFlight * kMiB8 + 7);
+  const auto path = write_file("parallel.bin", contents);
+  // Each PUT takes long enough that the next ones are read, sealed and sent beside it.
+  ASSERT_TRUE(
+      server_.add_fault({{"method", "PUT"}, {"path", "/t/*"}, {"delay_ms", 300}, {"times", -1}}));
+  ASSERT_TRUE(server_.clear_transfer_peak());
+  ASSERT_TRUE(server_.clear_log());
+  auto node = upload_file(*session_, std::nullopt, path);
+  ASSERT_TRUE(node) << fmt_session_error(node.error());
+  const int peak = server_.transfer_peak();
+  EXPECT_GE(peak, 2);
+  EXPECT_LE(peak, static_cast<int>(kChunksInFlight));
+  EXPECT_EQ(count("PUT", "/t/"), chunk_count_for(contents.size()));
+  EXPECT_EQ(count("POST", "/api/v1/nodes/" + node->id + "/upload-url"), 1u);
+  // The completion comes after every chunk is stored.
+  const Json log = server_.log();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back()["path"], "/api/v1/nodes/" + node->id + "/complete");
+  EXPECT_TRUE(testing::read_stored_file(server_, *session_, node->id)->contents == contents);
+}
+
+TEST_F(UploadTest, ProgressCountsTheChunksStoredWithoutAGapFromTheFirst) {
+  const Bytes contents = random_bytes(6 * kMiB8 + 3);
+  const auto path = write_file("progress.bin", contents);
+  auto progress = std::make_shared<SharedProgress>();
+  session_->set_progress_sink(progress);
+  begin_progress(*progress, "Uploading", 1);
+  std::mutex seen_mu;
+  std::vector<std::uint64_t> seen;
+  std::atomic<bool> done = false;
+  std::thread watcher([&] {
+    while (!done) {
+      progress->with_current([&](std::optional<ProgressInfo>& current) {
+        if (current && current->current_bytes_done) {
+          std::lock_guard lock(seen_mu);
+          seen.push_back(*current->current_bytes_done);
+        }
+      });
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  auto node = upload_file(*session_, std::nullopt, path);
+  done = true;
+  watcher.join();
+  ASSERT_TRUE(node) << fmt_session_error(node.error());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  for (const std::uint64_t bytes : seen) {
+    EXPECT_TRUE(bytes % kMiB8 == 0 || bytes == contents.size()) << bytes;
+  }
+  // The whole transfer is one worker of the pass, whichever threads sent its chunks.
+  progress->with_current([&](std::optional<ProgressInfo>& current) {
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->active, 1u);
+    EXPECT_EQ(current->current_bytes_done, contents.size());
+    EXPECT_EQ(current->current_bytes_total, contents.size());
+  });
+}
+
+TEST_F(UploadTest, WithSeveralChunksInFlightATransientFailureResumesAtTheFirstChunkNotStored) {
+  const Bytes contents = random_bytes(10 * kMiB8);
+  const auto path = write_file("resume.bin", contents);
+  // The first PUTs to arrive pass (which chunks they carry depends on the workers' pace), then
+  // every PUT fails.
+  ASSERT_TRUE(server_.add_fault({{"method", "PUT"},
+                                 {"path", "/t/*"},
+                                 {"status", 503},
+                                 {"skip", kChunksInFlight},
+                                 {"times", -1}}));
+  auto failed = upload_file(*session_, std::nullopt, path);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().api.status, 503);
+  ASSERT_EQ(nodes().size(), 1u);
+  const std::string kept = nodes()[0]["id"];
+  std::uint64_t first_missing = 0;
+  while (first_missing < 10 && server_.stored_chunk(kept, first_missing)) {
+    ++first_missing;
+  }
+  ASSERT_LT(first_missing, 10u);
+
+  ASSERT_TRUE(server_.clear_faults());
+  ASSERT_TRUE(server_.clear_log());
+  auto resumed = upload_file(*session_, std::nullopt, path);
+  ASSERT_TRUE(resumed) << fmt_session_error(resumed.error());
+  EXPECT_EQ(resumed->id, kept);
+  EXPECT_EQ(count("POST", "/api/v1/nodes/file"), 0u);
+  // The resume sends every chunk from the first one not stored, those stored after it again.
+  EXPECT_EQ(count("PUT", "/t/"), 10u - first_missing);
+  EXPECT_TRUE(testing::read_stored_file(server_, *session_, kept)->contents == contents);
+}
+
+TEST_F(UploadTest, AStopWhileChunksAreInFlightTakesNoFurtherChunkAndPurgesTheNode) {
+  const auto path = write_file("stopped.bin", random_bytes(3 * kChunksInFlight * kMiB8));
+  ASSERT_TRUE(
+      server_.add_fault({{"method", "PUT"}, {"path", "/t/*"}, {"delay_ms", 300}, {"times", -1}}));
+  ASSERT_TRUE(server_.clear_log());
+  std::atomic<bool> stop = false;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(100ms);
+    stop = true;
+  });
+  auto result = upload_file_cancellable(*session_, std::nullopt, path, &stop);
+  stopper.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, Kind::Cancelled);
+  EXPECT_LE(count("PUT", "/t/"), kChunksInFlight);
+  EXPECT_TRUE(nodes().empty());
+}
+
 TEST_F(UploadTest, ATransientFailureOnChunkFiveResumesWithTheMissingChunksOnly) {
+  send_one_chunk_at_a_time();
   const Bytes contents = random_bytes(10 * kMiB8);
   const auto path = write_file("resume.bin", contents);
   ASSERT_TRUE(server_.add_fault(
@@ -163,6 +286,7 @@ TEST_F(UploadTest, AFileThatChangedSinceTheFailedAttemptStartsOverWithANewNode) 
 }
 
 TEST_F(UploadTest, AStopDuringARetryWaitEndsWithinOneStepAndPurgesTheNode) {
+  send_one_chunk_at_a_time();
   const auto path = write_file("stopped.bin", random_bytes(3 * kMiB8));
   ASSERT_TRUE(server_.add_fault(
       {{"method", "PUT"}, {"path", "/t/*"}, {"status", 503}, {"skip", 1}, {"times", -1}}));
@@ -251,8 +375,11 @@ TEST_F(UploadTest, TheTokenGoesOnlyToTheServersOwnOrigin) {
 }
 
 TEST_F(UploadTest, AFileThatShrinksWhileItIsReadIsRefusedAndItsNodePurged) {
-  const auto path = write_file("shrinks.bin", random_bytes(kMiB8 + 10));
-  ASSERT_TRUE(server_.add_fault({{"method", "PUT"}, {"path", "/t/*"}, {"delay_ms", 500}}));
+  // The chunks in flight are read at once; the next is read once a PUT is done, after the
+  // file shrank.
+  const auto path = write_file("shrinks.bin", random_bytes(kChunksInFlight * kMiB8 + 10));
+  ASSERT_TRUE(
+      server_.add_fault({{"method", "PUT"}, {"path", "/t/*"}, {"delay_ms", 500}, {"times", -1}}));
   std::thread shrink([&] {
     std::this_thread::sleep_for(150ms);
     std::filesystem::resize_file(path, 100);
