@@ -114,6 +114,29 @@ class ServiceRun {
     return {rss, peak};
   }
 
+  // The sum of the "{} uploaded" counts of the passes that the service's log records.
+  std::uint64_t uploaded_in_log() const {
+    std::uint64_t sum = 0;
+    std::error_code ignored;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(base_ / "home/.local/share/Vandu", ignored)) {
+      if (entry.path().extension() != ".log") {
+        continue;
+      }
+      std::ifstream in(entry.path());
+      std::string line;
+      while (std::getline(in, line)) {
+        const std::size_t at = line.find(" uploaded, ");
+        const std::size_t colon = line.rfind(": ", at);
+        if (line.find("sync pass finished") != std::string::npos && at != std::string::npos &&
+            colon != std::string::npos) {
+          sum += std::stoull(line.substr(colon + 2, at - colon - 2));
+        }
+      }
+    }
+    return sum;
+  }
+
   void stop() {
     if (child_) {
       static_cast<void>(ask(ShutdownRequest{}));
@@ -170,8 +193,9 @@ int start_bench(const std::filesystem::path& parent, int rounds) {
   return 0;
 }
 
+constexpr std::uint64_t kPerFolder = 100;
+
 bool build_tree(const std::filesystem::path& top, std::uint64_t files) {
-  constexpr std::uint64_t kPerFolder = 100;
   for (std::uint64_t i = 0; i < files; ++i) {
     const std::filesystem::path path =
         top / fmt::format("folder-{:04}/document-{:06}.txt", i / kPerFolder, i % kPerFolder);
@@ -240,19 +264,16 @@ int memory_bench(const std::string& server, const std::filesystem::path& parent,
   fmt::print("{} files under {}; the service's first passes upload them\n", files, synced.string());
   std::fflush(stdout);
   const auto start = Clock::now();
-  const bool in_step =
-      wait_for(
-          run,
-          [](const DaemonStatus& status) {
-            return status.note && status.note->find(" uploaded") != std::string::npos;
-          },
-          std::chrono::seconds(3600)) &&
-      wait_for(
-          run,
-          [](const DaemonStatus& status) {
-            return status.note == "Up to date" && status.sync_status == SyncStatus::Idle;
-          },
-          std::chrono::seconds(3600));
+  // Passes defer files until they settle and say "Up to date" meanwhile: the folder is in step
+  // once the passes' log lines count every file and folder uploaded.
+  const std::uint64_t items = files + (files + kPerFolder - 1) / kPerFolder;
+  const bool in_step = wait_for(
+      run,
+      [&](const DaemonStatus& status) {
+        return status.note == "Up to date" && status.sync_status == SyncStatus::Idle &&
+               run.uploaded_in_log() >= items;
+      },
+      std::chrono::seconds(3600));
   if (!in_step) {
     fmt::print(stderr, "the folder was not in step within an hour\n");
     return 1;
