@@ -42,9 +42,12 @@ class ServiceTrayProgramTest : public ::testing::Test {
   void SetUp() override {
     bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(bus_);
+    // The bus's first start forks GLib's watcher of the daemon, which must not inherit a copy of
+    // the test server's threads' memory: the server starts after it.
+    server_ = std::make_unique<testing::ScopedTestServer>();
     // The world passes the new bus on to the service.
     world_ = std::make_unique<ServiceWorld>(base_.path());
-    ASSERT_TRUE(server_.create_account("ann@example.com", "ann's password"));
+    ASSERT_TRUE(server_->create_account("ann@example.com", "ann's password"));
     // The service beside a stand-in window program that only leaves a mark.
     const std::filesystem::path bin = base_ / "bin";
     std::filesystem::create_directories(bin);
@@ -56,6 +59,8 @@ class ServiceTrayProgramTest : public ::testing::Test {
   }
   void TearDown() override {
     service_.reset();
+    host_.reset();
+    server_.reset();
     g_test_dbus_down(bus_);
     g_object_unref(bus_);
   }
@@ -88,7 +93,7 @@ class ServiceTrayProgramTest : public ::testing::Test {
   }
 
   GTestDBus* bus_ = nullptr;
-  testing::ScopedTestServer server_;
+  std::unique_ptr<testing::ScopedTestServer> server_;
   platform::testing::TempFolder base_;
   std::unique_ptr<ServiceWorld> world_;
   std::filesystem::path program_;
@@ -119,7 +124,7 @@ TEST_F(ServiceTrayProgramTest, TheMenuFollowsTheServiceAndItsItemsReachIt) {
   };
   EXPECT_EQ(wait_for_menu(item, signed_out), signed_out);
 
-  ASSERT_EQ(response_text(ask(LoginRequest(server_.base_url(), "ann@example.com", "ann's password",
+  ASSERT_EQ(response_text(ask(LoginRequest(server_->base_url(), "ann@example.com", "ann's password",
                                            std::nullopt, false))),
             response_text(OkResponse{}));
   const std::filesystem::path folder = world_->home() / "Vandu";
