@@ -116,7 +116,7 @@ class ServiceRun {
 
   // The sum of the "{} uploaded" counts of the passes that the service's log records.
   std::uint64_t uploaded_in_log() const {
-    std::uint64_t sum = 0;
+    std::uint64_t uploaded = 0;
     std::error_code ignored;
     for (const auto& entry :
          std::filesystem::directory_iterator(base_ / "home/.local/share/Vandu", ignored)) {
@@ -126,15 +126,17 @@ class ServiceRun {
       std::ifstream in(entry.path());
       std::string line;
       while (std::getline(in, line)) {
+        if (line.find("] sync pass finished in ") == std::string::npos) {
+          continue;
+        }
         const std::size_t at = line.find(" uploaded, ");
         const std::size_t colon = line.rfind(": ", at);
-        if (line.find("sync pass finished") != std::string::npos && at != std::string::npos &&
-            colon != std::string::npos) {
-          sum += std::stoull(line.substr(colon + 2, at - colon - 2));
+        if (at != std::string::npos && colon != std::string::npos) {
+          uploaded += std::stoull(line.substr(colon + 2, at - colon - 2));
         }
       }
     }
-    return sum;
+    return uploaded;
   }
 
   void stop() {
@@ -287,20 +289,26 @@ int memory_bench(const std::string& server, const std::filesystem::path& parent,
       files, mebibytes(idle), mebibytes(idle_peak), verdict(mebibytes(idle) < kMemoryGoalMiB));
   std::fflush(stdout);
 
-  const std::uint64_t checked_before = run.status()->last_check.value_or(0);
-  // Check times are whole seconds: the pass's own is then a later one.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  if (auto cleared = control(anonymous, "POST", "/_test/log/clear", OrderedJson::object());
+      !cleared || cleared->status != 200) {
+    fmt::print(stderr, "cannot clear the request log\n");
+    return 1;
+  }
   const auto pass_start = Clock::now();
   if (!ok(run.ask(SyncNowRequest{}))) {
     fmt::print(stderr, "sync_now was refused\n");
     return 1;
   }
-  // A full pass ends with a new check time and no progress left.
+  // Every pass reads the change feed, and is marked as syncing from before that until its end.
+  const auto feed_read = [&] {
+    auto reply = control(anonymous, "GET", "/_test/log", std::nullopt);
+    return reply && reply->status == 200 &&
+           reply->body.find("\"/api/v1/changes\"") != std::string::npos;
+  };
   const bool passed = wait_for(
       run,
       [&](const DaemonStatus& status) {
-        return !status.progress && status.last_check.value_or(0) > checked_before &&
-               status.note == "Up to date";
+        return status.sync_status != SyncStatus::Syncing && !status.progress && feed_read();
       },
       std::chrono::seconds(3600));
   if (!passed) {

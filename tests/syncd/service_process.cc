@@ -39,6 +39,13 @@ ServiceWorld::ServiceWorld(const std::filesystem::path& base, std::optional<std:
       env[passed] = value;
     }
   }
+#if defined(__SANITIZE_THREAD__)
+  // GLib is not built with ThreadSanitizer: what it reports inside GLib, GIO and libsecret (the
+  // tray's and the keyring's D-Bus threads) is not the service's.
+  const auto tsan = env.find("TSAN_OPTIONS");
+  env["TSAN_OPTIONS"] =
+      (tsan == env.end() ? "" : tsan->second + ":") + "suppressions=" VANDU_GLIB_TSAN_SUPPRESSIONS;
+#endif
 }
 
 std::string ServiceWorld::unique_pipe_name() {

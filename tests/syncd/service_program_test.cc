@@ -176,7 +176,8 @@ TEST_F(ServiceProgramTest, TheRefusalsOfAFirstSignInAndAFirstFolder) {
 TEST_F(ServiceProgramTest, AWholeJourneyFromSignInToSignOut) {
   start();
   EXPECT_TRUE(world.logged("syncd starting"));
-  EXPECT_THAT(world.log_text(), HasSubstr("] no tray available: "));
+  EXPECT_TRUE(eventually_true(
+      [&] { return world.log_text().find("] no tray available: ") != std::string::npos; }));
   sign_in();
   const std::filesystem::path folder = world.home() / "Vandu";
   std::filesystem::create_directories(folder);
