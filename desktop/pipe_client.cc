@@ -57,7 +57,7 @@ std::expected<Response, PipeError> send_request_at(const std::filesystem::path& 
   if (!written) {
     return std::unexpected(written.error());
   }
-  LineReader reader(*stream, kMaxReplyBytes);
+  LineReader reader(*stream, kMaxPipeReplyBytes);
   std::string line;
   auto read = reader.read_line(line);
   if (!read) {

@@ -16,7 +16,7 @@
 
 namespace vandu {
 
-inline constexpr std::size_t kMaxReplyBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxPipeReplyBytes = 16 * 1024 * 1024;
 
 // On the socket of `pipe_name` in the runtime folder.
 std::expected<Response, PipeError> send_request(

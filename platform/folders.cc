@@ -228,6 +228,18 @@ std::expected<void, OsError> create_folders(const std::filesystem::path& path) {
   return make_folders(path);
 }
 
+std::expected<void, OsError> remove_tree(const std::filesystem::path& path) {
+  // remove_all does not follow links: a link inside is removed as a link.
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  if (error) {
+    return std::unexpected(OsError::refusal(
+        error.value(),
+        fmt::format("{}: {}", path.string(), OsError::from_errno(error.value()).text())));
+  }
+  return {};
+}
+
 std::expected<void, OsError> ensure_private_folder(const std::filesystem::path& path,
                                                    unsigned expected_uid) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {

@@ -43,6 +43,10 @@ std::optional<std::filesystem::path> user_profile_folder(const Environment& env)
 // exist are left as they are. A part of the way that is not a folder fails with ENOTDIR.
 std::expected<void, OsError> create_folders(const std::filesystem::path& path);
 
+// Removes `path` with everything inside it; links inside are removed, never followed. A path
+// that does not exist counts as removed.
+std::expected<void, OsError> remove_tree(const std::filesystem::path& path);
+
 // Creates `path` with mode 0700 if it does not exist, then checks it with lstat: a directory,
 // not a link, owned by the current user, no group or other permission bits. A folder that
 // fails the check is refused with EPERM and a message naming the path and the reason.

@@ -1,5 +1,7 @@
 #include "platform/memory_usage.h"
 
+#include <malloc.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -40,6 +42,10 @@ bool reset_peak_resident_memory() {
   clear << "5";
   clear.flush();
   return static_cast<bool>(clear);
+}
+
+void release_free_memory() {
+  ::malloc_trim(0);
 }
 
 }  // namespace vandu::platform

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
-#include <exception>
+#include <cstdlib>
 #include <system_error>
 
 #include "platform/internal_error.h"
@@ -17,13 +17,51 @@ namespace {
 // The kernel keeps 15 bytes of a thread's name plus the terminating zero.
 constexpr size_t kThreadNameMax = 15;
 
-void report(const PanicLog& log, std::string_view what) {
+void report(const PanicLog& log, std::exception_ptr thrown) {
   if (log) {
-    log(fmt::format("internal error (panic): {}", what));
+    log(fmt::format("internal error (panic): {}", panic_description(thrown)));
   }
 }
 
+// The terminate handler's log; written once before any thread starts, read only after.
+PanicLog& hook_log() {
+  static PanicLog log;
+  return log;
+}
+
+[[noreturn]] void on_terminate() {
+  const std::exception_ptr thrown = std::current_exception();
+  if (hook_log()) {
+    hook_log()(fmt::format(
+        "internal error (panic): {}",
+        thrown ? panic_description(thrown) : std::string("terminate called without an exception")));
+  }
+  std::abort();
+}
+
 }  // namespace
+
+std::string panic_description(std::exception_ptr thrown) {
+  if (!thrown) {
+    return "unknown";
+  }
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const InternalError& e) {
+    const std::source_location& where = e.where();
+    return fmt::format("panicked at {}:{}:{}:\n{}", where.file_name(), where.line(), where.column(),
+                       e.what());
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown";
+  }
+}
+
+void install_panic_hook(PanicLog log) {
+  hook_log() = std::move(log);
+  std::set_terminate(on_terminate);
+}
 
 std::thread spawn_thread(std::string name, std::function<void()> body, PanicLog log) {
   name.resize(std::min(name.size(), kThreadNameMax));
@@ -43,10 +81,8 @@ bool run_guarded(std::function<void()> body, const PanicLog& log) {
     return true;
   } catch (abi::__forced_unwind&) {
     throw;  // thread cancellation unwinds through here and must not be stopped
-  } catch (const std::exception& e) {
-    report(log, e.what());
   } catch (...) {
-    report(log, "unknown");
+    report(log, std::current_exception());
   }
   return false;
 }

@@ -53,6 +53,14 @@ class SecretServiceKeyring : public Keyring {
     return {};
   }
 
+  std::expected<void, std::string> clear() override {
+    auto cleared = platform::keyring_clear(attributes());
+    if (!cleared) {
+      return std::unexpected(cleared.error().message);
+    }
+    return {};
+  }
+
  private:
   static platform::KeyringAttributes attributes() {
     return {{"application", "vandu"}, {"kind", "device-key"}};

@@ -24,6 +24,8 @@ class Keyring {
   // keyring answers.
   virtual std::expected<std::optional<std::string>, std::string> lookup() = 0;
   virtual std::expected<void, std::string> store(const std::string& key_text) = 0;
+  // Removes the stored key; a keyring that holds none has nothing to remove.
+  virtual std::expected<void, std::string> clear() = 0;
 };
 
 // The desktop's Secret Service (through libsecret).

@@ -10,6 +10,7 @@
 #include "core/progress/progress.h"
 #include "core/progress/sync_mode.h"
 #include "platform/disk_space.h"
+#include "platform/memory_usage.h"
 #include "platform/path_info.h"
 #include "syncd/notifier.h"
 
@@ -335,6 +336,9 @@ class RunnerLoop {
       last_full_check_ = clock_.monotonic_now();
     }
     seq_comparable_ = remote.known && error_streak_ == 0;
+    // A pass over a large folder leaves much freed memory in the allocator's arenas (one per
+    // transfer thread); the idle service should not go on holding it.
+    platform::release_free_memory();
     lock.unlock();
     was_locked_ = false;
     last_seq_ = remote.known ? std::optional(remote.seq) : std::nullopt;

@@ -266,6 +266,22 @@ TEST(FoldersTest, DataFolderThatIsALinkOrAFileIsRefused) {
             (dir / "filed/Vandu").string() + " is not a private folder: it is not a folder");
 }
 
+TEST(RemoveTreeTest, RemovesEverythingInsideButNeverFollowsALink) {
+  TempFolder dir;
+  std::filesystem::create_directories(dir / "outside/kept");
+  std::ofstream(dir / "outside/kept/file") << "x";
+  std::filesystem::create_directories(dir / "Vandu/cli");
+  std::ofstream(dir / "Vandu/settings.json") << "{}";
+  std::ofstream(dir / "Vandu/cli/state") << "x";
+  std::filesystem::create_directory_symlink(dir / "outside", dir / "Vandu/cli/link");
+
+  ASSERT_TRUE(remove_tree(dir / "Vandu"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "Vandu"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "outside/kept/file"));
+  // A path that is already gone counts as removed.
+  EXPECT_TRUE(remove_tree(dir / "Vandu"));
+}
+
 TEST(PrivateFolderTest, MissingFolderIsCreated0700) {
   TempFolder dir;
   ASSERT_TRUE(ensure_private_folder(dir / "new", getuid()));

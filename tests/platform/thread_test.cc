@@ -1,9 +1,12 @@
 #include "platform/thread.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <cstdio>
 #include <mutex>
+#include <source_location>
 #include <stdexcept>
 #include <vector>
 
@@ -62,16 +65,32 @@ TEST(SpawnThreadTest, LongNameIsCutTo15Bytes) {
   EXPECT_TRUE(lines.get().empty());
 }
 
-TEST(RunGuardedTest, ReportsEveryKindOfThrow) {
+TEST(RunGuardedTest, ReportsEveryKindOfThrowAndWhereAnInternalErrorWasRaised) {
   Lines lines;
   EXPECT_TRUE(run_guarded([] {}, lines.log()));
-  EXPECT_FALSE(
-      run_guarded([] { throw InternalError("state lock cannot fail here"); }, lines.log()));
+  const std::uint_least32_t line = std::source_location::current().line() + 1;
+  auto fault = [] { throw InternalError("state lock cannot fail here"); };
+  EXPECT_FALSE(run_guarded(fault, lines.log()));
   EXPECT_FALSE(run_guarded([] { throw 42; }, lines.log()));
-  EXPECT_EQ(lines.get(), (std::vector<std::string>{
-                             "internal error (panic): state lock cannot fail here",
-                             "internal error (panic): unknown",
-                         }));
+  const std::vector<std::string> got = lines.get();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].starts_with("internal error (panic): panicked at ")) << got[0];
+  EXPECT_NE(got[0].find(fmt::format("thread_test.cc:{}:", line)), std::string::npos) << got[0];
+  EXPECT_TRUE(got[0].ends_with(":\nstate lock cannot fail here")) << got[0];
+  EXPECT_EQ(got[1], "internal error (panic): unknown");
+}
+
+TEST(PanicHookTest, AnExceptionThatNothingCatchesIsReportedBeforeTheProcessAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        install_panic_hook([](std::string_view line) {
+          fprintf(stderr, "%.*s\n", int(line.size()), line.data());
+        });
+        std::thread([] { throw InternalError("the tray loop cannot fail here"); }).join();
+      },
+      "internal error \\(panic\\): panicked at .*thread_test.cc:[0-9]+:[0-9]+:\n"
+      "the tray loop cannot fail here");
 }
 
 TEST(RunGuardedTest, WorksWithoutALogFunction) {

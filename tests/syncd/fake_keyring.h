@@ -24,6 +24,13 @@ class FakeKeyring : public Keyring {
     stored = key_text;
     return {};
   }
+  std::expected<void, std::string> clear() override {
+    if (!answers) {
+      return std::unexpected(std::string("no session bus"));
+    }
+    stored.reset();
+    return {};
+  }
 
   bool answers = true;
   bool refuses_store = false;

@@ -138,6 +138,9 @@ FakeTrayHost::~FakeTrayHost() {
       },
       loop_);
   thread_.join();
+  // The signal filter wrote the records on GDBus's worker thread under the lock: taking it once
+  // more orders those writes before the records go.
+  std::lock_guard lock(mu_);
 }
 
 std::vector<std::string> FakeTrayHost::registered() const {

@@ -395,7 +395,7 @@ TEST(PipeClient, CapsTheReplyLineAndRefusesWhatIsNotAReply) {
   auto listener = platform::UnixListener::listen(*path, pipe_lock_path(*path));
   ASSERT_TRUE(listener);
   const std::vector<std::string> replies = {
-      std::string(kMaxReplyBytes + 1, ' '),
+      std::string(kMaxPipeReplyBytes + 1, ' '),
       "{\"result\":\"status\"}\n",
       "{\"result\":\"ok\"}\r\n",
       "",

@@ -65,7 +65,7 @@ TEST(RequestService, ABrokenServiceReachesTheWindowAsTheFaultsOwnText) {
        std::unexpected(std::string("trailing characters at line 1 column 17"))},
       {"bytes that are not UTF-8", "{\"result\":\"error\",\"message\":\"\xff\"}\n",
        std::unexpected(std::string("stream did not contain valid UTF-8"))},
-      {"a reply over the cap", std::string(kMaxReplyBytes + 1, ' '),
+      {"a reply over the cap", std::string(kMaxPipeReplyBytes + 1, ' '),
        std::unexpected(std::string("line longer than 16777216 bytes"))},
       {"not a reply", "{\"result\":\"status\"}\n",
        std::unexpected(std::string("missing field `remembered`"))},
