@@ -6,7 +6,9 @@
 #include <mutex>
 #include <utility>
 
+#include "ui/account_view.h"
 #include "ui/ignore_file_store.h"
+#include "ui/service_log.h"
 
 namespace vandu::ui {
 
@@ -41,6 +43,7 @@ App::App(AppServices services, AppSettings settings)
       waker_(services.waker),
       answers_(std::make_shared<AnswerChannel>(std::move(services.waker))),
       server_address_(std::move(settings.server_address)),
+      log_folder_(std::move(settings.log_folder)),
       dialog_outcome_(std::make_shared<DialogOutcome>()),
       last_update_(clock_.monotonic_now()),
       last_poll_(last_update_) {
@@ -132,10 +135,13 @@ void App::send_mount(bool confirmed) {
 }
 
 void App::send_mount_of(std::string local_folder, SyncMode mode, bool confirmed) {
+  send_mount_request(mount_request(folder_, std::move(local_folder), mode, confirmed));
+}
+
+void App::send_mount_request(MountRequest mount) {
   clear_error_line();
   folder_.pending_check.reset();
-  send(mount_request(folder_, std::move(local_folder), mode, confirmed),
-       Awaited(AnswerKind::Command), true);
+  send(std::move(mount), Awaited(AnswerKind::Command), true);
 }
 
 void App::send_command(const CommandRequest& command) {
@@ -199,13 +205,9 @@ void App::stop_syncing() {
 }
 
 void App::start_syncing() {
-  auto mount = saved_mount_request(status_);
-  if (!mount) {
-    return;
+  if (auto mount = saved_mount_request(status_)) {
+    send_mount_request(std::move(*mount));
   }
-  clear_error_line();
-  folder_.pending_check.reset();
-  send(std::move(*mount), Awaited(AnswerKind::Command), true);
 }
 
 bool App::folder_dialog_available() const {
@@ -306,6 +308,72 @@ void App::handle_service_error(std::string_view text) {
       "The Vandu background service did not answer properly ({}). It may be an older version "
       "still running: quit Vandu from the tray icon and open it again.",
       text);
+}
+
+bool App::sign_in_enabled() const {
+  return !busy() && !sign_in_.email.empty() && !sign_in_.password.empty();
+}
+
+void App::submit_sign_in() {
+  if (sign_in_enabled()) {
+    send_login(false);
+  }
+}
+
+bool App::verify_enabled() const {
+  return !busy() && !sign_in_.code.empty();
+}
+
+void App::submit_code() {
+  if (verify_enabled()) {
+    send_login(true);
+  }
+}
+
+void App::back_to_sign_in() {
+  show(Screen::SignIn);
+  sign_in_.focus_request = true;
+  clear_error_line();
+}
+
+void App::change_folder() {
+  folder_.pending_check.reset();
+  folder_.forget_folder_tree();
+  clear_error_line();
+  show(Screen::Folders);
+}
+
+void App::open_local_folder() {
+  launcher_.open_folder(folder_.local_folder);
+}
+
+void App::open_web() {
+  if (!server_address_) {
+    error_line_ = server_address_.error();
+    return;
+  }
+  launcher_.open_web_page(*server_address_);
+}
+
+void App::open_plan_page() {
+  if (!server_address_) {
+    error_line_ = server_address_.error();
+    return;
+  }
+  launcher_.open_web_page(plan_page_address(*server_address_));
+}
+
+void App::show_in_folder(const std::string& relative) {
+  // The paths of activity and problems lie in the folder the service syncs, whatever the folder
+  // screen holds meanwhile.
+  const auto& synced = status_.syncing_path ? status_.syncing_path : status_.saved_path;
+  if (synced) {
+    launcher_.show_in_folder(*synced, relative);
+  }
+}
+
+void App::open_log() {
+  launcher_.open_text_file(service_log_to_open(log_folder_));
 }
 
 void App::apply(WorkerAnswer answer) {

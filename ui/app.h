@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +84,8 @@ struct AppSettings {
   // Sent in every `login`, or why the configured address cannot be used.
   std::expected<std::string, std::string> server_address;
   std::string local_folder;  // the folder field's first value
+  // Where the service writes its logs (the data folder).
+  std::filesystem::path log_folder = {};
 };
 
 // The requests whose answer is a Command answer.
@@ -210,6 +213,28 @@ class App {
   // error line.
   void handle_service_error(std::string_view text);
 
+  // The sign-in forms. "Sign in" can be used while nothing runs and both fields hold text,
+  // "Verify" while nothing runs and the code holds text; submitting sends only then.
+  bool sign_in_enabled() const;
+  void submit_sign_in();
+  bool verify_enabled() const;
+  void submit_code();
+  // The two-step screen's "Back": the sign-in form keeps what was typed.
+  void back_to_sign_in();
+
+  // The folder card's "Change": the folder screen with its tree listed afresh.
+  void change_folder();
+  // The account screen's tick box: asks the service to start at sign-in, or not.
+  void set_autostart(bool enabled) { send_command(SetAutostartRequest{enabled}); }
+
+  // Handed to the desktop; none of them waits. The synced folder, the web pages of the server,
+  // an item of the synced folder ('/'-joined path) in its folder, and the newest service log.
+  void open_local_folder();
+  void open_web();
+  void open_plan_page();
+  void show_in_folder(const std::string& relative);
+  void open_log();
+
  private:
   enum class AnswerKind { Login, Command, CheckFolder, Status, ListFolders };
 
@@ -222,6 +247,7 @@ class App {
   };
 
   std::uint64_t send(Request request, Awaited awaited, bool busy, bool start_service_first = false);
+  void send_mount_request(MountRequest mount);
   void send_mount_of(std::string local_folder, SyncMode mode, bool confirmed);
 
   void apply(WorkerAnswer answer);
@@ -246,6 +272,7 @@ class App {
   const std::shared_ptr<Waker> waker_;
   const std::shared_ptr<AnswerChannel> answers_;
   const std::expected<std::string, std::string> server_address_;
+  const std::filesystem::path log_folder_;
 
   DaemonStatus status_;
   bool has_status_ = false;

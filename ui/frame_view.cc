@@ -8,44 +8,43 @@
 
 #include "ui/imgui_colour.h"
 #include "ui/kit/labels.h"
-#include "ui/logo.h"
+#include "ui/kit/scroll_area.h"
+#include "ui/kit/spacing.h"
 #include "ui/panel_layout.h"
-#include "ui/screens/leave_out_screen.h"
 #include "ui/screens/screen_content.h"
+#include "ui/side_panel.h"
 
 namespace vandu::ui {
 
 namespace {
 
+// The regions are navigated from the keyboard as one: arrows and Tab cross from the panel into
+// the page and back.
 constexpr ImGuiWindowFlags kFixedRegion =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysUseWindowPadding |
-    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
+    ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NavFlattened;
 constexpr float kColumnInset = 12;
 constexpr float kSignedOutTitleGap = 70;
+constexpr float kTitleGap = 14;
 constexpr float kErrorLineGap = 12;
 constexpr float kPageEndGap = 6;
-constexpr float kLeaveOutActionsGap = 4;
+// What the page keeps of its height for the title and its gaps, and the least scroll area.
+constexpr float kPageTitleRoom = 112;
+constexpr float kLeastContentHeight = 120;
+// What the leave-out screen keeps beneath its scroll area for its own row.
+constexpr float kFooterRoom = 50;
+constexpr float kFooterGap = 4;
 constexpr TextStyle kErrorText{13, FontFamily::Proportional};
 
-// The logo and the wordmark side by side, centred on one line.
-void draw_logo_row(const PanelLayout& layout) {
-  const float row_top = ImGui::GetCursorPosY();
-  const float wordmark_height = measure_wordmark(layout.wordmark_height).height;
-  const float row_height = std::max(layout.logo_size, wordmark_height);
-  ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + layout.logo_indent,
-                             row_top + (row_height - layout.logo_size) / 2));
-  draw_logo(layout.logo_size);
-  ImGui::SameLine(0, layout.logo_gap);
-  ImGui::SetCursorPosY(row_top + (row_height - wordmark_height) / 2);
-  draw_wordmark(layout.wordmark_height);
-  ImGui::SetCursorPosY(row_top + row_height + ImGui::GetStyle().ItemSpacing.y);
-}
-
-void draw_left_panel(const PanelLayout& layout) {
+void draw_left_panel(App& app, const PanelLayout& layout, LeftPanel panel) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(layout.margin_x, layout.margin_y));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, to_imvec4(kCard));
   ImGui::BeginChild("left panel", ImVec2(layout.width, 0), false, kFixedRegion);
-  draw_logo_row(layout);
+  if (panel == LeftPanel::Welcome) {
+    draw_welcome_panel(layout);
+  } else {
+    draw_tabs_panel(app, layout);
+  }
   ImGui::EndChild();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
@@ -55,29 +54,51 @@ void draw_page(App& app) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kPageMarginX, kPageMarginY));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, to_imvec4(kPageBackground));
   ImGui::BeginChild("page", ImVec2(0, 0), false, kFixedRegion);
-  const float available = ImGui::GetContentRegionAvail().x;
-  const float column = std::max(std::min(page_width(app.screen()), available) - kColumnInset, 1.0f);
-  const float left = std::max((available - column) / 2 - ImGui::GetStyle().ItemSpacing.x, 0.0f);
-  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + left);
-  ImGui::BeginGroup();
-  ImGui::PushItemWidth(column);
+  const ImVec2 available = ImGui::GetContentRegionAvail();
+  const float column =
+      std::max(std::min(page_width(app.screen()), available.x) - kColumnInset, 1.0f);
+  const float left = std::max((available.x - column) / 2 - ImGui::GetStyle().ItemSpacing.x, 0.0f);
+  const float column_x = ImGui::GetCursorPosX() + left;
+  const bool footer = has_screen_footer(app.screen());
+
+  ImGui::SetCursorPosX(column_x);
   if (left_panel(app.screen()) == LeftPanel::Welcome) {
-    ImGui::Dummy(ImVec2(column, kSignedOutTitleGap));
+    kit::space(kSignedOutTitleGap);
   }
+  ImGui::SetCursorPosX(column_x);
   kit::label(page_title(app.screen(), app.folder_saved()), kHeading, kBrightText);
-  draw_screen_content(app);
-  if (app.error_line()) {
-    ImGui::Dummy(ImVec2(column, kErrorLineGap));
-    kit::label(*app.error_line(), kErrorText, kRed, kit::Wrap::ToAvailableWidth);
+  kit::space(kTitleGap);
+
+  const float most =
+      std::max(available.y - kPageTitleRoom - (footer ? kFooterRoom : 0), kLeastContentHeight);
+  ImGui::SetCursorPosX(column_x);
+  bool overflowed = false;
+  {
+    kit::ScrollArea area("content", most, 0, column);
+    draw_screen_content(app);
+    if (app.error_line()) {
+      kit::space(kErrorLineGap);
+      kit::label(*app.error_line(), kErrorText, kRed, kit::Wrap::ToAvailableWidth);
+    }
+    kit::space(kPageEndGap);
+    overflowed = area.end();
   }
-  if (app.screen() == Screen::LeaveOut) {
-    // Below the page's content: the rules are saved or dropped from here.
-    ImGui::Dummy(ImVec2(column, kLeaveOutActionsGap));
-    draw_leave_out_actions(app);
+  if (footer) {
+    ImGui::SetCursorPosX(column_x);
+    if (overflowed) {
+      const ImVec2 start = ImGui::GetCursorScreenPos();
+      ImGui::GetWindowDrawList()->AddLine(start, ImVec2(start.x + column, start.y),
+                                          ImGui::GetColorU32(ImGuiCol_Separator));
+      ImGui::Dummy(ImVec2(column, 1));
+    } else {
+      kit::space(kPageEndGap);
+    }
+    kit::space(kFooterGap);
+    ImGui::SetCursorPosX(column_x);
+    ImGui::BeginGroup();
+    draw_screen_footer(app);
+    ImGui::EndGroup();
   }
-  ImGui::Dummy(ImVec2(column, kPageEndGap));
-  ImGui::PopItemWidth();
-  ImGui::EndGroup();
   ImGui::EndChild();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
@@ -93,13 +114,16 @@ void draw_frame(App& app) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imvec4(kPageBackground));
-  ImGui::Begin("Vandu", nullptr, kFixedRegion | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::Begin(
+      "Vandu", nullptr,
+      (kFixedRegion & ~ImGuiWindowFlags_NavFlattened) | ImGuiWindowFlags_NoBringToFrontOnFocus);
   // The window has taken its padding, border and rounding; the regions inside have their own.
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
 
-  const PanelLayout layout = panel_layout(left_panel(app.screen()));
-  draw_left_panel(layout);
+  const LeftPanel panel = left_panel(app.screen());
+  const PanelLayout layout = panel_layout(panel);
+  draw_left_panel(app, layout, panel);
   const ImVec2 panel_min = ImGui::GetItemRectMin();
   const ImVec2 panel_max = ImGui::GetItemRectMax();
   ImGui::GetWindowDrawList()->AddLine(ImVec2(panel_max.x, panel_min.y),

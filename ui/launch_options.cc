@@ -10,43 +10,33 @@ namespace {
 
 constexpr int kMostFrames = 100000;
 
-std::optional<Screen> tab_labelled(std::string_view label) {
-  for (Screen tab : shown_tabs(true)) {
-    if (page_title(tab, true) == label) {
-      return tab;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::expected<LaunchOptions, std::string> parse_launch_options(std::span<const char* const> args) {
   std::optional<std::filesystem::path> file;
   std::optional<int> frames;
-  std::optional<Screen> tab;
+  LaunchOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg != "--screenshot" && arg != "--frames" && arg != "--tab") {
+    if (arg != "--screenshot" && arg != "--frames" && arg != "--input") {
       continue;
     }
     if (i + 1 >= args.size()) {
       return std::unexpected(std::string(arg) + " needs a value");
     }
     const std::string_view value = args[++i];
+    if (arg == "--input") {
+      if (value.empty()) {
+        return std::unexpected(std::string("--input needs a file name"));
+      }
+      options.input = std::filesystem::path(value);
+      continue;
+    }
     if (arg == "--screenshot") {
       if (value.empty()) {
         return std::unexpected(std::string("--screenshot needs a file name"));
       }
       file = std::filesystem::path(value);
-      continue;
-    }
-    if (arg == "--tab") {
-      tab = tab_labelled(value);
-      if (!tab) {
-        return std::unexpected(std::string(
-            "--tab takes the label of a tab: Status, Folders, Files to leave out or Account"));
-      }
       continue;
     }
     int count = 0;
@@ -57,11 +47,10 @@ std::expected<LaunchOptions, std::string> parse_launch_options(std::span<const c
     }
     frames = count;
   }
-  LaunchOptions options;
   if (file) {
-    options.screenshot = ScreenshotRequest{*file, frames.value_or(ScreenshotRequest{}.frames), tab};
-  } else if (frames || tab) {
-    return std::unexpected(std::string("--frames and --tab go with --screenshot FILE"));
+    options.screenshot = ScreenshotRequest{*file, frames.value_or(ScreenshotRequest{}.frames)};
+  } else if (frames) {
+    return std::unexpected(std::string("--frames goes with --screenshot FILE"));
   }
   return options;
 }

@@ -12,6 +12,8 @@
 #include "desktop/icon.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/thread.h"
 #include "ui/app.h"
 #include "ui/ensure_service.h"
@@ -21,6 +23,7 @@
 #include "ui/server_address.h"
 #include "ui/service_client.h"
 #include "ui/single_instance.h"
+#include "ui/test_input.h"
 #include "ui/window_shell.h"
 #include "ui/worker_requests.h"
 
@@ -45,6 +48,21 @@ RgbaImage window_icon() {
 
 int run(const LaunchOptions& options) {
   const platform::Environment& env = platform::process_environment();
+  std::optional<std::vector<InputStep>> input;
+  if (options.input) {
+    auto script = platform::read_file(*options.input);
+    if (!script) {
+      warn_line(fmt::format("vandu-ui: cannot read the test input {}: {}", options.input->string(),
+                            script.error().text()));
+      return 2;
+    }
+    auto steps = parse_test_input(*script);
+    if (!steps) {
+      warn_line(fmt::format("vandu-ui: {}: {}", options.input->string(), steps.error()));
+      return 2;
+    }
+    input = std::move(*steps);
+  }
   const platform::Clock& clock = platform::real_clock();
 
   // Without the lock (an unusable runtime folder) two windows may run side by side.
@@ -85,7 +103,8 @@ int run(const LaunchOptions& options) {
   const auto launcher = std::make_shared<ProgramLauncher>(warn_line);
   ensure_service_running(*client, *launcher, clock);
 
-  AppSettings settings{window_server_address(env, VANDU_DEFAULT_SERVER), default_local_folder(env)};
+  AppSettings settings{window_server_address(env, VANDU_DEFAULT_SERVER), default_local_folder(env),
+                       platform::data_folder_path(env)};
   if (!settings.server_address) {
     warn_line(fmt::format("vandu-ui: {}", settings.server_address.error()));
   }
@@ -95,6 +114,7 @@ int run(const LaunchOptions& options) {
   WindowOptions window;
   window.icon = window_icon();
   window.screenshot = options.screenshot;
+  window.input = input;
   window.warn = warn_line;
   window.raise = raise;
   const auto ran = run_window_shell(window, [&](std::shared_ptr<Waker> waker) {

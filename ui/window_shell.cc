@@ -16,6 +16,8 @@
 #include "ui/frame_fingerprint.h"
 #include "ui/frame_pacer.h"
 #include "ui/frame_view.h"
+#include "ui/input_player.h"
+#include "ui/kit/item_locator.h"
 #include "ui/palette.h"
 #include "ui/screenshot.h"
 #include "ui/style.h"
@@ -168,22 +170,22 @@ void come_forward(GLFWwindow* window) {
 std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWaker& waker,
                                             FramePacer& pacer, const WindowOptions& options) {
   const std::optional<ScreenshotRequest>& screenshot = options.screenshot;
-  // A screenshot shows the window once its requests are answered and its layout has settled: its
-  // frames are counted while no request is on its way (a frame may send one, which starts the
-  // count again), and the last must look as the one before it (regions take their size from the
-  // frame before); or once the wait is over. A tab to show is opened once the signed-in tabs are
-  // there and quiet.
+  std::optional<InputPlayer> player;
+  if (options.input) {
+    player.emplace(*options.input);
+  }
+  // Test input and a screenshot wait until the first requests are answered.
+  const bool waits_for_answers = screenshot || player;
   const platform::MonoTime answers_due = app.clock().monotonic_now() + kScreenshotAnswerWait;
-  bool tab_to_open = screenshot && screenshot->tab;
   bool answered = false;
   int drawn = 0;
-  int drawn_answered = 0;  // frames drawn in a row with the answers in
-  std::uint64_t last_fingerprint = 0;
+  int drawn_answered = 0;  // frames drawn since the answers came
   while (!glfwWindowShouldClose(window)) {
     const auto wait = pacer.wait_before_frame(app.clock().monotonic_now(), app.next_frame_due());
-    if (screenshot && !answered) {
+    const bool playing = player && !player->done();
+    if (waits_for_answers && !answered) {
       glfwWaitEventsTimeout(0.02);
-    } else if (screenshot || wait.count() <= 0) {
+    } else if (screenshot || playing || wait.count() <= 0) {
       glfwPollEvents();
     } else {
       glfwWaitEventsTimeout(wait.count());
@@ -199,17 +201,8 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
     if (app.close_requested()) {
       break;
     }
-    if (screenshot) {
-      const bool waited_out = app.clock().monotonic_now() > answers_due;
-      answered = app.requests_in_flight() == 0 || waited_out;
-      if (answered && tab_to_open && left_panel(app.screen()) == LeftPanel::Tabs && !waited_out) {
-        tab_to_open = false;
-        app.switch_tab(*screenshot->tab);
-        answered = app.requests_in_flight() == 0;
-      }
-      if (!answered) {
-        drawn_answered = 0;
-      }
+    if (waits_for_answers && !answered) {
+      answered = app.requests_in_flight() == 0 || app.clock().monotonic_now() > answers_due;
     }
     if (!screenshot && glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0) {
       // Nothing is drawn while minimised; restoring it repaints.
@@ -218,12 +211,18 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
     }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    if (player && answered) {
+      auto fed =
+          player->feed(ImGui::GetIO(), app.requests_in_flight() == 0, app.clock().monotonic_now());
+      if (!fed) {
+        return std::unexpected(std::move(fed.error()));
+      }
+    }
     ImGui::NewFrame();
     draw_frame(app);
     ImGui::Render();
-    const std::uint64_t fingerprint = frame_fingerprint(*ImGui::GetDrawData());
-    const bool settled = fingerprint == std::exchange(last_fingerprint, fingerprint);
-    const bool present = screenshot || pacer.should_present(fingerprint);
+    const bool present =
+        screenshot || pacer.should_present(frame_fingerprint(*ImGui::GetDrawData()));
     if (present) {
       render(window);
     }
@@ -232,9 +231,8 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
       // The renderer has its own copy of the glyphs now.
       ImGui::GetIO().Fonts->ClearTexData();
     }
-    drawn_answered += answered ? 1 : 0;
-    if (screenshot && drawn_answered >= screenshot->frames &&
-        (settled || app.clock().monotonic_now() > answers_due)) {
+    drawn_answered += answered && (!player || player->done()) ? 1 : 0;
+    if (screenshot && drawn_answered >= screenshot->frames) {
       int width = 0;
       int height = 0;
       glfwGetFramebufferSize(window, &width, &height);
@@ -306,6 +304,8 @@ std::expected<void, std::string> run_window_shell(const WindowOptions& options,
   if (options.raise) {
     options.raise->wake_with(waker);
   }
+  // Test input clicks items by their labels.
+  kit::locate_items(options.input.has_value());
   const std::unique_ptr<App> app = make_app(waker);
   auto ran = run_frames(window, *app, *waker, pacer, options);
   waker->close();

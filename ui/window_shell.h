@@ -19,6 +19,7 @@
 #include "ui/font_sources.h"
 #include "ui/launch_options.h"
 #include "ui/raise_signal.h"
+#include "ui/test_input.h"
 #include "ui/waker.h"
 
 namespace vandu::ui {
@@ -43,6 +44,9 @@ struct WindowOptions {
   // (or once kScreenshotAnswerWait has passed), having first opened the tab asked for, saves the
   // last and ends (tests and screenshot scripts).
   std::optional<ScreenshotRequest> screenshot;
+  // Test input played once the application has the answers to its first requests; a
+  // screenshot is taken once it has been played.
+  std::optional<std::vector<InputStep>> input;
   // Asks the window to come forward (a second start of the program).
   std::shared_ptr<RaiseSignal> raise;
   // Hears the lines meant for standard error (fonts that could not be used).

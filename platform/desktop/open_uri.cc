@@ -17,6 +17,10 @@ struct GFree {
 };
 using GlibText = std::unique_ptr<char, GFree>;
 
+struct AppInfoUnref {
+  void operator()(GAppInfo* info) const { g_object_unref(info); }
+};
+
 struct UriUnref {
   void operator()(GUri* uri) const { g_uri_unref(uri); }
 };
@@ -84,6 +88,38 @@ std::expected<void, std::string> open_folder(const std::filesystem::path& folder
     return std::unexpected(uri.error().text());
   }
   return launch(*uri);
+}
+
+std::expected<void, std::string> open_text_file(const std::filesystem::path& file) {
+  if (!file.is_absolute()) {
+    return std::unexpected(std::string("not an absolute path"));
+  }
+  struct stat info {};
+  if (::stat(file.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) {
+      return std::unexpected(std::string("not a regular file"));
+    }
+  } else if (errno != ENOENT) {
+    return std::unexpected(OsError::last().text());
+  }
+  auto uri = file_uri_from_path(file);
+  if (!uri) {
+    return std::unexpected(uri.error().text());
+  }
+  std::unique_ptr<GAppInfo, AppInfoUnref> editor(
+      g_app_info_get_default_for_type("text/plain", FALSE));
+  if (!editor) {
+    return launch(*uri);
+  }
+  GList uris{};
+  uris.data = uri->data();
+  GError* error = nullptr;
+  if (!g_app_info_launch_uris(editor.get(), &uris, nullptr, &error)) {
+    std::string message = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return std::unexpected(std::move(message));
+  }
+  return {};
 }
 
 }  // namespace vandu::platform

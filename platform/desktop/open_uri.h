@@ -2,7 +2,7 @@
 // the address is handed to the application as one argument, never to a shell. Only https
 // pages, or plain http on this computer (127.0.0.1, [::1], localhost), are opened, since the
 // address may have come from outside; a folder is opened as the file:// URI of a folder that
-// exists.
+// exists, and a text file with the desktop's default application for plain text.
 #pragma once
 
 #include <expected>
@@ -20,5 +20,10 @@ std::expected<void, std::string> open_web_page(std::string_view address);
 
 // Opens the folder at the absolute path `folder` in the default file manager.
 std::expected<void, std::string> open_folder(const std::filesystem::path& folder);
+
+// Opens the file at the absolute path `file` in the default text editor (else in the default
+// application for its own type). A file that is missing is handed over all the same, so that
+// the editor says so; anything that exists and is not a regular file is refused.
+std::expected<void, std::string> open_text_file(const std::filesystem::path& file);
 
 }  // namespace vandu::platform

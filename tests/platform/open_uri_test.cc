@@ -1,71 +1,24 @@
-// Opening pages and folders through GIO, with a default application of the test's own: a
-// desktop entry in the fresh home folder that records each address it is given.
+// Opening pages, folders and text files through GIO, with a default application of the test's
+// own that records each address it is given.
 #include "platform/desktop/open_uri.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/desktop/file_uri.h"
+#include "tests/platform/default_opener.h"
 #include "tests/support/temp_folder.h"
 
 namespace vandu::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-std::vector<std::string> lines_of(const fs::path& file) {
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// The lines of `file` once it has `count` of them (or after a generous limit).
-std::vector<std::string> wait_for_lines(const fs::path& file, std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (lines_of(file).size() < count && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  return lines_of(file);
-}
-
-// Makes a program that writes its one argument to `record` the default application for web
-// pages and folders of this test process (whose home folder is its own).
-class DefaultOpener : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const fs::path data = getenv("XDG_DATA_HOME");
-    const fs::path config = getenv("XDG_CONFIG_HOME");
-    fs::create_directories(data / "applications");
-    fs::create_directories(config);
-    const fs::path program = folder_ / "opener.sh";
-    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record_.string() << "'\n";
-    ::chmod(program.c_str(), 0700);
-    std::ofstream(data / "applications" / "vandu-test-opener.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Test opener\nNoDisplay=true\n"
-        << "Exec=" << program.string() << " %u\n"
-        << "MimeType=x-scheme-handler/https;x-scheme-handler/http;inode/directory;\n";
-    std::ofstream(config / "mimeapps.list") << "[Default Applications]\n"
-                                            << "x-scheme-handler/https=vandu-test-opener.desktop\n"
-                                            << "x-scheme-handler/http=vandu-test-opener.desktop\n"
-                                            << "inode/directory=vandu-test-opener.desktop\n";
-  }
-
-  testing::TempFolder folder_;
-  const fs::path record_ = folder_ / "opened";
-};
+using testing::DefaultOpener;
 
 TEST(WebPageUriTest, OnlyHttpsAndLoopbackHttpAreOpened) {
   const std::pair<const char*, const char*> opened[] = {
@@ -110,27 +63,42 @@ TEST_F(DefaultOpener, APageOpensWithTheDefaultBrowserAsOneArgument) {
   EXPECT_FALSE(open_web_page("http://vandu.example/"));
   const auto opened = open_web_page("https://vandu.example/?q=$(touch x);`id`");
   ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(wait_for_lines(record_, 1),
+  EXPECT_EQ(wait_for_opened(1),
             std::vector<std::string>{"https://vandu.example/?q=$(touch%20x);%60id%60"});
 }
 
 TEST_F(DefaultOpener, AFolderOpensAsItsFileUri) {
-  const fs::path synced = folder_ / "My Vandu \xc3\xbc";
+  const testing::TempFolder folder;
+  const fs::path synced = folder / "My Vandu \xc3\xbc";
   fs::create_directory(synced);
-  std::ofstream(folder_ / "notes.txt") << "text";
+  std::ofstream(folder / "notes.txt") << "text";
 
-  EXPECT_EQ(open_folder(folder_ / "missing").error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(open_folder(folder_ / "notes.txt").error(), "not a folder");
+  EXPECT_EQ(open_folder(folder / "missing").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(open_folder(folder / "notes.txt").error(), "not a folder");
   EXPECT_EQ(open_folder("relative/folder").error(), "not an absolute path");
 
   const auto opened = open_folder(synced);
   ASSERT_TRUE(opened) << opened.error();
-  const auto lines = wait_for_lines(record_, 1);
+  const auto lines = wait_for_opened(1);
   ASSERT_EQ(lines.size(), 1u);
-  // GIO hands a local folder to the application as a path or as its file:// URI.
-  const auto named = lines[0].starts_with("file://") ? path_from_file_uri(lines[0])
-                                                     : std::optional<fs::path>(lines[0]);
-  EXPECT_EQ(named, synced) << lines[0];
+  EXPECT_EQ(local_path_of(lines[0]), synced) << lines[0];
+}
+
+TEST_F(DefaultOpener, ATextFileOpensInTheTextEditorEvenBeforeItExists) {
+  const testing::TempFolder folder;
+  const fs::path log = folder / "syncd-2026-03-02.log";
+  std::ofstream(log) << "[1767225600] signed in\n";
+  EXPECT_EQ(open_text_file(folder.path()).error(), "not a regular file");
+  EXPECT_EQ(open_text_file("syncd.log").error(), "not an absolute path");
+
+  ASSERT_TRUE(open_text_file(log));
+  ASSERT_TRUE(open_text_file(folder / "syncd.log"));  // the editor says that it is missing
+  // The two editors may start in either order.
+  std::vector<std::optional<fs::path>> opened;
+  for (const std::string& line : wait_for_opened(2)) {
+    opened.push_back(local_path_of(line));
+  }
+  EXPECT_THAT(opened, ::testing::UnorderedElementsAre(log, folder / "syncd.log"));
 }
 
 }  // namespace

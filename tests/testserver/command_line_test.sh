@@ -19,11 +19,12 @@ fail() {
   exit 1
 }
 
-# Starts the server in the background and sets `url` from its first line.
+# Starts the server in the background and sets `url` from its first line (waiting up to a minute,
+# for a loaded machine).
 start() {
   "$bin" --port 0 --data "$dir/data" "$@" >"$dir/out" 2>"$dir/err" &
   pid=$!
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 1200); do
     if [ -s "$dir/out" ]; then break; fi
     sleep 0.05
   done

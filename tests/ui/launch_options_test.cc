@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "ui/test_input.h"
+
 namespace vandu::ui {
 namespace {
 
@@ -27,12 +29,11 @@ TEST(LaunchOptionsTest, TheWindowReadsNoArgumentsButTheScreenshotOnes) {
   ASSERT_TRUE(counted.has_value());
   EXPECT_EQ(counted->screenshot->file, "/tmp/a b.png");
   EXPECT_EQ(counted->screenshot->frames, 12);
-  EXPECT_FALSE(counted->screenshot->tab);
+  EXPECT_FALSE(counted->input);
 
-  const auto tab = parse({"--screenshot", "a.png", "--tab", "Files to leave out"});
-  ASSERT_TRUE(tab.has_value());
-  EXPECT_EQ(tab->screenshot->tab, Screen::LeaveOut);
-  EXPECT_EQ(parse({"--tab", "Account", "--screenshot", "a.png"})->screenshot->tab, Screen::Account);
+  const auto played = parse({"--input", "steps.txt", "--screenshot", "out.png"});
+  ASSERT_TRUE(played.has_value());
+  EXPECT_EQ(played->input, "steps.txt");
 }
 
 TEST(LaunchOptionsTest, MalformedScreenshotOptionsAreRefused) {
@@ -45,10 +46,8 @@ TEST(LaunchOptionsTest, MalformedScreenshotOptionsAreRefused) {
       {"--screenshot", "a.png", "--frames", "3x"},
       {"--screenshot", "a.png", "--frames", "100001"},
       {"--frames", "4"},
-      {"--tab", "Folders"},
-      {"--screenshot", "a.png", "--tab"},
-      {"--screenshot", "a.png", "--tab", "Sign in"},
-      {"--screenshot", "a.png", "--tab", "folders"},
+      {"--input"},
+      {"--input", ""},
   };
   for (const auto& args : refused) {
     const auto options = parse(args);
@@ -56,6 +55,27 @@ TEST(LaunchOptionsTest, MalformedScreenshotOptionsAreRefused) {
     if (!options) {
       EXPECT_FALSE(options.error().empty());
     }
+  }
+}
+
+TEST(LaunchOptionsTest, ATestInputScriptIsReadStepByStepOrRefusedByItsLine) {
+  const auto steps = parse_test_input("# sign in\r\nclick Sign in\n\ntype a b \nkey Tab\n");
+  ASSERT_TRUE(steps.has_value()) << steps.error();
+  ASSERT_EQ(steps->size(), 3u);
+  EXPECT_EQ((*steps)[0], (InputStep{InputStep::Kind::Click, "Sign in"}));
+  EXPECT_EQ((*steps)[1], (InputStep{InputStep::Kind::Type, "a b "}));
+  EXPECT_EQ((*steps)[2], (InputStep{InputStep::Kind::Key, "", InputKey::Tab}));
+
+  const std::vector<std::pair<const char*, const char*>> refused = {
+      {"click", "line 1: click needs a text after it"},
+      {"click a\ntype ", "line 2: type needs a text after it"},
+      {"key F1", "line 1: no key is called \"F1\""},
+      {"\npress x", "line 2: \"press\" is not a step (click, type or key)"},
+  };
+  for (const auto& [script, error] : refused) {
+    const auto parsed = parse_test_input(script);
+    ASSERT_FALSE(parsed.has_value()) << script;
+    EXPECT_EQ(parsed.error(), error);
   }
 }
 

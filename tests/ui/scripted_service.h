@@ -1,5 +1,6 @@
 // App's outside world for tests: a request sink that keeps what was sent and lets the test
-// answer each request when it likes, and a launcher that counts the service starts.
+// answer each request when it likes, and a launcher that counts the service starts and keeps
+// what it was asked to open.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -59,7 +60,19 @@ class ScriptedSink final : public RequestSink {
 class CountingLauncher final : public Launcher {
  public:
   void start_service() override { ++starts; }
+  void open_folder(const std::filesystem::path& folder) override {
+    opened.push_back("folder " + folder.string());
+  }
+  void open_web_page(const std::string& address) override { opened.push_back("page " + address); }
+  void open_text_file(const std::filesystem::path& file) override {
+    opened.push_back("text " + file.string());
+  }
+  void show_in_folder(const std::filesystem::path& folder, const std::string& relative) override {
+    opened.push_back("show " + relative + " in " + folder.string());
+  }
+
   std::atomic<int> starts{0};
+  std::vector<std::string> opened;  // only the main thread opens
 };
 
 }  // namespace vandu::ui::testing

@@ -90,10 +90,10 @@ Environment window_environment(const std::filesystem::path& base) {
   env["VANDU_PIPE"] =
       "vandu-ui-window-test-" + std::to_string(getpid()) + "-" + std::to_string(pipes++);
   env["VANDU_STUB_LOG"] = (base / "service-requests.log").string();
-  // The tests look at pixels of Mesa's software renderer, which draws on the window's own thread:
-  // its worker threads are not built for the thread sanitizer, which takes their hand-offs for
-  // races.
+  // The tests look at pixels of Mesa's software renderer.
   env["LIBGL_ALWAYS_SOFTWARE"] = "1";
+  // Its rasterizer's threads synchronise in ways ThreadSanitizer cannot see (the driver is not
+  // instrumented); drawn on the window's own thread, the window's races are the only ones told.
   env["LP_NUM_THREADS"] = "0";
   // Mesa's driver leaves a few allocations behind and is unloaded before the leak check runs,
   // so that the report cannot name it; the window's own code is leak-checked in the toolkit
@@ -237,11 +237,19 @@ bool StubService::shut_down(const Environment& env) {
 
 std::vector<std::string> StubService::requests(const Environment& env) {
   std::vector<std::string> names;
-  std::ifstream in(env.at("VANDU_STUB_LOG"));
-  for (std::string line; std::getline(in, line);) {
-    names.push_back(line);
+  for (const std::string& line : request_lines(env)) {
+    names.push_back(line.substr(0, line.find(' ')));
   }
   return names;
+}
+
+std::vector<std::string> StubService::request_lines(const Environment& env) {
+  std::vector<std::string> lines;
+  std::ifstream in(env.at("VANDU_STUB_LOG"));
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 }  // namespace vandu::ui::testing

@@ -75,6 +75,8 @@ class StubService {
   static bool shut_down(const Environment& env);
   // The names of the requests that the service has heard, in order.
   static std::vector<std::string> requests(const Environment& env);
+  // The requests heard, in order, each as its name, a blank and its JSON text (secrets hidden).
+  static std::vector<std::string> request_lines(const Environment& env);
 
  private:
   Environment env_;

@@ -122,8 +122,15 @@ TEST_F(WindowTest, TheWindowOpensAtItsSizeWithItsLeastSizeAndEndsCleanlyWhenClos
   ASSERT_TRUE(facts.has_value()) << window.wait(std::chrono::seconds(1)).err;
   EXPECT_EQ(facts->width, 940);
   EXPECT_EQ(facts->height, 640);
-  EXPECT_EQ(facts->min_width, 780);
-  EXPECT_EQ(facts->min_height, 540);
+  // The least size is set just after the window is made, so it may show a moment later.
+  std::optional<testing::WindowFacts> limited = facts;
+  testing::eventually_true([&] {
+    limited = x11.wait_for_window(window.pid(), "Vandu", std::chrono::seconds(1));
+    return limited && limited->min_width.has_value();
+  });
+  ASSERT_TRUE(limited.has_value());
+  EXPECT_EQ(limited->min_width, 780);
+  EXPECT_EQ(limited->min_height, 540);
 
   // The window polls the service while it shows the sign-in screen.
   EXPECT_TRUE(testing::eventually_true([&] {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "ui/imgui_colour.h"
+#include "ui/kit/item_locator.h"
 #include "ui/kit/text_drawing.h"
 #include "ui/widget_visuals.h"
 
@@ -40,6 +41,7 @@ bool painted_button(const ButtonLook& look, std::string_view text, ImVec2 size) 
   if (!ImGui::ItemAdd(box, id)) {
     return false;
   }
+  note_item(text, box.Min, box.Max, id);
   bool hovered = false;
   bool held = false;
   const bool pressed = ImGui::ButtonBehavior(box, id, &hovered, &held);
@@ -87,12 +89,16 @@ bool plain_button(std::string_view text) {
 }
 
 bool link_button(std::string_view text) {
+  return text_button(text, kBody, kAccent);
+}
+
+bool text_button(std::string_view text, TextStyle style, Rgb colour) {
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   if (window->SkipItems) {
     return false;
   }
   const ImGuiID id = window->GetID(text.data(), text.data() + text.size());
-  const ImVec2 size = text_size(kBody, text);
+  const ImVec2 size = text_size(style, text);
   // On a line with taller items the text sits on their text's baseline, as the toolkit's does.
   const ImVec2 pos(window->DC.CursorPos.x,
                    window->DC.CursorPos.y + window->DC.CurrLineTextBaseOffset);
@@ -101,11 +107,12 @@ bool link_button(std::string_view text) {
   if (!ImGui::ItemAdd(box, id)) {
     return false;
   }
+  note_item(text, box.Min, box.Max, id);
   bool hovered = false;
   bool held = false;
   const bool pressed = ImGui::ButtonBehavior(box, id, &hovered, &held);
   ImGui::RenderNavHighlight(box, id);
-  paint_text(*window->DrawList, kBody, pos, kAccent, text);
+  paint_text(*window->DrawList, style, pos, colour, text);
   hand_cursor_while(hovered);
   return pressed;
 }

@@ -5,6 +5,9 @@
 
 #include <string_view>
 
+#include "ui/palette.h"
+#include "ui/text_styles.h"
+
 namespace vandu::ui::kit {
 
 inline constexpr float kButtonHeight = 34;
@@ -22,5 +25,8 @@ bool plain_button(std::string_view text);
 
 // Frameless text in the accent colour; a pointing hand while hovered.
 bool link_button(std::string_view text);
+
+// Frameless text of any style and colour, such as a small "Show" at a row's end.
+bool text_button(std::string_view text, TextStyle style, Rgb colour);
 
 }  // namespace vandu::ui::kit

@@ -14,7 +14,7 @@ constexpr float kUnknownHeight = -1;
 
 }  // namespace
 
-ScrollArea::ScrollArea(std::string_view id, float max_height, float min_height) {
+ScrollArea::ScrollArea(std::string_view id, float max_height, float min_height, float width) {
   id_ = ImGui::GetID(id.data(), id.data() + id.size());
   const float content = ImGui::GetStateStorage()->GetFloat(id_, kUnknownHeight);
   // Before the content has been measured once the area takes its bound.
@@ -23,7 +23,7 @@ ScrollArea::ScrollArea(std::string_view id, float max_height, float min_height) 
   // The toolkit floors a region's size; a content a fraction of a point taller would scroll.
   height_ = std::max(std::ceil(height_), 1.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::BeginChild(id_, ImVec2(0, height_), false);
+  ImGui::BeginChild(id_, ImVec2(width, height_), false, ImGuiWindowFlags_NavFlattened);
   ImGui::PopStyleVar();
 }
 

@@ -1,5 +1,6 @@
 // A vertical scroll area as high as its content but never higher than a bound (nor lower than a
-// floor), as wide as the available width. The toolkit's scrolling regions have a fixed height,
+// floor), as wide as the available width or as given. Its items are reached from the keyboard
+// as if they stood in the region around it. The toolkit's scrolling regions have a fixed height,
 // so the area remembers its content's height from the frame before; a change of content shows
 // at its new height one frame later.
 //
@@ -16,7 +17,7 @@ namespace vandu::ui::kit {
 
 class ScrollArea {
  public:
-  ScrollArea(std::string_view id, float max_height, float min_height = 0);
+  ScrollArea(std::string_view id, float max_height, float min_height = 0, float width = 0);
   ~ScrollArea();
   ScrollArea(const ScrollArea&) = delete;
   ScrollArea& operator=(const ScrollArea&) = delete;

@@ -10,6 +10,7 @@
 
 #include "ui/fonts.h"
 #include "ui/imgui_colour.h"
+#include "ui/kit/item_locator.h"
 #include "ui/kit/text_drawing.h"
 
 namespace vandu::ui::kit {
@@ -46,6 +47,7 @@ bool tick_box_row(bool& ticked, ImGuiID id, std::string_view shown) {
   if (!ImGui::ItemAdd(row, id)) {
     return false;
   }
+  note_item(shown, row.Min, row.Max, id);
   const bool disabled = items_disabled();
   bool hovered = false;
   bool held = false;

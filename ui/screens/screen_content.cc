@@ -1,3 +1,4 @@
+// The dispatch from the current screen to its drawing.
 #include "ui/screens/screen_content.h"
 
 #include "ui/screens/account_screen.h"
@@ -33,6 +34,16 @@ void draw_screen_content(App& app) {
     case Screen::ServiceDown:
       draw_service_down_screen(app);
       return;
+  }
+}
+
+bool has_screen_footer(Screen screen) {
+  return screen == Screen::LeaveOut;
+}
+
+void draw_screen_footer(App& app) {
+  if (app.screen() == Screen::LeaveOut) {
+    draw_leave_out_actions(app);
   }
 }
 
