@@ -176,10 +176,15 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
   }
   // Test input and a screenshot wait until the first requests are answered.
   const bool waits_for_answers = screenshot || player;
+  // A screenshot shows the window once its requests are answered and its layout has settled: its
+  // frames are counted while no request is on its way (a frame may send one, which starts the
+  // count again), and the last must look as the one before it (regions take their size from the
+  // frame before); or once the wait is over.
   const platform::MonoTime answers_due = app.clock().monotonic_now() + kScreenshotAnswerWait;
   bool answered = false;
   int drawn = 0;
-  int drawn_answered = 0;  // frames drawn since the answers came
+  int drawn_answered = 0;  // frames drawn in a row with the answers in
+  std::uint64_t last_fingerprint = 0;
   while (!glfwWindowShouldClose(window)) {
     const auto wait = pacer.wait_before_frame(app.clock().monotonic_now(), app.next_frame_due());
     const bool playing = player && !player->done();
@@ -201,8 +206,18 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
     if (app.close_requested()) {
       break;
     }
-    if (waits_for_answers && !answered) {
-      answered = app.requests_in_flight() == 0 || app.clock().monotonic_now() > answers_due;
+    if (waits_for_answers) {
+      const bool waited_out = app.clock().monotonic_now() > answers_due;
+      const bool quiet = app.requests_in_flight() == 0 || waited_out;
+      if (!screenshot) {
+        // Test input alone starts once the first answers are in.
+        answered = answered || quiet;
+      } else {
+        answered = quiet;
+        if (!answered) {
+          drawn_answered = 0;
+        }
+      }
     }
     if (!screenshot && glfwGetWindowAttrib(window, GLFW_ICONIFIED) != 0) {
       // Nothing is drawn while minimised; restoring it repaints.
@@ -221,8 +236,9 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
     ImGui::NewFrame();
     draw_frame(app);
     ImGui::Render();
-    const bool present =
-        screenshot || pacer.should_present(frame_fingerprint(*ImGui::GetDrawData()));
+    const std::uint64_t fingerprint = frame_fingerprint(*ImGui::GetDrawData());
+    const bool settled = fingerprint == std::exchange(last_fingerprint, fingerprint);
+    const bool present = screenshot || pacer.should_present(fingerprint);
     if (present) {
       render(window);
     }
@@ -232,7 +248,8 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
       ImGui::GetIO().Fonts->ClearTexData();
     }
     drawn_answered += answered && (!player || player->done()) ? 1 : 0;
-    if (screenshot && drawn_answered >= screenshot->frames) {
+    if (screenshot && drawn_answered >= screenshot->frames &&
+        (settled || app.clock().monotonic_now() > answers_due)) {
       int width = 0;
       int height = 0;
       glfwGetFramebufferSize(window, &width, &height);

@@ -8,9 +8,8 @@
 // - any request: the lines of the file VANDU_STUB_ANSWERS, read at start, each a request's name,
 //   a blank and the JSON reply ("login {"result":"totp_required"}"); a request takes the next
 //   line of its name, and the last one again once they are used up. Without a line `shutdown`
-//   is answered "ok" and every other request with an error;
-// - `list_folders` and the saved folder of the status: the remote folders and the saved folder of
-//   its environment (stub_folders.h), when no line scripts them.
+//   is answered "ok", the remote folders and the saved folder of the folder screens as
+//   stub_folders.h says, and every other request with an error.
 //
 // `shutdown` ends it. When VANDU_STUB_LOG names a file, every request is appended to it as its
 // name, a blank and its JSON text with the password and the code hidden, one per line. A second

@@ -90,10 +90,10 @@ Environment window_environment(const std::filesystem::path& base) {
   env["VANDU_PIPE"] =
       "vandu-ui-window-test-" + std::to_string(getpid()) + "-" + std::to_string(pipes++);
   env["VANDU_STUB_LOG"] = (base / "service-requests.log").string();
-  // The tests look at pixels of Mesa's software renderer.
+  // The tests look at pixels of Mesa's software renderer, which draws on the window's own thread:
+  // its worker threads are not built for the thread sanitizer, which takes their hand-offs for
+  // races.
   env["LIBGL_ALWAYS_SOFTWARE"] = "1";
-  // Its rasterizer's threads synchronise in ways ThreadSanitizer cannot see (the driver is not
-  // instrumented); drawn on the window's own thread, the window's races are the only ones told.
   env["LP_NUM_THREADS"] = "0";
   // Mesa's driver leaves a few allocations behind and is unloaded before the leak check runs,
   // so that the report cannot name it; the window's own code is leak-checked in the toolkit

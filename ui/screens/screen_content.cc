@@ -41,6 +41,7 @@ bool has_screen_footer(Screen screen) {
   return screen == Screen::LeaveOut;
 }
 
+// The leave-out screen's "Save" / "Cancel" row, beneath its scroll area.
 void draw_screen_footer(App& app) {
   if (app.screen() == Screen::LeaveOut) {
     draw_leave_out_actions(app);
