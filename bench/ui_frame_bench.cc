@@ -1,10 +1,12 @@
 // The time of one frame of the window with long lists: the status screen of a service that
-// reports 1,000 problems and a pass in progress, and the folder screen with a remote tree of
-// 5,000 sibling folders listed. Each frame is drawn as the window draws it (the frame's
-// decisions, the screens into the toolkit, the toolkit's draw lists rendered by OpenGL), on a
-// window of $DISPLAY (scripts/bench gives it an Xvfb when there is none), and waited for with
-// glFinish so that the renderer's share counts. The service is answered in the process, at
-// once, so that only the window's own work is measured. Goal: under 5 ms per frame.
+// reports 1,000 problems and a pass in progress, the folder screen with a remote tree of 5,000
+// sibling folders listed, and the folder screen with a folder open on 5,000 sub-folders while the
+// tree scrolls through its whole length, a new stretch of rows each frame. Each frame is drawn as
+// the window draws it (the frame's decisions, the screens into the toolkit, the toolkit's draw
+// lists rendered by OpenGL), on a window of $DISPLAY (scripts/bench gives it an Xvfb when there is
+// none), and waited for with glFinish so that the renderer's share counts. The service is answered
+// in the process, at once, so that only the window's own work is measured. Goal: under 5 ms per
+// frame.
 //
 //   vandu_ui_frame_bench [--frames 300] [--warmup 30]
 #define GLFW_INCLUDE_NONE
@@ -14,6 +16,7 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -38,17 +41,24 @@ constexpr int kSiblings = 5000;
 constexpr double kGoalMs = 5;
 
 // The service of a screen: every status is the one given, every folder listing of the top
-// level the given names (sub-folders have none), every other request "ok".
+// level the given names and of the opened folder its sub-folders (other folders have none),
+// every other request "ok".
 class InstantSink final : public RequestSink {
  public:
-  InstantSink(DaemonStatus status, std::vector<std::string> top_level)
-      : status_(std::move(status)), top_level_(std::move(top_level)) {}
+  InstantSink(DaemonStatus status, std::vector<std::string> top_level, std::string opened,
+              std::vector<std::string> opened_children)
+      : status_(std::move(status)),
+        top_level_(std::move(top_level)),
+        opened_(std::move(opened)),
+        opened_children_(std::move(opened_children)) {}
   void send(OutgoingRequest request, std::shared_ptr<AnswerChannel> answers) override {
     Response reply = OkResponse{};
     if (std::holds_alternative<StatusRequest>(request.request)) {
       reply = status_;
     } else if (const auto* list = std::get_if<ListFoldersRequest>(&request.request)) {
-      reply = FoldersResponse{list->path.empty() ? top_level_ : std::vector<std::string>{}};
+      reply = FoldersResponse{list->path.empty()      ? top_level_
+                              : list->path == opened_ ? opened_children_
+                                                      : std::vector<std::string>{}};
     }
     answers->post({request.token, std::move(reply)});
   }
@@ -56,7 +66,22 @@ class InstantSink final : public RequestSink {
  private:
   DaemonStatus status_;
   std::vector<std::string> top_level_;
+  std::string opened_;
+  std::vector<std::string> opened_children_;
 };
+
+// The scrolling region that holds the folder tree: the child region whose content is the
+// tallest.
+ImGuiWindow* tallest_region() {
+  ImGuiWindow* tallest = nullptr;
+  for (ImGuiWindow* window : GImGui->Windows) {
+    if ((window->Flags & ImGuiWindowFlags_ChildWindow) != 0 &&
+        (tallest == nullptr || window->ContentSize.y > tallest->ContentSize.y)) {
+      tallest = window;
+    }
+  }
+  return tallest;
+}
 
 class QuietLauncher final : public Launcher {
  public:
@@ -101,11 +126,11 @@ DaemonStatus syncing_with_problems() {
   return status;
 }
 
-std::vector<std::string> sibling_names() {
+std::vector<std::string> sibling_names(std::string_view stem) {
   std::vector<std::string> names;
   names.reserve(kSiblings);
   for (int i = 0; i < kSiblings; ++i) {
-    names.push_back(fmt::format("Folder {:04}", i));
+    names.push_back(fmt::format("{} {:04}", stem, i));
   }
   return names;
 }
@@ -115,17 +140,27 @@ struct Scenario {
   Screen screen;
   DaemonStatus status;
   std::vector<std::string> top_level;
+  // A top-level folder that the user had opened, and its sub-folders.
+  std::string opened = {};
+  std::vector<std::string> opened_children = {};
+  bool scroll = false;  // the tallest region scrolls a stretch further each frame
 };
 
 // The milliseconds of each measured frame.
 std::vector<double> measure(GLFWwindow* window, const Scenario& scenario, int warmup, int frames) {
-  InstantSink sink(scenario.status, scenario.top_level);
+  InstantSink sink(scenario.status, scenario.top_level, scenario.opened, scenario.opened_children);
   QuietLauncher launcher;
   App app(AppServices{sink, platform::real_clock(), launcher, nullptr},
           AppSettings{"https://vandu.example", "/home/you/Vandu"});
+  if (!scenario.opened.empty()) {
+    app.folder_setup().expanded.insert(scenario.opened);
+  }
   std::vector<double> times;
   times.reserve(frames);
   for (int frame = 0; frame < warmup + frames; ++frame) {
+    if (ImGuiWindow* region = tallest_region(); scenario.scroll && region != nullptr) {
+      ImGui::SetScrollY(region, region->ScrollMax.y * static_cast<float>(frame % frames) / frames);
+    }
     const auto start = std::chrono::steady_clock::now();
     glfwPollEvents();
     ImGui_ImplOpenGL3_NewFrame();
@@ -150,6 +185,17 @@ std::vector<double> measure(GLFWwindow* window, const Scenario& scenario, int wa
   if (app.screen() != scenario.screen) {
     fmt::print(stderr, "{}: the window did not reach its screen\n", scenario.name);
     return {};
+  }
+  if (!scenario.opened.empty()) {
+    const FolderNode* opened =
+        app.folder_setup().folder_tree
+            ? find_tree_node(*app.folder_setup().folder_tree, scenario.opened)
+            : nullptr;
+    if (opened == nullptr || !opened->expanded || !opened->children ||
+        opened->children->size() != scenario.opened_children.size()) {
+      fmt::print(stderr, "{}: the folder is not open on its sub-folders\n", scenario.name);
+      return {};
+    }
   }
   return times;
 }
@@ -185,7 +231,14 @@ int run(int frames, int warmup) {
   DaemonStatus no_folder = signed_in();
   const std::vector<Scenario> scenarios = {
       {"status screen, 1,000 problems", Screen::Status, syncing_with_problems(), {}},
-      {"folder screen, 5,000 sibling folders", Screen::Folders, no_folder, sibling_names()},
+      {"folder screen, 5,000 sibling folders", Screen::Folders, no_folder, sibling_names("Folder")},
+      {"folder screen, a folder open on 5,000 sub-folders, scrolling",
+       Screen::Folders,
+       no_folder,
+       {"Documents", "Projects", "Photos"},
+       "Projects",
+       sibling_names("Project"),
+       true},
   };
   int status = 0;
   for (const Scenario& scenario : scenarios) {

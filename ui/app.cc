@@ -205,13 +205,9 @@ void App::stop_syncing() {
 }
 
 void App::start_syncing() {
-  auto mount = saved_mount_request(status_);
-  if (!mount) {
-    return;
+  if (auto mount = saved_mount_request(status_)) {
+    send_mount_request(std::move(*mount));
   }
-  clear_error_line();
-  folder_.pending_check.reset();
-  send(std::move(*mount), Awaited(AnswerKind::Command), true);
 }
 
 bool App::folder_dialog_available() const {

@@ -10,25 +10,15 @@ namespace {
 
 constexpr int kMostFrames = 100000;
 
-std::optional<Screen> tab_labelled(std::string_view label) {
-  for (Screen tab : shown_tabs(true)) {
-    if (page_title(tab, true) == label) {
-      return tab;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::expected<LaunchOptions, std::string> parse_launch_options(std::span<const char* const> args) {
   std::optional<std::filesystem::path> file;
   std::optional<int> frames;
-  std::optional<Screen> tab;
   LaunchOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg != "--screenshot" && arg != "--frames" && arg != "--tab" && arg != "--input") {
+    if (arg != "--screenshot" && arg != "--frames" && arg != "--input") {
       continue;
     }
     if (i + 1 >= args.size()) {
@@ -49,14 +39,6 @@ std::expected<LaunchOptions, std::string> parse_launch_options(std::span<const c
       file = std::filesystem::path(value);
       continue;
     }
-    if (arg == "--tab") {
-      tab = tab_labelled(value);
-      if (!tab) {
-        return std::unexpected(std::string(
-            "--tab takes the label of a tab: Status, Folders, Files to leave out or Account"));
-      }
-      continue;
-    }
     int count = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
     if (error != std::errc() || end != value.data() + value.size() || count < 1 ||
@@ -66,9 +48,9 @@ std::expected<LaunchOptions, std::string> parse_launch_options(std::span<const c
     frames = count;
   }
   if (file) {
-    options.screenshot = ScreenshotRequest{*file, frames.value_or(ScreenshotRequest{}.frames), tab};
-  } else if (frames || tab) {
-    return std::unexpected(std::string("--frames and --tab go with --screenshot FILE"));
+    options.screenshot = ScreenshotRequest{*file, frames.value_or(ScreenshotRequest{}.frames)};
+  } else if (frames) {
+    return std::unexpected(std::string("--frames goes with --screenshot FILE"));
   }
   return options;
 }

@@ -179,10 +179,8 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
   // A screenshot shows the window once its requests are answered and its layout has settled: its
   // frames are counted while no request is on its way (a frame may send one, which starts the
   // count again), and the last must look as the one before it (regions take their size from the
-  // frame before); or once the wait is over. A tab to show is opened once the signed-in tabs are
-  // there and quiet.
+  // frame before); or once the wait is over.
   const platform::MonoTime answers_due = app.clock().monotonic_now() + kScreenshotAnswerWait;
-  bool tab_to_open = screenshot && screenshot->tab;
   bool answered = false;
   int drawn = 0;
   int drawn_answered = 0;  // frames drawn in a row with the answers in
@@ -216,11 +214,6 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
         answered = answered || quiet;
       } else {
         answered = quiet;
-        if (answered && tab_to_open && left_panel(app.screen()) == LeftPanel::Tabs && !waited_out) {
-          tab_to_open = false;
-          app.switch_tab(*screenshot->tab);
-          answered = app.requests_in_flight() == 0;
-        }
         if (!answered) {
           drawn_answered = 0;
         }

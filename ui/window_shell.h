@@ -41,8 +41,8 @@ struct WindowOptions {
   std::optional<RgbaImage> icon;
   FontFiles fonts = installed_font_files();
   // Draws the given number of frames in a row with no request of the application on its way
-  // (or once kScreenshotAnswerWait has passed), having first opened the tab asked for, saves the
-  // last and ends (tests and screenshot scripts).
+  // (or once kScreenshotAnswerWait has passed), saves the last and ends (tests and screenshot
+  // scripts).
   std::optional<ScreenshotRequest> screenshot;
   // Test input played once the application has the answers to its first requests; a
   // screenshot is taken once it has been played.

@@ -53,12 +53,15 @@ class FolderScreensWindowTest : public ::testing::Test {
     std::ofstream(folder_ / "folders.txt") << lines;
     env_["VANDU_STUB_FOLDERS"] = (folder_ / "folders.txt").string();
   }
-  // Runs the window to a screenshot.
-  Picture screenshot(const std::string& name, std::vector<std::string> extra = {}) {
+  // Runs the window to a screenshot, after the steps of test input when there are any.
+  Picture screenshot(const std::string& name, const std::string& input = "") {
     StubService service(env_);
     const fs::path shot = folder_ / name;
     std::vector<std::string> args = {"--screenshot", shot.string()};
-    args.insert(args.end(), extra.begin(), extra.end());
+    if (!input.empty()) {
+      std::ofstream(folder_ / (name + ".input")) << input;
+      args.insert(args.begin(), {"--input", (folder_ / (name + ".input")).string()});
+    }
     const auto ended = run_ui(args, env_);
     EXPECT_EQ(ended.status, 0) << ended.err;
     EXPECT_EQ(ended.err, "");
@@ -91,7 +94,7 @@ TEST_F(FolderScreensWindowTest, TheSavedChoicesShowUntickedFoldersAndAListingErr
   env_["VANDU_STUB_SAVED_FOLDER"] = saved.string();
   env_["VANDU_STUB_SAVED_EXCLUDED"] = "Music";
   remote_folders("Documents\nMusic\nVideos\n");
-  const Picture folders = screenshot("saved.png", {"--tab", "Folders"});
+  const Picture folders = screenshot("saved.png", "click Folders\n");
   ASSERT_TRUE(folders.loaded());
   const int unticked = folders.count(kField, kTreeLeft, kTreeTop, kTreeRight, kTreeBottom);
   EXPECT_GT(unticked, kUntickedFill) << unticked;  // one box
@@ -103,7 +106,7 @@ TEST_F(FolderScreensWindowTest, TheSavedChoicesShowUntickedFoldersAndAListingErr
   EXPECT_EQ(folders.count(kAmber, 190, 0, 940, 640, 3), 0);
 
   remote_folders("!\tThe folders could not be listed\n");
-  const Picture failed = screenshot("failed.png", {"--tab", "Folders"});
+  const Picture failed = screenshot("failed.png", "click Folders\n");
   ASSERT_TRUE(failed.loaded());
   EXPECT_GT(failed.count_where(reddish, kTreeLeft, kTreeTop, kTreeRight, kTreeBottom), 150);
   EXPECT_LT(failed.count(kSelected, kTreeLeft, kTreeTop, kTreeRight, kTreeBottom), kStray);
@@ -118,7 +121,7 @@ TEST_F(FolderScreensWindowTest, TheFilesToLeaveOutShowTheSavedFoldersPresetsAndO
       "starts a comment.\n\n# preset: logs\n*.log\n\n*.bak\nSecret folder/\n";
   std::ofstream(saved / ".vanduignore") << rules;
   env_["VANDU_STUB_SAVED_FOLDER"] = saved.string();
-  const Picture picture = screenshot("leave-out.png", {"--tab", "Files to leave out"});
+  const Picture picture = screenshot("leave-out.png", "click Files to leave out\n");
   ASSERT_TRUE(picture.loaded());
   // The presets stand in two columns under the hint: one ticked box (Log files, on the right)
   // and five unticked ones.

@@ -30,16 +30,10 @@ TEST(LaunchOptionsTest, TheWindowReadsNoArgumentsButTheScreenshotOnes) {
   EXPECT_EQ(counted->screenshot->file, "/tmp/a b.png");
   EXPECT_EQ(counted->screenshot->frames, 12);
   EXPECT_FALSE(counted->input);
-  EXPECT_FALSE(counted->screenshot->tab);
 
   const auto played = parse({"--input", "steps.txt", "--screenshot", "out.png"});
   ASSERT_TRUE(played.has_value());
   EXPECT_EQ(played->input, "steps.txt");
-
-  const auto tab = parse({"--screenshot", "a.png", "--tab", "Files to leave out"});
-  ASSERT_TRUE(tab.has_value());
-  EXPECT_EQ(tab->screenshot->tab, Screen::LeaveOut);
-  EXPECT_EQ(parse({"--tab", "Account", "--screenshot", "a.png"})->screenshot->tab, Screen::Account);
 }
 
 TEST(LaunchOptionsTest, MalformedScreenshotOptionsAreRefused) {
@@ -54,10 +48,6 @@ TEST(LaunchOptionsTest, MalformedScreenshotOptionsAreRefused) {
       {"--frames", "4"},
       {"--input"},
       {"--input", ""},
-      {"--tab", "Folders"},
-      {"--screenshot", "a.png", "--tab"},
-      {"--screenshot", "a.png", "--tab", "Sign in"},
-      {"--screenshot", "a.png", "--tab", "folders"},
   };
   for (const auto& args : refused) {
     const auto options = parse(args);

@@ -19,10 +19,10 @@
 #include "ui/fonts.h"
 #include "ui/imgui_colour.h"
 #include "ui/kit/buttons.h"
-#include "ui/kit/hinted_field.h"
 #include "ui/kit/labels.h"
 #include "ui/kit/scroll_area.h"
 #include "ui/kit/text_drawing.h"
+#include "ui/kit/text_field.h"
 #include "ui/kit/tick_box.h"
 #include "ui/sync_mode_texts.h"
 
@@ -86,20 +86,20 @@ void folder_field(App& app) {
   FolderSetup& setup = app.folder_setup();
   body_label("Folder on this computer");
   const bool dialog = app.folder_dialog_available();
-  kit::HintedFieldLook look;
+  kit::FieldLook look;
   const float available = ImGui::GetContentRegionAvail().x;
   look.width =
       dialog
           ? std::max(available - kBrowseWidth - ImGui::GetStyle().ItemSpacing.x - kFieldAllowance,
                      60.0f)
           : available;
-  kit::hinted_field("local folder", setup.local_folder, look);
+  kit::text_field("local folder", setup.local_folder, look);
   if (!dialog) {
     return;
   }
   ImGui::SameLine();
   ImGui::BeginDisabled(app.folder_dialog_open());
-  if (kit::secondary_button("Browse...", kBrowseWidth, kit::hinted_field_height(look))) {
+  if (kit::secondary_button("Browse...", kBrowseWidth, kit::text_field_height(look))) {
     app.browse_for_folder();
   }
   ImGui::EndDisabled();

@@ -10,9 +10,9 @@
 #include "ui/ignore_file.h"
 #include "ui/ignore_tester.h"
 #include "ui/kit/buttons.h"
-#include "ui/kit/hinted_field.h"
 #include "ui/kit/labels.h"
 #include "ui/kit/multiline_field.h"
+#include "ui/kit/text_field.h"
 #include "ui/kit/tick_box.h"
 
 namespace vandu::ui {
@@ -66,8 +66,8 @@ void presets(LeaveOutEditor& editor) {
 void ignore_tester(LeaveOutEditor& editor) {
   kit::section_label("Test a file name");
   space(4);
-  kit::hinted_field("tester", editor.tester_text,
-                    {.hint = "e.g. Photos/holiday.mov or build/", .width = 250});
+  kit::text_field("tester", editor.tester_text,
+                  {.hint = "e.g. Photos/holiday.mov or build/", .width = 250});
   const TesterVerdict verdict = test_ignore_rules(editor.choices(), editor.tester_text);
   if (verdict == TesterVerdict::Nothing) {
     return;
