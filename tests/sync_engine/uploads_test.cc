@@ -194,9 +194,13 @@ TEST_F(UploadsTest, WorkersResolvingTheSameNewFolderCreateItOnce) {
   }
   std::vector<std::expected<BaseEntry, SyncError>> results(kWorkers);
   std::vector<std::thread> workers;
+  // The workers share one pass context, as a pass's transfer workers do; none of them changes it.
+  pass_->known = {};
   for (int i = 0; i < kWorkers; ++i) {
-    workers.emplace_back(
-        [&, i] { results[i] = upload_new("fresh/deep/f" + std::to_string(i) + ".txt"); });
+    workers.emplace_back([&, i] {
+      results[i] =
+          upload_new_item(*pass_, "fresh/deep/f" + std::to_string(i) + ".txt", ItemType::File, 0);
+    });
   }
   for (auto& worker : workers) {
     worker.join();
