@@ -10,7 +10,9 @@ std::optional<std::uint64_t> remote_epoch(const ApiSession& session) {
   if (!sequence || !sequence->seq) {
     return std::nullopt;
   }
-  return sequence->wiped_at.value_or(0);
+  // A reply without the wipe counter tells nothing of a wipe: taking it as 0 would make a
+  // state that knows a later wipe drop all it remembers.
+  return sequence->wiped_at;
 }
 
 }  // namespace vandu::cli

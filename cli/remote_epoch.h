@@ -10,9 +10,9 @@
 
 namespace vandu::cli {
 
-// The sequence reply's `wiped_at` (0 when a reply with a change counter lacks it). None when the
-// request fails, answers 404 or gives no counter: an unknown counter must never look like a
-// changed one, or a pass after a real wipe would drop every entry again.
+// The sequence reply's `wiped_at`. None when the request fails, answers 404, gives no change
+// counter or no wipe counter: an unknown counter must never look like a changed one, or a pass
+// after a real wipe would drop every entry again.
 std::optional<std::uint64_t> remote_epoch(const ApiSession& session);
 
 }  // namespace vandu::cli

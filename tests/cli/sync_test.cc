@@ -285,13 +285,14 @@ TEST_F(SyncCommand, AWipedAccountIsSyncedAfreshAndAnUnknownEpochChangesNothing) 
   const std::uint64_t wiped = epoch();
   EXPECT_NE(wiped, 0u);
 
-  // No counter to be had (a failed request, a 404, a reply without one): the pass keeps the
-  // epoch it knows, and with it its state.
+  // No counter to be had (a failed request, a 404, a reply without one, or with a sequence but
+  // no wipe counter): the pass keeps the epoch it knows, and with it its state.
   const std::vector<Json> faults = {
       {{"method", "GET"}, {"path", "/api/v1/seq"}, {"status", 503}},
       {{"method", "GET"}, {"path", "/api/v1/seq"}, {"drop", true}},
       {{"method", "GET"}, {"path", "/api/v1/seq"}, {"status", 200}, {"body", "not json"}},
       {{"method", "GET"}, {"path", "/api/v1/seq"}, {"status", 200}, {"body", {{"wiped_at", 0}}}},
+      {{"method", "GET"}, {"path", "/api/v1/seq"}, {"status", 200}, {"body", {{"seq", 5}}}},
   };
   for (const Json& fault : faults) {
     ASSERT_TRUE(server_.add_fault(fault));
