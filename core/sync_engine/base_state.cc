@@ -4,10 +4,13 @@
 
 #include <array>
 #include <cerrno>
+#include <iterator>
 #include <limits>
+#include <variant>
 
 #include "core/json/streamed_record.h"
 #include "core/sync_engine/record_fields.h"
+#include "core/sync_engine/record_file.h"
 #include "platform/try.h"
 
 namespace vandu {
@@ -35,20 +38,48 @@ std::expected<BaseEntry, std::string> entry_from_value(const Json& value) {
 // Appends one entry as it stands inside the pretty-printed `entries` object.
 std::expected<void, std::string> append_entry(std::string& out, const std::string& path,
                                               const BaseEntry& entry) {
-  VANDU_TRY(const std::string key, json_string_literal(path));
-  VANDU_TRY(const std::string node_id, json_string_literal(entry.node_id));
-  VANDU_TRY(const std::string sig, json_string_literal(entry.remote_sig));
+  out += "    ";
+  VANDU_TRY_VOID(append_json_literal(out, path));
+  out += ": {\n      \"node_id\": ";
+  VANDU_TRY_VOID(append_json_literal(out, entry.node_id));
   fmt::format_to(std::back_inserter(out),
-                 "    {}: {{\n"
-                 "      \"node_id\": {},\n"
+                 ",\n"
                  "      \"is_dir\": {},\n"
                  "      \"remote_seq\": {},\n"
-                 "      \"remote_sig\": {},\n"
+                 "      \"remote_sig\": ",
+                 entry.is_dir, entry.remote_seq);
+  VANDU_TRY_VOID(append_json_literal(out, entry.remote_sig));
+  fmt::format_to(std::back_inserter(out),
+                 ",\n"
                  "      \"local_mtime_ms\": {},\n"
                  "      \"local_size\": {}\n"
                  "    }}",
-                 key, node_id, entry.is_dir, entry.remote_seq, sig, entry.local_mtime_ms,
-                 entry.local_size);
+                 entry.local_mtime_ms, entry.local_size);
+  return {};
+}
+
+// The state file's text, a part at a time.
+std::expected<void, std::string> make_state_text(const BaseState& state, TextParts& parts) {
+  std::string& out = parts.text();
+  fmt::format_to(std::back_inserter(out), "{{\n  \"version\": {},\n  \"account\": ", state.version);
+  VANDU_TRY_VOID(append_json_literal(out, state.account));
+  fmt::format_to(std::back_inserter(out),
+                 ",\n  \"remote_epoch\": {},\n  \"entries\": ", state.remote_epoch);
+  if (state.entries.empty()) {
+    out += "{}\n}";
+    return {};
+  }
+  out += "{\n";
+  bool first = true;
+  for (const auto& [path, entry] : state.entries) {
+    if (!first) {
+      out += ",\n";
+    }
+    first = false;
+    VANDU_TRY_VOID(append_entry(out, path, entry));
+    parts.part_done();
+  }
+  out += "\n  }\n}";
   return {};
 }
 
@@ -109,29 +140,7 @@ std::expected<BaseState, std::string> read_base_state(std::string_view text) {
 }
 
 std::expected<std::string, std::string> base_state_text(const BaseState& state) {
-  VANDU_TRY(const std::string account, json_string_literal(state.account));
-  std::string out = fmt::format(
-      "{{\n"
-      "  \"version\": {},\n"
-      "  \"account\": {},\n"
-      "  \"remote_epoch\": {},\n"
-      "  \"entries\": ",
-      state.version, account, state.remote_epoch);
-  if (state.entries.empty()) {
-    out += "{}\n}";
-    return out;
-  }
-  out += "{\n";
-  bool first = true;
-  for (const auto& [path, entry] : state.entries) {
-    if (!first) {
-      out += ",\n";
-    }
-    first = false;
-    VANDU_TRY_VOID(append_entry(out, path, entry));
-  }
-  out += "\n  }\n}";
-  return out;
+  return whole_text([&state](TextParts& parts) { return make_state_text(state, parts); });
 }
 
 std::expected<void, SyncError> save_base_state(const std::filesystem::path& state_path,
@@ -144,16 +153,19 @@ std::expected<void, SyncError> save_base_state(const std::filesystem::path& stat
           fmt::format("could not make the folder {} for the state file", folder.string()))));
     }
   }
-  auto text = base_state_text(state);
-  if (!text) {
-    return std::unexpected(SyncError::state(std::move(text.error())));
-  }
   std::filesystem::path tmp = state_path;
   tmp += ".tmp";
-  if (auto written = platform::write_private_file_atomically(files, state_path, tmp, *text);
-      !written) {
-    return std::unexpected(SyncError::from_io(written.error().with_context(
-        fmt::format("could not save the state file {}", state_path.string()))));
+  // A state that is already saved as it is (an idle pass) is neither written nor synced again.
+  auto saved = save_record_file(
+      files, state_path, tmp, [&state](TextParts& parts) { return make_state_text(state, parts); },
+      true);
+  if (!saved) {
+    if (auto* text = std::get_if<std::string>(&saved.error())) {
+      return std::unexpected(SyncError::state(std::move(*text)));
+    }
+    return std::unexpected(SyncError::from_io(
+        std::get<platform::OsError>(saved.error())
+            .with_context(fmt::format("could not save the state file {}", state_path.string()))));
   }
   return {};
 }

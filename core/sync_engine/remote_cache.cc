@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <span>
 
 #include "core/json/record_slots.h"
 #include "core/json/streamed_record.h"
 #include "core/progress/progress.h"
 #include "core/sync_engine/record_fields.h"
+#include "core/sync_engine/record_file.h"
 #include "platform/try.h"
 
 namespace vandu {
@@ -91,12 +93,57 @@ std::expected<RemoteCache, std::string> read_cache(const Text& text) {
   return cache;
 }
 
-std::expected<std::string, std::string> node_text(const Node& node) {
-  try {
-    return node_to_json(node).dump(-1, ' ', false, OrderedJson::error_handler_t::strict);
-  } catch (const OrderedJson::exception& e) {
-    return std::unexpected(std::string(e.what()));
+void append_optional(std::string& out, const std::optional<std::string>& value,
+                     std::expected<void, std::string>& fault) {
+  if (!value) {
+    out += "null";
+  } else if (fault) {
+    fault = append_json_literal(out, *value);
   }
+}
+
+// One node as node_to_json writes it: its eleven keys in declaration order.
+std::expected<void, std::string> append_node(std::string& out, const Node& node) {
+  std::expected<void, std::string> fault;
+  out += R"({"id":)";
+  VANDU_TRY_VOID(append_json_literal(out, node.id));
+  out += R"(,"parent_id":)";
+  append_optional(out, node.parent_id, fault);
+  out += R"(,"type":)";
+  VANDU_TRY_VOID(append_json_literal(out, node.type));
+  out += R"(,"meta":)";
+  VANDU_TRY_VOID(append_json_literal(out, node.meta));
+  out += R"(,"wrapped_key":)";
+  append_optional(out, node.wrapped_key, fault);
+  fmt::format_to(std::back_inserter(out),
+                 R"(,"size":{},"chunk_size":{},"chunk_count":{},"has_thumb":{},"seq":{},)"
+                 R"("deleted_at":)",
+                 node.size, node.chunk_size, node.chunk_count, node.has_thumb, node.seq);
+  append_optional(out, node.deleted_at, fault);
+  out += '}';
+  return fault;
+}
+
+// The cache's compact text, a part at a time.
+std::expected<void, std::string> make_cache_text(const RemoteCache& cache, TextParts& parts) {
+  std::string& out = parts.text();
+  out += R"({"account":)";
+  VANDU_TRY_VOID(append_json_literal(out, cache.account));
+  fmt::format_to(std::back_inserter(out), R"(,"cursor":{},"built_at":{},"nodes":{{)", cache.cursor,
+                 cache.built_at);
+  bool first = true;
+  for (const auto& [id, node] : cache.nodes) {
+    if (!first) {
+      out += ',';
+    }
+    first = false;
+    VANDU_TRY_VOID(append_json_literal(out, id));
+    out += ':';
+    VANDU_TRY_VOID(append_node(out, *node));
+    parts.part_done();
+  }
+  out += "}}";
+  return {};
 }
 
 }  // namespace
@@ -128,38 +175,20 @@ std::expected<RemoteCache, std::string> read_remote_cache(const TextPartSource& 
 }
 
 std::expected<std::string, std::string> remote_cache_text(const RemoteCache& cache) {
-  VANDU_TRY(const std::string account, json_string_literal(cache.account));
-  std::string out = fmt::format(R"({{"account":{},"cursor":{},"built_at":{},"nodes":{{)", account,
-                                cache.cursor, cache.built_at);
-  bool first = true;
-  for (const auto& [id, node] : cache.nodes) {
-    VANDU_TRY(const std::string key, json_string_literal(id));
-    VANDU_TRY(const std::string value, node_text(*node));
-    if (!first) {
-      out += ',';
-    }
-    first = false;
-    out += key;
-    out += ':';
-    out += value;
-  }
-  out += "}}";
-  return out;
+  return whole_text([&cache](TextParts& parts) { return make_cache_text(cache, parts); });
 }
 
 void save_remote_cache(const std::filesystem::path& state_path, const RemoteCache& cache,
                        platform::FileSystem& files) {
-  auto text = remote_cache_text(cache);
-  if (!text) {
-    return;
-  }
   // The first pass of a folder saves its cache before its state file has made the folder.
   const std::filesystem::path folder = state_path.parent_path();
   if (!folder.empty() && !files.create_folders(folder)) {
     return;
   }
-  (void)platform::write_private_file_atomically(files, remote_cache_path(state_path),
-                                                remote_cache_temp_path(state_path), *text);
+  // A cache is saved when its cursor moved, so its text always differs from the file's.
+  (void)save_record_file(
+      files, remote_cache_path(state_path), remote_cache_temp_path(state_path),
+      [&cache](TextParts& parts) { return make_cache_text(cache, parts); }, false);
 }
 
 std::optional<RemoteCache> load_remote_cache(const std::filesystem::path& state_path,

@@ -76,8 +76,8 @@ class PassFaultsTest : public testing::PassFixture {
 };
 
 TEST_F(PassFaultsTest, AStopBetweenTheStatesTemporaryFileAndItsRenameLosesNothing) {
-  faults_.stop_at([](const FaultFileSystem::Step& step) { return step.is_rename_of("state.json.tmp"); },
-                  stop_);
+  faults_.stop_at(
+      [](const FaultFileSystem::Step& step) { return step.is_rename_of("state.json.tmp"); }, stop_);
   auto stopped = run_sync_pass(*session_, folder_, control_, nullptr, env());
   ASSERT_TRUE(faults_.stopped());
   EXPECT_FALSE(stopped);
@@ -106,13 +106,27 @@ TEST_F(PassFaultsTest, AFullDiskDuringTheFinalSaveLeavesTheLastStateAndLosesNoth
   faults_.fail_appends_to("state.json.tmp", ENOSPC);
   auto full = run_sync_pass(*session_, folder_, control_, nullptr, env());
   ASSERT_FALSE(full);
-  EXPECT_EQ(fmt_sync_error(full.error()),
-            "io error: could not save the state file " + folder_.state_path.string() +
-                ": No space left on device (os error 28)");
+  EXPECT_EQ(fmt_sync_error(full.error()), "io error: could not save the state file " +
+                                              folder_.state_path.string() +
+                                              ": No space left on device (os error 28)");
   faults_.crash();
   EXPECT_EQ(testing::slurp(folder_.state_path), state_before_);
   EXPECT_FALSE(fs::exists(folder_.state_path.string() + ".tmp"));
   expect_the_next_pass_to_finish();
+}
+
+TEST_F(PassFaultsTest, APassThatChangesNothingWritesNothing) {
+  pass();
+  pass();  // takes the first one's uploads from the feed into the cache
+  const std::size_t before = faults_.steps().size();
+  const std::string state = testing::slurp(folder_.state_path);
+  const SyncSummary summary = pass();
+  EXPECT_TRUE(summary.errors.empty()) << summary.errors.front();
+  const std::vector<FaultFileSystem::Step> steps = faults_.steps();
+  for (std::size_t i = before; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].kind, FaultFileSystem::Step::Kind::CreateFolders) << steps[i].path;
+  }
+  EXPECT_EQ(testing::slurp(folder_.state_path), state);
 }
 
 }  // namespace
