@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <iterator>
 #include <limits>
+#include <optional>
+#include <span>
 #include <variant>
 
+#include "core/json/record_slots.h"
 #include "core/json/streamed_record.h"
 #include "core/sync_engine/record_fields.h"
 #include "core/sync_engine/record_file.h"
@@ -23,16 +26,79 @@ constexpr std::size_t kEntriesIndex = 3;
 constexpr std::array<std::string_view, 6> kEntryFields = {
     "node_id", "is_dir", "remote_seq", "remote_sig", "local_mtime_ms", "local_size"};
 
-std::expected<BaseEntry, std::string> entry_from_value(const Json& value) {
-  VANDU_TRY(const RecordReader r, open_record(value, "struct BaseEntry", kEntryFields));
-  BaseEntry entry;
-  VANDU_TRY(entry.node_id, r.string("node_id"));
-  VANDU_TRY(entry.is_dir, r.boolean("is_dir"));
-  VANDU_TRY(entry.remote_seq, r.u64("remote_seq"));
-  VANDU_TRY(entry.remote_sig, string_or_empty(r, "remote_sig"));
-  VANDU_TRY(entry.local_mtime_ms, required_i64(r, "local_mtime_ms"));
-  VANDU_TRY(entry.local_size, r.u64("local_size"));
-  return entry;
+enum EntryField : std::size_t {
+  kNodeId,
+  kIsDir,
+  kRemoteSeq,
+  kRemoteSig,
+  kLocalMtimeMs,
+  kLocalSize
+};
+
+// Reads the members of the state's entry map straight into entries, with the record reader's
+// rules and texts (open_record's for a short array), and refuses a path given twice.
+class EntryMapReader final : public RecordSlotReader {
+ public:
+  explicit EntryMapReader(std::map<std::string, BaseEntry>& entries)
+      : RecordSlotReader(kEntryFields), entries_(entries) {}
+
+  std::expected<void, std::string> end_member(const std::string& path) override {
+    VANDU_TRY(BaseEntry entry, read_entry());
+    // Written files list their paths in order, so the hint makes each insertion constant time.
+    const std::size_t before = entries_.size();
+    auto it = entries_.emplace_hint(entries_.end(), path, std::move(entry));
+    if (entries_.size() == before) {
+      return std::unexpected(fmt::format("duplicate field `{}`", it->first));
+    }
+    return {};
+  }
+
+ private:
+  std::expected<BaseEntry, std::string> read_entry() const {
+    if (is_array_form() && array_length() < kEntryFields.size()) {
+      return std::unexpected(
+          fmt::format("invalid length {}, expected struct BaseEntry with {} elements",
+                      array_length(), kEntryFields.size()));
+    }
+    VANDU_TRY_VOID(open("struct BaseEntry"));
+    BaseEntry entry;
+    VANDU_TRY(entry.node_id, string_field(kNodeId));
+    VANDU_TRY(entry.is_dir, boolean_field(kIsDir));
+    VANDU_TRY(entry.remote_seq, u64_field(kRemoteSeq));
+    if (has_field(kRemoteSig)) {
+      VANDU_TRY(entry.remote_sig, string_field(kRemoteSig));
+    }
+    VANDU_TRY(entry.local_mtime_ms, i64_field(kLocalMtimeMs));
+    VANDU_TRY(entry.local_size, u64_field(kLocalSize));
+    return entry;
+  }
+
+  std::map<std::string, BaseEntry>& entries_;
+};
+
+// The state's record around its entries, once they are read.
+std::expected<BaseState, std::string> finish_state(BaseState state, const Json& value) {
+  VANDU_TRY(const RecordReader r, open_record(value, "struct BaseState", kStateFields));
+  VANDU_TRY(const std::uint64_t version,
+            unsigned_or_zero(r, "version", std::numeric_limits<std::uint32_t>::max(), "u32"));
+  state.version = static_cast<std::uint32_t>(version);
+  VANDU_TRY(state.account, string_or_empty(r, "account"));
+  VANDU_TRY(state.remote_epoch,
+            unsigned_or_zero(r, "remote_epoch", std::numeric_limits<std::uint64_t>::max(), "u64"));
+  VANDU_TRY(const Json* entries, r.required("entries"));
+  if (!entries->is_object()) {
+    return std::unexpected(invalid_type_text(*entries, "a map", "entries"));
+  }
+  return state;
+}
+
+template <typename Text>
+std::expected<BaseState, std::string> read_state(const Text& text) {
+  BaseState state;
+  EntryMapReader take_entries(state.entries);
+  VANDU_TRY(const Json value,
+            parse_record_with_streamed_map(text, "entries", kEntriesIndex, take_entries));
+  return finish_state(std::move(state), value);
 }
 
 // Appends one entry as it stands inside the pretty-printed `entries` object.
@@ -105,38 +171,39 @@ std::expected<void, SyncError> move_aside_unless_file(const std::filesystem::pat
   return {};
 }
 
+// Reads the state file a part at a time, so that its text is never held whole. The outer error
+// is a file that cannot be opened or read (ENOENT when it is missing); the inner one a text that
+// does not parse.
+std::expected<std::expected<BaseState, std::string>, platform::OsError> read_state_in_parts(
+    platform::FileSystem& files, const std::filesystem::path& path) {
+  auto file = files.open_input(path);
+  if (!file) {
+    return std::unexpected(std::move(file.error()));
+  }
+  std::uint64_t offset = 0;
+  std::optional<platform::OsError> failed;
+  const TextPartSource source =
+      [&](std::span<char> part) -> std::expected<std::size_t, std::string> {
+    auto got = file->read_at(
+        offset, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(part.data()), part.size()));
+    if (!got) {
+      failed = got.error();
+      return std::unexpected(got.error().text());
+    }
+    offset += *got;
+    return *got;
+  };
+  auto state = read_state(source);
+  if (failed) {
+    return std::unexpected(std::move(*failed));
+  }
+  return state;
+}
+
 }  // namespace
 
 std::expected<BaseState, std::string> read_base_state(std::string_view text) {
-  BaseState state;
-  const MapMemberSink take_entry = [&state](std::string path,
-                                            Json value) -> std::expected<void, std::string> {
-    auto entry = entry_from_value(value);
-    if (!entry) {
-      return std::unexpected(entry.error());
-    }
-    // Written files list their paths in order, so the hint makes each insertion constant time.
-    const std::size_t before = state.entries.size();
-    auto it = state.entries.emplace_hint(state.entries.end(), std::move(path), std::move(*entry));
-    if (state.entries.size() == before) {
-      return std::unexpected(fmt::format("duplicate field `{}`", it->first));
-    }
-    return {};
-  };
-  VANDU_TRY(const Json value,
-            parse_record_with_streamed_map(text, "entries", kEntriesIndex, take_entry));
-  VANDU_TRY(const RecordReader r, open_record(value, "struct BaseState", kStateFields));
-  VANDU_TRY(const std::uint64_t version,
-            unsigned_or_zero(r, "version", std::numeric_limits<std::uint32_t>::max(), "u32"));
-  state.version = static_cast<std::uint32_t>(version);
-  VANDU_TRY(state.account, string_or_empty(r, "account"));
-  VANDU_TRY(state.remote_epoch,
-            unsigned_or_zero(r, "remote_epoch", std::numeric_limits<std::uint64_t>::max(), "u64"));
-  VANDU_TRY(const Json* entries, r.required("entries"));
-  if (!entries->is_object()) {
-    return std::unexpected(invalid_type_text(*entries, "a map", "entries"));
-  }
-  return state;
+  return read_state(text);
 }
 
 std::expected<std::string, std::string> base_state_text(const BaseState& state) {
@@ -181,18 +248,17 @@ std::expected<BaseState, SyncError> load_base_state(const std::filesystem::path&
                                                     platform::FileSystem& files) {
   BaseState state;
   VANDU_TRY_VOID(move_aside_unless_file(state_path, files));
-  auto text = files.read_file(state_path);
-  if (text) {
-    auto read = read_base_state(*text);
-    if (read) {
-      state = std::move(*read);
+  auto read = read_state_in_parts(files, state_path);
+  if (read) {
+    if (*read) {
+      state = std::move(**read);
     } else {
       // Moved aside once so that it is never read again; the pass goes on either way.
       (void)files.rename(state_path, bad_state_path(state_path));
     }
-  } else if (text.error().code != ENOENT) {
+  } else if (read.error().code != ENOENT) {
     return std::unexpected(SyncError::state(
-        fmt::format("{} could not be read: {}", state_path.string(), text.error().text())));
+        fmt::format("{} could not be read: {}", state_path.string(), read.error().text())));
   }
   if (!state.account.empty() && state.account != account) {
     state = BaseState();
@@ -218,14 +284,14 @@ std::expected<std::optional<BaseState>, SyncError> read_state_file(
   if (*kind != platform::EntryKind::File) {
     return unreadable("not a regular file");
   }
-  auto text = files.read_file(state_path);
-  if (!text) {
-    if (text.error().code == ENOENT) {
+  auto read = read_state_in_parts(files, state_path);
+  if (!read) {
+    if (read.error().code == ENOENT) {
       return std::nullopt;
     }
-    return unreadable(text.error().text());
+    return unreadable(read.error().text());
   }
-  auto state = read_base_state(*text);
+  auto& state = *read;
   if (!state) {
     return unreadable(state.error());
   }
