@@ -12,6 +12,7 @@
 #include "core/progress/progress.h"
 #include "core/sync_engine/record_fields.h"
 #include "core/sync_engine/record_file.h"
+#include "core/sync_engine/remote_cache_fast_reader.h"
 #include "platform/try.h"
 
 namespace vandu {
@@ -146,6 +147,29 @@ std::expected<void, std::string> make_cache_text(const RemoteCache& cache, TextP
   return {};
 }
 
+// A cache larger than this (far more than a million nodes) is read a part at a time by the strict
+// reader instead of whole by the fast one.
+constexpr std::uint64_t kWholeReadBytes = std::uint64_t{1} << 30;
+
+std::optional<RemoteCache> read_in_parts(const platform::InputFile& file) {
+  std::uint64_t offset = 0;
+  const TextPartSource source =
+      [&file, &offset](std::span<char> part) -> std::expected<std::size_t, std::string> {
+    auto got = file.read_at(
+        offset, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(part.data()), part.size()));
+    if (!got) {
+      return std::unexpected(got.error().text());
+    }
+    offset += *got;
+    return *got;
+  };
+  auto cache = read_cache(source);
+  if (!cache) {
+    return std::nullopt;
+  }
+  return std::move(*cache);
+}
+
 }  // namespace
 
 bool RemoteCache::operator==(const RemoteCache& other) const {
@@ -167,6 +191,12 @@ std::filesystem::path remote_cache_temp_path(const std::filesystem::path& state_
 }
 
 std::expected<RemoteCache, std::string> read_remote_cache(std::string_view text) {
+  std::string padded(text.size() + fast_reader_padding(), '\0');
+  std::copy(text.begin(), text.end(), padded.begin());
+  if (std::optional<RemoteCache> quick =
+          read_remote_cache_quickly(std::string_view(padded).substr(0, text.size()))) {
+    return std::move(*quick);
+  }
   return read_cache(text);
 }
 
@@ -203,21 +233,26 @@ std::optional<RemoteCache> load_remote_cache(const std::filesystem::path& state_
   if (!file) {
     return std::nullopt;
   }
-  if (auto metadata = file->metadata(); !metadata || !metadata->is_regular) {
+  auto metadata = file->metadata();
+  if (!metadata || !metadata->is_regular) {
     return std::nullopt;
   }
-  std::uint64_t offset = 0;
-  const TextPartSource source =
-      [&file, &offset](std::span<char> part) -> std::expected<std::size_t, std::string> {
-    auto got = file->read_at(
-        offset, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(part.data()), part.size()));
-    if (!got) {
-      return std::unexpected(got.error().text());
-    }
-    offset += *got;
-    return *got;
-  };
-  auto cache = read_remote_cache(source);
+  if (metadata->size > kWholeReadBytes) {
+    return read_in_parts(*file);
+  }
+  // Read whole for the fast reader, with the room it reads past the end; a file that grew
+  // meanwhile is cut at the size it had, and then does not parse.
+  std::string padded(metadata->size + fast_reader_padding(), '\0');
+  auto got = file->read_at(
+      0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(padded.data()), metadata->size));
+  if (!got) {
+    return std::nullopt;
+  }
+  const std::string_view text = std::string_view(padded).substr(0, *got);
+  if (std::optional<RemoteCache> quick = read_remote_cache_quickly(text)) {
+    return quick;
+  }
+  auto cache = read_cache(text);
   if (!cache) {
     return std::nullopt;
   }
