@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <iterator>
@@ -12,8 +13,10 @@
 
 #include "core/json/record_slots.h"
 #include "core/json/streamed_record.h"
+#include "core/sync_engine/base_state_fast_reader.h"
 #include "core/sync_engine/record_fields.h"
 #include "core/sync_engine/record_file.h"
+#include "core/sync_engine/remote_cache_fast_reader.h"
 #include "platform/try.h"
 
 namespace vandu {
@@ -171,14 +174,42 @@ std::expected<void, SyncError> move_aside_unless_file(const std::filesystem::pat
   return {};
 }
 
-// Reads the state file a part at a time, so that its text is never held whole. The outer error
-// is a file that cannot be opened or read (ENOENT when it is missing); the inner one a text that
-// does not parse.
-std::expected<std::expected<BaseState, std::string>, platform::OsError> read_state_in_parts(
+// A state file larger than this (far more than a million entries) is read a part at a time by
+// the strict reader instead of whole by the fast one.
+constexpr std::uint64_t kWholeReadBytes = std::uint64_t{1} << 30;
+
+// The state of a text, by the fast reader when the text is clean, else by the strict one.
+// `padded` holds the text followed by the fast reader's padding.
+std::expected<BaseState, std::string> read_padded(std::string_view padded, std::size_t size) {
+  const std::string_view text = padded.substr(0, size);
+  if (std::optional<BaseState> quick = read_base_state_quickly(text)) {
+    return std::move(*quick);
+  }
+  return read_state(text);
+}
+
+// Reads the state file. The outer error is a file that cannot be opened or read (ENOENT when it
+// is missing); the inner one a text that does not parse.
+std::expected<std::expected<BaseState, std::string>, platform::OsError> read_state_text_file(
     platform::FileSystem& files, const std::filesystem::path& path) {
   auto file = files.open_input(path);
   if (!file) {
     return std::unexpected(std::move(file.error()));
+  }
+  auto metadata = file->metadata();
+  if (!metadata) {
+    return std::unexpected(std::move(metadata.error()));
+  }
+  if (metadata->size <= kWholeReadBytes) {
+    // Read whole for the fast reader, with the room it reads past the end; a file that grew
+    // meanwhile is cut at the size it had, and then does not parse.
+    std::string padded(metadata->size + fast_reader_padding(), '\0');
+    auto got = file->read_at(
+        0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(padded.data()), metadata->size));
+    if (!got) {
+      return std::unexpected(std::move(got.error()));
+    }
+    return read_padded(padded, *got);
   }
   std::uint64_t offset = 0;
   std::optional<platform::OsError> failed;
@@ -203,7 +234,9 @@ std::expected<std::expected<BaseState, std::string>, platform::OsError> read_sta
 }  // namespace
 
 std::expected<BaseState, std::string> read_base_state(std::string_view text) {
-  return read_state(text);
+  std::string padded(text.size() + fast_reader_padding(), '\0');
+  std::copy(text.begin(), text.end(), padded.begin());
+  return read_padded(padded, text.size());
 }
 
 std::expected<std::string, std::string> base_state_text(const BaseState& state) {
@@ -248,7 +281,7 @@ std::expected<BaseState, SyncError> load_base_state(const std::filesystem::path&
                                                     platform::FileSystem& files) {
   BaseState state;
   VANDU_TRY_VOID(move_aside_unless_file(state_path, files));
-  auto read = read_state_in_parts(files, state_path);
+  auto read = read_state_text_file(files, state_path);
   if (read) {
     if (*read) {
       state = std::move(**read);
@@ -284,7 +317,7 @@ std::expected<std::optional<BaseState>, SyncError> read_state_file(
   if (*kind != platform::EntryKind::File) {
     return unreadable("not a regular file");
   }
-  auto read = read_state_in_parts(files, state_path);
+  auto read = read_state_text_file(files, state_path);
   if (!read) {
     if (read.error().code == ENOENT) {
       return std::nullopt;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/sync_engine/fast_json_text.h"
+
 namespace vandu {
 namespace {
 
@@ -18,35 +20,6 @@ constexpr std::array<std::string_view, 11> kNodeKeys = {
 // id, type, meta, size, chunk_size, chunk_count, has_thumb and seq.
 constexpr std::uint32_t kRequiredNodeKeys = 0b01111101101;
 
-// The text of a string straight from the document, without the parser's buffer: only one that
-// holds no escape and no control character (which the strict reader refuses); none otherwise, as
-// the text is then not clean.
-std::optional<std::string_view> plain_text(od::raw_json_string raw) {
-  const char* begin = raw.raw();
-  const char* end = begin;
-  while (*end != '"') {
-    const auto byte = static_cast<unsigned char>(*end);
-    if (byte == '\\' || byte < 0x20) {
-      return std::nullopt;
-    }
-    ++end;
-  }
-  return std::string_view(begin, static_cast<std::size_t>(end - begin));
-}
-
-bool take_string(od::value value, std::string& out) {
-  od::raw_json_string raw;
-  if (value.get_raw_json_string().get(raw) != simdjson::SUCCESS) {
-    return false;
-  }
-  const std::optional<std::string_view> text = plain_text(raw);
-  if (!text) {
-    return false;
-  }
-  out.assign(*text);
-  return true;
-}
-
 bool take_optional_string(od::value value, std::optional<std::string>& out) {
   bool is_null = false;
   if (value.is_null().get(is_null) != simdjson::SUCCESS) {
@@ -56,7 +29,7 @@ bool take_optional_string(od::value value, std::optional<std::string>& out) {
     out.reset();
     return true;
   }
-  return take_string(value, out.emplace());
+  return fast_json::take_string(value, out.emplace());
 }
 
 bool take_u64(od::value value, std::uint64_t& out) {
@@ -73,10 +46,6 @@ std::size_t node_key_index(std::string_view raw_key) {
   return kNodeKeys.size();
 }
 
-std::optional<std::string_view> plain_key(od::field& field) {
-  return plain_text(field.key());
-}
-
 bool read_node(od::value value, Node& node) {
   od::object fields;
   if (value.get_object().get(fields) != simdjson::SUCCESS) {
@@ -88,7 +57,7 @@ bool read_node(od::value value, Node& node) {
     if (std::move(result).get(field) != simdjson::SUCCESS) {
       return false;
     }
-    const std::optional<std::string_view> key = plain_key(field);
+    const std::optional<std::string_view> key = fast_json::plain_key(field);
     if (!key) {
       return false;
     }
@@ -101,16 +70,16 @@ bool read_node(od::value value, Node& node) {
     bool ok = false;
     switch (index) {
       case 0:
-        ok = take_string(v, node.id);
+        ok = fast_json::take_string(v, node.id);
         break;
       case 1:
         ok = take_optional_string(v, node.parent_id);
         break;
       case 2:
-        ok = take_string(v, node.type);
+        ok = fast_json::take_string(v, node.type);
         break;
       case 3:
-        ok = take_string(v, node.meta);
+        ok = fast_json::take_string(v, node.meta);
         break;
       case 4:
         ok = take_optional_string(v, node.wrapped_key);
@@ -151,7 +120,7 @@ bool read_nodes(od::value value, RemoteNodes& nodes) {
     if (std::move(result).get(member) != simdjson::SUCCESS) {
       return false;
     }
-    const std::optional<std::string_view> id = plain_key(member);
+    const std::optional<std::string_view> id = fast_json::plain_key(member);
     if (!id) {
       return false;
     }
@@ -182,7 +151,7 @@ std::optional<RemoteCache> read_document(od::document& doc) {
     if (std::move(result).get(field) != simdjson::SUCCESS) {
       return std::nullopt;
     }
-    const std::optional<std::string_view> key = plain_key(field);
+    const std::optional<std::string_view> key = fast_json::plain_key(field);
     if (!key) {
       return std::nullopt;
     }
@@ -190,7 +159,7 @@ std::optional<RemoteCache> read_document(od::document& doc) {
     bool ok = false;
     if (*key == "account") {
       bit = 1;
-      ok = take_string(field.value(), cache.account);
+      ok = fast_json::take_string(field.value(), cache.account);
     } else if (*key == "cursor") {
       bit = 2;
       ok = take_u64(field.value(), cache.cursor);
@@ -206,7 +175,7 @@ std::optional<RemoteCache> read_document(od::document& doc) {
     }
     seen |= bit;
   }
-  if ((seen & 0b1110) != 0b1110 || doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
+  if ((seen & 0b1110) != 0b1110 || !fast_json::at_end(doc)) {
     return std::nullopt;
   }
   return cache;
