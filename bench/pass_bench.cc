@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 
 #include "bench/bench_support.h"
 #include "core/api/api_client.h"
@@ -41,8 +42,14 @@ namespace {
 
 using namespace bench;
 
+template <typename T>
+T median(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 constexpr double kIdleSecondsTarget = 2.0;
-constexpr double kWalkRatioTarget = 3.0;
+constexpr double kWalkRatioTarget = 2.0;
 constexpr double kBytesPerFileTarget = 500.0;
 // Twice the files may cost at most this many times the time and memory.
 constexpr double kScaleRatioTarget = 2.1;
@@ -122,10 +129,31 @@ std::string request_shapes(const std::map<std::string, int>& counts) {
   return text;
 }
 
+// What tells whether a file was written: its inode, size and modification time.
+struct FileStamp {
+  bool exists = false;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return {};
+  }
+  return {true, st.st_ino, st.st_size,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 struct PassRun {
   bool ok = false;
   double ms = 0;
   std::uint64_t peak_above_start = 0;
+  std::uint64_t start_bytes = 0;  // resident memory when the pass started
+  bool state_written = false;
+  bool cache_written = false;
   std::map<std::string, int> requests;
   SyncSummary summary;
 };
@@ -135,6 +163,8 @@ struct PassRun {
 PassRun measured_pass(const ApiSession& session, const ApiClient& anonymous,
                       const SyncFolder& folder) {
   PassRun run;
+  const FileStamp state_before = stamp_of(folder.state_path);
+  const FileStamp cache_before = stamp_of(remote_cache_path(folder.state_path));
   if (auto cleared = control(anonymous, "POST", "/_test/log/clear", OrderedJson::object());
       !cleared || cleared->status != 200) {
     fmt::print(stderr, "cannot clear the request log\n");
@@ -148,6 +178,9 @@ PassRun measured_pass(const ApiSession& session, const ApiClient& anonymous,
   auto summary = run_sync_pass(session, folder, pass, nullptr);
   run.ms = ms_since(start);
   const auto after = platform::resident_memory();
+  run.state_written = stamp_of(folder.state_path) != state_before;
+  run.cache_written = stamp_of(remote_cache_path(folder.state_path)) != cache_before;
+  run.start_bytes = before ? before->current_bytes : 0;
   if (!summary) {
     fmt::print(stderr, "the pass failed: {}\n", fmt_sync_error(summary.error()));
     return run;
@@ -240,10 +273,16 @@ SizeRun run_size(const std::string& server, const std::filesystem::path& parent,
   catch_up.summary = SyncSummary{};
 
   const double per_file = static_cast<double>(files);
-  PassRun idle;
-  idle.ms = 1e300;
-  std::uint64_t idle_peak = 0;
+  // The idle passes and the bare walks take turns, so that both see the same load; the medians
+  // count.
+  std::uint64_t seen = 0;
+  time_bare_walk(folder.local_path, seen);  // warm-up
+  std::vector<double> idle_times;
+  std::vector<double> walk_times;
+  std::vector<std::uint64_t> idle_peaks;
+  std::uint64_t start_bytes = 0;
   int most_requests = 0;
+  int writes = 0;
   std::map<std::string, int> idle_requests;
   for (int round = 0; round < rounds; ++round) {
     PassRun run = measured_pass(session, anonymous, folder);
@@ -253,22 +292,19 @@ SizeRun run_size(const std::string& server, const std::filesystem::path& parent,
     if (transfers(run.summary) != 0) {
       fmt::print(stderr, "  the idle pass did something: {} items\n", transfers(run.summary));
     }
-    idle_peak = std::max(idle_peak, run.peak_above_start);
+    idle_peaks.push_back(run.peak_above_start);
+    idle_times.push_back(run.ms);
+    start_bytes = std::max(start_bytes, run.start_bytes);
+    writes += (run.state_written ? 1 : 0) + (run.cache_written ? 1 : 0);
     if (request_total(run.requests) >= most_requests) {
       most_requests = request_total(run.requests);
       idle_requests = run.requests;
     }
-    if (run.ms < idle.ms) {
-      idle = std::move(run);
-    }
+    walk_times.push_back(time_bare_walk(folder.local_path, seen));
   }
-
-  std::uint64_t seen = 0;
-  time_bare_walk(folder.local_path, seen);  // warm-up
-  double walk_ms = 1e300;
-  for (int round = 0; round < rounds; ++round) {
-    walk_ms = std::min(walk_ms, time_bare_walk(folder.local_path, seen));
-  }
+  const double idle_ms = median(idle_times);
+  const double walk_ms = median(walk_times);
+  const std::uint64_t idle_peak = median(idle_peaks);
 
   for (std::uint64_t i = 0; i < touched; ++i) {
     const std::uint64_t index = (i * (files / std::max<std::uint64_t>(touched, 1))) % files;
@@ -285,15 +321,23 @@ SizeRun run_size(const std::string& server, const std::filesystem::path& parent,
   const auto state_bytes = std::filesystem::file_size(folder.state_path, ignored);
   const auto cache_bytes =
       std::filesystem::file_size(remote_cache_path(folder.state_path), ignored);
-  fmt::print("  bare readdir+fstatat walk: {:.1f} ms ({} entries)\n", walk_ms, seen);
-  fmt::print(
-      "  idle pass: {:.0f} ms (target < {:.0f} ms), {:.2f}x the bare walk (target < {:.0f}x)\n",
-      idle.ms, kIdleSecondsTarget * 1000, idle.ms / walk_ms, kWalkRatioTarget);
+  fmt::print("  bare readdir+fstatat walk (the floor), median of {}: {:.1f} ms ({} entries)\n",
+             rounds, walk_ms, seen);
+  fmt::print("  idle pass, median of {}: {:.0f} ms (target < {:.0f} ms)\n", rounds, idle_ms,
+             kIdleSecondsTarget * 1000);
+  fmt::print("  idle pass / bare walk: {:.2f} (target <= {:.0f})\n", idle_ms / walk_ms,
+             kWalkRatioTarget);
   fmt::print("  idle pass requests: {} (target 1): {}\n", most_requests,
              request_shapes(idle_requests));
-  fmt::print("  idle pass peak memory: +{:.1f} MiB, {:.0f} bytes per file (target < {:.0f})\n",
-             static_cast<double>(idle_peak) / (1 << 20), static_cast<double>(idle_peak) / per_file,
-             kBytesPerFileTarget);
+  fmt::print(
+      "  idle pass writes of the state file and the remote cache: {} in {} passes (target 0)\n",
+      writes, rounds);
+  fmt::print(
+      "  idle pass peak memory, median of {}: +{:.1f} MiB above the start of {:.1f} MiB, {:.0f} "
+      "bytes per file (target <= {:.0f})\n",
+      rounds, static_cast<double>(idle_peak) / (1 << 20),
+      static_cast<double>(start_bytes) / (1 << 20), static_cast<double>(idle_peak) / per_file,
+      kBytesPerFileTarget);
   fmt::print("  state file {:.1f} MB, remote cache {:.1f} MB ({:.0f} + {:.0f} bytes per file)\n",
              static_cast<double>(state_bytes) / 1e6, static_cast<double>(cache_bytes) / 1e6,
              static_cast<double>(state_bytes) / per_file,
@@ -305,7 +349,7 @@ SizeRun run_size(const std::string& server, const std::filesystem::path& parent,
              touched, static_cast<double>(changed.peak_above_start) / (1 << 20),
              static_cast<double>(changed.peak_above_start) / per_file);
   result.ok = true;
-  result.idle_ms = idle.ms;
+  result.idle_ms = idle_ms;
   result.touched_ms = changed.ms;
   result.walk_ms = walk_ms;
   result.idle_peak = idle_peak;
@@ -331,7 +375,8 @@ int run(const std::string& server, const std::filesystem::path& parent, std::uin
       2 * files, files, doubled.idle_ms / base.idle_ms, doubled.touched_ms / base.touched_ms,
       doubled.walk_ms / base.walk_ms);
   fmt::print(
-      "{} files / {} files: idle pass time {:.2f}x, peak memory {:.2f}x (target <= {:.1f}x)\n",
+      "{} files / {} files: idle pass time {:.2f}x, peak memory {:.2f}x (target <= {:.1f}x "
+      "each)\n",
       2 * files, files, doubled.idle_ms / base.idle_ms,
       static_cast<double>(doubled.idle_peak) /
           static_cast<double>(std::max<std::uint64_t>(base.idle_peak, 1)),
@@ -357,7 +402,7 @@ int main(int argc, char** argv) {
   app.add_option("--folders", folders, "how many folders they are spread over")
       ->check(CLI::PositiveNumber);
   app.add_option("--touched", touched, "how many files are changed for the second measure");
-  app.add_option("--rounds", rounds, "timed idle passes and walks; the best is shown");
+  app.add_option("--rounds", rounds, "timed idle passes and walks; the median is shown");
   app.add_flag("--scale", scale, "run again at twice the files and folders");
   CLI11_PARSE(app, argc, argv);
   std::filesystem::create_directories(folder);

@@ -101,8 +101,8 @@ class LocalFileSystem final : public FileSystem {
 std::expected<void, OsError> fill_and_rename(FileSystem& files, WritableFile& file,
                                              const std::filesystem::path& tmp,
                                              const std::filesystem::path& target,
-                                             std::string_view contents) {
-  if (auto ok = file.append(contents); !ok) {
+                                             const FileContentsWriter& write) {
+  if (auto ok = write(file); !ok) {
     return ok;
   }
   if (auto ok = file.sync(); !ok) {
@@ -125,6 +125,14 @@ std::expected<void, OsError> write_private_file_atomically(FileSystem& files,
                                                            const std::filesystem::path& target,
                                                            const std::filesystem::path& tmp,
                                                            std::string_view contents) {
+  return write_private_file_atomically(
+      files, target, tmp, [contents](WritableFile& file) { return file.append(contents); });
+}
+
+std::expected<void, OsError> write_private_file_atomically(FileSystem& files,
+                                                           const std::filesystem::path& target,
+                                                           const std::filesystem::path& tmp,
+                                                           const FileContentsWriter& write) {
   // A leftover from an earlier run (or anything planted at the name) goes first; the removal
   // takes a link itself, never what it points to.
   if (auto removed = files.remove_file(tmp); !removed) {
@@ -134,7 +142,7 @@ std::expected<void, OsError> write_private_file_atomically(FileSystem& files,
   if (!file) {
     return std::unexpected(std::move(file.error()));
   }
-  if (auto moved = fill_and_rename(files, **file, tmp, target, contents); !moved) {
+  if (auto moved = fill_and_rename(files, **file, tmp, target, write); !moved) {
     file->reset();
     (void)files.remove_file(tmp);
     return moved;

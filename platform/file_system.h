@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -72,5 +73,15 @@ std::expected<void, OsError> write_private_file_atomically(FileSystem& files,
                                                            const std::filesystem::path& target,
                                                            const std::filesystem::path& tmp,
                                                            std::string_view contents);
+
+// Writes the contents of a replacement: appends them to the fresh temporary file, as many parts
+// as it likes, so that a large file need not be held whole first.
+using FileContentsWriter = std::function<std::expected<void, OsError>(WritableFile&)>;
+
+// The same with the contents appended by `write`; its failure counts as a failed append.
+std::expected<void, OsError> write_private_file_atomically(FileSystem& files,
+                                                           const std::filesystem::path& target,
+                                                           const std::filesystem::path& tmp,
+                                                           const FileContentsWriter& write);
 
 }  // namespace vandu::platform

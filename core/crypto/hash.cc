@@ -18,6 +18,28 @@ Sha256Digest sha256(ByteView data) {
   return digest;
 }
 
+Sha256Digest sha256(std::initializer_list<ByteView> parts) {
+  // The digest is fetched once, and each thread keeps one context, so that a short input costs
+  // little more than its own hashing.
+  static EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  struct Context {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local Context context;
+  EVP_MD_CTX* ctx = context.ctx;
+  bool ok = kSha256 != nullptr && ctx != nullptr && EVP_DigestInit_ex2(ctx, kSha256, nullptr) == 1;
+  for (ByteView part : parts) {
+    ok = ok && EVP_DigestUpdate(ctx, part.data(), part.size()) == 1;
+  }
+  Sha256Digest digest;
+  unsigned int length = 0;
+  if (!ok || EVP_DigestFinal_ex(ctx, digest.data(), &length) != 1 || length != digest.size()) {
+    throw platform::InternalError("SHA-256 cannot fail here");
+  }
+  return digest;
+}
+
 bool constant_time_equal(ByteView a, ByteView b) {
   if (a.size() != b.size()) {
     return false;

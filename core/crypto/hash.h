@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 
 #include "core/bytes.h"
 
@@ -11,6 +12,9 @@ namespace vandu {
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
 Sha256Digest sha256(ByteView data);
+// SHA-256 of the parts one after the other, without joining them first (so that a secret among
+// them is never copied), and cheap enough to take for every node of a pass.
+Sha256Digest sha256(std::initializer_list<ByteView> parts);
 // Compares two buffers in time that depends only on their lengths.
 bool constant_time_equal(ByteView a, ByteView b);
 // Lower-case hexadecimal digits of the bytes.

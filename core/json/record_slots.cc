@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "core/json/record_reader.h"
 
 namespace vandu {
@@ -243,6 +245,25 @@ std::expected<bool, std::string> RecordSlotReader::boolean_field(std::size_t fie
     return std::unexpected(invalid_kind_text(kind_name(slot.kind), "a boolean", fields_[field]));
   }
   return slot.flag;
+}
+
+std::expected<std::int64_t, std::string> RecordSlotReader::i64_field(std::size_t field) const {
+  const Slot& slot = slots_[field];
+  switch (slot.kind) {
+    case Kind::Absent:
+      return std::unexpected(missing_field_text(fields_[field]));
+    case Kind::Signed:
+      return slot.signed_value;
+    case Kind::Unsigned:
+      if (slot.unsigned_value >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::unexpected(
+            fmt::format("invalid value: integer, expected i64 for key `{}`", fields_[field]));
+      }
+      return static_cast<std::int64_t>(slot.unsigned_value);
+    default:
+      return std::unexpected(invalid_kind_text(kind_name(slot.kind), "i64", fields_[field]));
+  }
 }
 
 }  // namespace vandu

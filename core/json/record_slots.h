@@ -52,6 +52,13 @@ class RecordSlotReader : public StreamedMemberReader {
       std::size_t field) const;
   std::expected<std::uint64_t, std::string> u64_field(std::size_t field) const;
   std::expected<bool, std::string> boolean_field(std::size_t field) const;
+  // A signed 64-bit integer, with the texts of an i64 member.
+  std::expected<std::int64_t, std::string> i64_field(std::size_t field) const;
+  // Whether a value was given for the field (in array form: always).
+  bool has_field(std::size_t field) const { return slots_[field].kind != Kind::Absent; }
+  // After a complete value in array form: how many values it held; 0 in object form.
+  std::size_t array_length() const { return record_kind_ == Kind::Sequence ? elements_ : 0; }
+  bool is_array_form() const { return record_kind_ == Kind::Sequence; }
 
  private:
   enum class Kind : std::uint8_t {

@@ -2,12 +2,21 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <iterator>
 #include <limits>
+#include <optional>
+#include <span>
+#include <variant>
 
+#include "core/json/record_slots.h"
 #include "core/json/streamed_record.h"
+#include "core/sync_engine/base_state_fast_reader.h"
 #include "core/sync_engine/record_fields.h"
+#include "core/sync_engine/record_file.h"
+#include "core/sync_engine/remote_cache_fast_reader.h"
 #include "platform/try.h"
 
 namespace vandu {
@@ -20,35 +29,126 @@ constexpr std::size_t kEntriesIndex = 3;
 constexpr std::array<std::string_view, 6> kEntryFields = {
     "node_id", "is_dir", "remote_seq", "remote_sig", "local_mtime_ms", "local_size"};
 
-std::expected<BaseEntry, std::string> entry_from_value(const Json& value) {
-  VANDU_TRY(const RecordReader r, open_record(value, "struct BaseEntry", kEntryFields));
-  BaseEntry entry;
-  VANDU_TRY(entry.node_id, r.string("node_id"));
-  VANDU_TRY(entry.is_dir, r.boolean("is_dir"));
-  VANDU_TRY(entry.remote_seq, r.u64("remote_seq"));
-  VANDU_TRY(entry.remote_sig, string_or_empty(r, "remote_sig"));
-  VANDU_TRY(entry.local_mtime_ms, required_i64(r, "local_mtime_ms"));
-  VANDU_TRY(entry.local_size, r.u64("local_size"));
-  return entry;
+enum EntryField : std::size_t {
+  kNodeId,
+  kIsDir,
+  kRemoteSeq,
+  kRemoteSig,
+  kLocalMtimeMs,
+  kLocalSize
+};
+
+// Reads the members of the state's entry map straight into entries, with the record reader's
+// rules and texts (open_record's for a short array), and refuses a path given twice.
+class EntryMapReader final : public RecordSlotReader {
+ public:
+  explicit EntryMapReader(std::map<std::string, BaseEntry>& entries)
+      : RecordSlotReader(kEntryFields), entries_(entries) {}
+
+  std::expected<void, std::string> end_member(const std::string& path) override {
+    VANDU_TRY(BaseEntry entry, read_entry());
+    // Written files list their paths in order, so the hint makes each insertion constant time.
+    const std::size_t before = entries_.size();
+    auto it = entries_.emplace_hint(entries_.end(), path, std::move(entry));
+    if (entries_.size() == before) {
+      return std::unexpected(fmt::format("duplicate field `{}`", it->first));
+    }
+    return {};
+  }
+
+ private:
+  std::expected<BaseEntry, std::string> read_entry() const {
+    if (is_array_form() && array_length() < kEntryFields.size()) {
+      return std::unexpected(
+          fmt::format("invalid length {}, expected struct BaseEntry with {} elements",
+                      array_length(), kEntryFields.size()));
+    }
+    VANDU_TRY_VOID(open("struct BaseEntry"));
+    BaseEntry entry;
+    VANDU_TRY(entry.node_id, string_field(kNodeId));
+    VANDU_TRY(entry.is_dir, boolean_field(kIsDir));
+    VANDU_TRY(entry.remote_seq, u64_field(kRemoteSeq));
+    if (has_field(kRemoteSig)) {
+      VANDU_TRY(entry.remote_sig, string_field(kRemoteSig));
+    }
+    VANDU_TRY(entry.local_mtime_ms, i64_field(kLocalMtimeMs));
+    VANDU_TRY(entry.local_size, u64_field(kLocalSize));
+    return entry;
+  }
+
+  std::map<std::string, BaseEntry>& entries_;
+};
+
+// The state's record around its entries, once they are read.
+std::expected<BaseState, std::string> finish_state(BaseState state, const Json& value) {
+  VANDU_TRY(const RecordReader r, open_record(value, "struct BaseState", kStateFields));
+  VANDU_TRY(const std::uint64_t version,
+            unsigned_or_zero(r, "version", std::numeric_limits<std::uint32_t>::max(), "u32"));
+  state.version = static_cast<std::uint32_t>(version);
+  VANDU_TRY(state.account, string_or_empty(r, "account"));
+  VANDU_TRY(state.remote_epoch,
+            unsigned_or_zero(r, "remote_epoch", std::numeric_limits<std::uint64_t>::max(), "u64"));
+  VANDU_TRY(const Json* entries, r.required("entries"));
+  if (!entries->is_object()) {
+    return std::unexpected(invalid_type_text(*entries, "a map", "entries"));
+  }
+  return state;
+}
+
+template <typename Text>
+std::expected<BaseState, std::string> read_state(const Text& text) {
+  BaseState state;
+  EntryMapReader take_entries(state.entries);
+  VANDU_TRY(const Json value,
+            parse_record_with_streamed_map(text, "entries", kEntriesIndex, take_entries));
+  return finish_state(std::move(state), value);
 }
 
 // Appends one entry as it stands inside the pretty-printed `entries` object.
 std::expected<void, std::string> append_entry(std::string& out, const std::string& path,
                                               const BaseEntry& entry) {
-  VANDU_TRY(const std::string key, json_string_literal(path));
-  VANDU_TRY(const std::string node_id, json_string_literal(entry.node_id));
-  VANDU_TRY(const std::string sig, json_string_literal(entry.remote_sig));
+  out += "    ";
+  VANDU_TRY_VOID(append_json_literal(out, path));
+  out += ": {\n      \"node_id\": ";
+  VANDU_TRY_VOID(append_json_literal(out, entry.node_id));
   fmt::format_to(std::back_inserter(out),
-                 "    {}: {{\n"
-                 "      \"node_id\": {},\n"
+                 ",\n"
                  "      \"is_dir\": {},\n"
                  "      \"remote_seq\": {},\n"
-                 "      \"remote_sig\": {},\n"
+                 "      \"remote_sig\": ",
+                 entry.is_dir, entry.remote_seq);
+  VANDU_TRY_VOID(append_json_literal(out, entry.remote_sig));
+  fmt::format_to(std::back_inserter(out),
+                 ",\n"
                  "      \"local_mtime_ms\": {},\n"
                  "      \"local_size\": {}\n"
                  "    }}",
-                 key, node_id, entry.is_dir, entry.remote_seq, sig, entry.local_mtime_ms,
-                 entry.local_size);
+                 entry.local_mtime_ms, entry.local_size);
+  return {};
+}
+
+// The state file's text, a part at a time.
+std::expected<void, std::string> make_state_text(const BaseState& state, TextParts& parts) {
+  std::string& out = parts.text();
+  fmt::format_to(std::back_inserter(out), "{{\n  \"version\": {},\n  \"account\": ", state.version);
+  VANDU_TRY_VOID(append_json_literal(out, state.account));
+  fmt::format_to(std::back_inserter(out),
+                 ",\n  \"remote_epoch\": {},\n  \"entries\": ", state.remote_epoch);
+  if (state.entries.empty()) {
+    out += "{}\n}";
+    return {};
+  }
+  out += "{\n";
+  bool first = true;
+  for (const auto& [path, entry] : state.entries) {
+    if (!first) {
+      out += ",\n";
+    }
+    first = false;
+    VANDU_TRY_VOID(append_entry(out, path, entry));
+    parts.part_done();
+  }
+  out += "\n  }\n}";
   return {};
 }
 
@@ -74,64 +174,73 @@ std::expected<void, SyncError> move_aside_unless_file(const std::filesystem::pat
   return {};
 }
 
-}  // namespace
+// A state file larger than this (far more than a million entries) is read a part at a time by
+// the strict reader instead of whole by the fast one.
+constexpr std::uint64_t kWholeReadBytes = std::uint64_t{1} << 30;
 
-std::expected<BaseState, std::string> read_base_state(std::string_view text) {
-  BaseState state;
-  const MapMemberSink take_entry = [&state](std::string path,
-                                            Json value) -> std::expected<void, std::string> {
-    auto entry = entry_from_value(value);
-    if (!entry) {
-      return std::unexpected(entry.error());
+// The state of a text, by the fast reader when the text is clean, else by the strict one.
+// `padded` holds the text followed by the fast reader's padding.
+std::expected<BaseState, std::string> read_padded(std::string_view padded, std::size_t size) {
+  const std::string_view text = padded.substr(0, size);
+  if (std::optional<BaseState> quick = read_base_state_quickly(text)) {
+    return std::move(*quick);
+  }
+  return read_state(text);
+}
+
+// Reads the state file. The outer error is a file that cannot be opened or read (ENOENT when it
+// is missing); the inner one a text that does not parse.
+std::expected<std::expected<BaseState, std::string>, platform::OsError> read_state_text_file(
+    platform::FileSystem& files, const std::filesystem::path& path) {
+  auto file = files.open_input(path);
+  if (!file) {
+    return std::unexpected(std::move(file.error()));
+  }
+  auto metadata = file->metadata();
+  if (!metadata) {
+    return std::unexpected(std::move(metadata.error()));
+  }
+  if (metadata->size <= kWholeReadBytes) {
+    // Read whole for the fast reader, with the room it reads past the end; a file that grew
+    // meanwhile is cut at the size it had, and then does not parse.
+    std::string padded(metadata->size + fast_reader_padding(), '\0');
+    auto got = file->read_at(
+        0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(padded.data()), metadata->size));
+    if (!got) {
+      return std::unexpected(std::move(got.error()));
     }
-    // Written files list their paths in order, so the hint makes each insertion constant time.
-    const std::size_t before = state.entries.size();
-    auto it = state.entries.emplace_hint(state.entries.end(), std::move(path), std::move(*entry));
-    if (state.entries.size() == before) {
-      return std::unexpected(fmt::format("duplicate field `{}`", it->first));
+    return read_padded(padded, *got);
+  }
+  std::uint64_t offset = 0;
+  std::optional<platform::OsError> failed;
+  const TextPartSource source =
+      [&](std::span<char> part) -> std::expected<std::size_t, std::string> {
+    auto got = file->read_at(
+        offset, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(part.data()), part.size()));
+    if (!got) {
+      failed = got.error();
+      return std::unexpected(got.error().text());
     }
-    return {};
+    offset += *got;
+    return *got;
   };
-  VANDU_TRY(const Json value,
-            parse_record_with_streamed_map(text, "entries", kEntriesIndex, take_entry));
-  VANDU_TRY(const RecordReader r, open_record(value, "struct BaseState", kStateFields));
-  VANDU_TRY(const std::uint64_t version,
-            unsigned_or_zero(r, "version", std::numeric_limits<std::uint32_t>::max(), "u32"));
-  state.version = static_cast<std::uint32_t>(version);
-  VANDU_TRY(state.account, string_or_empty(r, "account"));
-  VANDU_TRY(state.remote_epoch,
-            unsigned_or_zero(r, "remote_epoch", std::numeric_limits<std::uint64_t>::max(), "u64"));
-  VANDU_TRY(const Json* entries, r.required("entries"));
-  if (!entries->is_object()) {
-    return std::unexpected(invalid_type_text(*entries, "a map", "entries"));
+  auto state = read_state(source);
+  if (failed) {
+    return std::unexpected(std::move(*failed));
   }
   return state;
 }
 
+}  // namespace
+
+std::expected<BaseState, std::string> read_base_state(std::string_view text) {
+  std::string padded(text.size() + fast_reader_padding(), '\0');
+  std::copy(text.begin(), text.end(), padded.begin());
+  return read_padded(padded, text.size());
+}
+
 std::expected<std::string, std::string> base_state_text(const BaseState& state) {
-  VANDU_TRY(const std::string account, json_string_literal(state.account));
-  std::string out = fmt::format(
-      "{{\n"
-      "  \"version\": {},\n"
-      "  \"account\": {},\n"
-      "  \"remote_epoch\": {},\n"
-      "  \"entries\": ",
-      state.version, account, state.remote_epoch);
-  if (state.entries.empty()) {
-    out += "{}\n}";
-    return out;
-  }
-  out += "{\n";
-  bool first = true;
-  for (const auto& [path, entry] : state.entries) {
-    if (!first) {
-      out += ",\n";
-    }
-    first = false;
-    VANDU_TRY_VOID(append_entry(out, path, entry));
-  }
-  out += "\n  }\n}";
-  return out;
+  return whole_text([&state](TextParts& parts) { return make_state_text(state, parts); });
 }
 
 std::expected<void, SyncError> save_base_state(const std::filesystem::path& state_path,
@@ -144,16 +253,19 @@ std::expected<void, SyncError> save_base_state(const std::filesystem::path& stat
           fmt::format("could not make the folder {} for the state file", folder.string()))));
     }
   }
-  auto text = base_state_text(state);
-  if (!text) {
-    return std::unexpected(SyncError::state(std::move(text.error())));
-  }
   std::filesystem::path tmp = state_path;
   tmp += ".tmp";
-  if (auto written = platform::write_private_file_atomically(files, state_path, tmp, *text);
-      !written) {
-    return std::unexpected(SyncError::from_io(written.error().with_context(
-        fmt::format("could not save the state file {}", state_path.string()))));
+  // A state that is already saved as it is (an idle pass) is neither written nor synced again.
+  auto saved = save_record_file(
+      files, state_path, tmp, [&state](TextParts& parts) { return make_state_text(state, parts); },
+      true);
+  if (!saved) {
+    if (auto* text = std::get_if<std::string>(&saved.error())) {
+      return std::unexpected(SyncError::state(std::move(*text)));
+    }
+    return std::unexpected(SyncError::from_io(
+        std::get<platform::OsError>(saved.error())
+            .with_context(fmt::format("could not save the state file {}", state_path.string()))));
   }
   return {};
 }
@@ -169,18 +281,17 @@ std::expected<BaseState, SyncError> load_base_state(const std::filesystem::path&
                                                     platform::FileSystem& files) {
   BaseState state;
   VANDU_TRY_VOID(move_aside_unless_file(state_path, files));
-  auto text = files.read_file(state_path);
-  if (text) {
-    auto read = read_base_state(*text);
-    if (read) {
-      state = std::move(*read);
+  auto read = read_state_text_file(files, state_path);
+  if (read) {
+    if (*read) {
+      state = std::move(**read);
     } else {
       // Moved aside once so that it is never read again; the pass goes on either way.
       (void)files.rename(state_path, bad_state_path(state_path));
     }
-  } else if (text.error().code != ENOENT) {
+  } else if (read.error().code != ENOENT) {
     return std::unexpected(SyncError::state(
-        fmt::format("{} could not be read: {}", state_path.string(), text.error().text())));
+        fmt::format("{} could not be read: {}", state_path.string(), read.error().text())));
   }
   if (!state.account.empty() && state.account != account) {
     state = BaseState();
@@ -206,14 +317,14 @@ std::expected<std::optional<BaseState>, SyncError> read_state_file(
   if (*kind != platform::EntryKind::File) {
     return unreadable("not a regular file");
   }
-  auto text = files.read_file(state_path);
-  if (!text) {
-    if (text.error().code == ENOENT) {
+  auto read = read_state_text_file(files, state_path);
+  if (!read) {
+    if (read.error().code == ENOENT) {
       return std::nullopt;
     }
-    return unreadable(text.error().text());
+    return unreadable(read.error().text());
   }
-  auto state = read_base_state(*text);
+  auto& state = *read;
   if (!state) {
     return unreadable(state.error());
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace vandu {
@@ -60,6 +61,25 @@ std::expected<std::string, std::string> json_string_literal(std::string_view tex
   } catch (const Json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
+}
+
+std::expected<void, std::string> append_json_literal(std::string& out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\';
+  });
+  if (plain) {
+    out += '"';
+    out += text;
+    out += '"';
+    return {};
+  }
+  auto literal = json_string_literal(text);
+  if (!literal) {
+    return std::unexpected(std::move(literal.error()));
+  }
+  out += *literal;
+  return {};
 }
 
 }  // namespace vandu

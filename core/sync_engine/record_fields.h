@@ -36,4 +36,9 @@ std::expected<std::int64_t, std::string> required_i64(const RecordReader& record
 // `text` as a JSON string literal; fails with the serialiser's text when it is not UTF-8.
 std::expected<std::string, std::string> json_string_literal(std::string_view text);
 
+// Appends json_string_literal(text) to `out`. Plain text (printable ASCII without quote or
+// backslash, which is nearly every path, id and signature) is copied as it is, without the
+// serialiser.
+std::expected<void, std::string> append_json_literal(std::string& out, std::string_view text);
+
 }  // namespace vandu

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <span>
 
 #include "core/json/record_slots.h"
 #include "core/json/streamed_record.h"
 #include "core/progress/progress.h"
 #include "core/sync_engine/record_fields.h"
+#include "core/sync_engine/record_file.h"
+#include "core/sync_engine/remote_cache_fast_reader.h"
 #include "platform/try.h"
 
 namespace vandu {
@@ -91,12 +94,80 @@ std::expected<RemoteCache, std::string> read_cache(const Text& text) {
   return cache;
 }
 
-std::expected<std::string, std::string> node_text(const Node& node) {
-  try {
-    return node_to_json(node).dump(-1, ' ', false, OrderedJson::error_handler_t::strict);
-  } catch (const OrderedJson::exception& e) {
-    return std::unexpected(std::string(e.what()));
+void append_optional(std::string& out, const std::optional<std::string>& value,
+                     std::expected<void, std::string>& fault) {
+  if (!value) {
+    out += "null";
+  } else if (fault) {
+    fault = append_json_literal(out, *value);
   }
+}
+
+// One node as node_to_json writes it: its eleven keys in declaration order.
+std::expected<void, std::string> append_node(std::string& out, const Node& node) {
+  std::expected<void, std::string> fault;
+  out += R"({"id":)";
+  VANDU_TRY_VOID(append_json_literal(out, node.id));
+  out += R"(,"parent_id":)";
+  append_optional(out, node.parent_id, fault);
+  out += R"(,"type":)";
+  VANDU_TRY_VOID(append_json_literal(out, node.type));
+  out += R"(,"meta":)";
+  VANDU_TRY_VOID(append_json_literal(out, node.meta));
+  out += R"(,"wrapped_key":)";
+  append_optional(out, node.wrapped_key, fault);
+  fmt::format_to(std::back_inserter(out),
+                 R"(,"size":{},"chunk_size":{},"chunk_count":{},"has_thumb":{},"seq":{},)"
+                 R"("deleted_at":)",
+                 node.size, node.chunk_size, node.chunk_count, node.has_thumb, node.seq);
+  append_optional(out, node.deleted_at, fault);
+  out += '}';
+  return fault;
+}
+
+// The cache's compact text, a part at a time.
+std::expected<void, std::string> make_cache_text(const RemoteCache& cache, TextParts& parts) {
+  std::string& out = parts.text();
+  out += R"({"account":)";
+  VANDU_TRY_VOID(append_json_literal(out, cache.account));
+  fmt::format_to(std::back_inserter(out), R"(,"cursor":{},"built_at":{},"nodes":{{)", cache.cursor,
+                 cache.built_at);
+  bool first = true;
+  for (const auto& [id, node] : cache.nodes) {
+    if (!first) {
+      out += ',';
+    }
+    first = false;
+    VANDU_TRY_VOID(append_json_literal(out, id));
+    out += ':';
+    VANDU_TRY_VOID(append_node(out, *node));
+    parts.part_done();
+  }
+  out += "}}";
+  return {};
+}
+
+// A cache larger than this (far more than a million nodes) is read a part at a time by the strict
+// reader instead of whole by the fast one.
+constexpr std::uint64_t kWholeReadBytes = std::uint64_t{1} << 30;
+
+std::optional<RemoteCache> read_in_parts(const platform::InputFile& file) {
+  std::uint64_t offset = 0;
+  const TextPartSource source =
+      [&file, &offset](std::span<char> part) -> std::expected<std::size_t, std::string> {
+    auto got = file.read_at(
+        offset, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(part.data()), part.size()));
+    if (!got) {
+      return std::unexpected(got.error().text());
+    }
+    offset += *got;
+    return *got;
+  };
+  auto cache = read_cache(source);
+  if (!cache) {
+    return std::nullopt;
+  }
+  return std::move(*cache);
 }
 
 }  // namespace
@@ -120,6 +191,12 @@ std::filesystem::path remote_cache_temp_path(const std::filesystem::path& state_
 }
 
 std::expected<RemoteCache, std::string> read_remote_cache(std::string_view text) {
+  std::string padded(text.size() + fast_reader_padding(), '\0');
+  std::copy(text.begin(), text.end(), padded.begin());
+  if (std::optional<RemoteCache> quick =
+          read_remote_cache_quickly(std::string_view(padded).substr(0, text.size()))) {
+    return std::move(*quick);
+  }
   return read_cache(text);
 }
 
@@ -128,38 +205,20 @@ std::expected<RemoteCache, std::string> read_remote_cache(const TextPartSource& 
 }
 
 std::expected<std::string, std::string> remote_cache_text(const RemoteCache& cache) {
-  VANDU_TRY(const std::string account, json_string_literal(cache.account));
-  std::string out = fmt::format(R"({{"account":{},"cursor":{},"built_at":{},"nodes":{{)", account,
-                                cache.cursor, cache.built_at);
-  bool first = true;
-  for (const auto& [id, node] : cache.nodes) {
-    VANDU_TRY(const std::string key, json_string_literal(id));
-    VANDU_TRY(const std::string value, node_text(*node));
-    if (!first) {
-      out += ',';
-    }
-    first = false;
-    out += key;
-    out += ':';
-    out += value;
-  }
-  out += "}}";
-  return out;
+  return whole_text([&cache](TextParts& parts) { return make_cache_text(cache, parts); });
 }
 
 void save_remote_cache(const std::filesystem::path& state_path, const RemoteCache& cache,
                        platform::FileSystem& files) {
-  auto text = remote_cache_text(cache);
-  if (!text) {
-    return;
-  }
   // The first pass of a folder saves its cache before its state file has made the folder.
   const std::filesystem::path folder = state_path.parent_path();
   if (!folder.empty() && !files.create_folders(folder)) {
     return;
   }
-  (void)platform::write_private_file_atomically(files, remote_cache_path(state_path),
-                                                remote_cache_temp_path(state_path), *text);
+  // A cache is saved when its cursor moved, so its text always differs from the file's.
+  (void)save_record_file(
+      files, remote_cache_path(state_path), remote_cache_temp_path(state_path),
+      [&cache](TextParts& parts) { return make_cache_text(cache, parts); }, false);
 }
 
 std::optional<RemoteCache> load_remote_cache(const std::filesystem::path& state_path,
@@ -174,21 +233,26 @@ std::optional<RemoteCache> load_remote_cache(const std::filesystem::path& state_
   if (!file) {
     return std::nullopt;
   }
-  if (auto metadata = file->metadata(); !metadata || !metadata->is_regular) {
+  auto metadata = file->metadata();
+  if (!metadata || !metadata->is_regular) {
     return std::nullopt;
   }
-  std::uint64_t offset = 0;
-  const TextPartSource source =
-      [&file, &offset](std::span<char> part) -> std::expected<std::size_t, std::string> {
-    auto got = file->read_at(
-        offset, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(part.data()), part.size()));
-    if (!got) {
-      return std::unexpected(got.error().text());
-    }
-    offset += *got;
-    return *got;
-  };
-  auto cache = read_remote_cache(source);
+  if (metadata->size > kWholeReadBytes) {
+    return read_in_parts(*file);
+  }
+  // Read whole for the fast reader, with the room it reads past the end; a file that grew
+  // meanwhile is cut at the size it had, and then does not parse.
+  std::string padded(metadata->size + fast_reader_padding(), '\0');
+  auto got = file->read_at(
+      0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(padded.data()), metadata->size));
+  if (!got) {
+    return std::nullopt;
+  }
+  const std::string_view text = std::string_view(padded).substr(0, *got);
+  if (std::optional<RemoteCache> quick = read_remote_cache_quickly(text)) {
+    return quick;
+  }
+  auto cache = read_cache(text);
   if (!cache) {
     return std::nullopt;
   }

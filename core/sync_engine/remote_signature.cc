@@ -1,24 +1,32 @@
 #include "core/sync_engine/remote_signature.h"
 
+#include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "core/crypto/hash.h"
 #include "core/crypto/sealed.h"
 #include "core/json/json.h"
+#include "core/sync_engine/signature_memo.h"
 
 namespace vandu {
 namespace {
 
 constexpr std::string_view kCurrentPrefix = "v2:";
-constexpr std::size_t kSignatureBytes = 8;
 
-// The first bytes of SHA-256 over `input` followed by `size` in little-endian order, as hex.
-std::string digest_hex(std::string input, std::uint64_t size) {
+// The first bytes of SHA-256 over `input` followed by `size` in little-endian order.
+SignatureMemo::Signature signature_digest(std::string input, std::uint64_t size) {
   for (int i = 0; i < 8; ++i) {
     input.push_back(static_cast<char>((size >> (8 * i)) & 0xff));
   }
   const Sha256Digest digest = sha256(as_bytes(input));
-  return to_hex(ByteView(digest.data(), kSignatureBytes));
+  SignatureMemo::Signature signature;
+  std::copy_n(digest.begin(), signature.size(), signature.begin());
+  return signature;
+}
+
+std::string digest_hex(std::string input, std::uint64_t size) {
+  return to_hex(signature_digest(std::move(input), size));
 }
 
 // The opened metadata in canonical form, or the sealed text when it cannot be read as an
@@ -45,7 +53,19 @@ std::string legacy_signature(const Node& node) {
 }  // namespace
 
 std::string meta_signature(const ApiSession& session, const Node& node) {
-  return std::string(kCurrentPrefix) + digest_hex(signed_metadata(session, node), node.size);
+  SignatureMemo& memo = signature_memo();
+  const SignatureMemo::Key key =
+      SignatureMemo::key_of(session.master_key().view(), node.meta, node.size);
+  std::optional<SignatureMemo::Signature> signature = memo.find(key);
+  if (!signature) {
+    signature = signature_digest(signed_metadata(session, node), node.size);
+    memo.remember(key, *signature);
+  }
+  return std::string(kCurrentPrefix) + to_hex(*signature);
+}
+
+void start_signature_generation() {
+  signature_memo().start_generation();
 }
 
 bool remote_changed(const ApiSession& session, const BaseEntry* base, const RemoteEntry* remote) {

@@ -23,6 +23,7 @@
 #include "core/sync_engine/reconcile.h"
 #include "core/sync_engine/relative_path.h"
 #include "core/sync_engine/remote_cache.h"
+#include "core/sync_engine/remote_signature.h"
 #include "core/sync_engine/remote_tree.h"
 #include "core/sync_engine/transfers.h"
 #include "platform/internal_error.h"
@@ -254,6 +255,7 @@ class SyncPass {
     VANDU_TRY(excluded_, pass_exclusions(folder_, env_.process));
     // Held until the new state is saved: a second pass over this folder ends here at once.
     VANDU_TRY(const platform::FileLock lock, lock_synced_folder(folder_.local_path, env_.process));
+    start_signature_generation();
     std::optional<RemoteCache> saved_cache;
     Beside cache_reader("vandu-cache", [&] {
       saved_cache = load_remote_cache(folder_.state_path, env_.files);

@@ -12,6 +12,8 @@
 #include <functional>
 #include <sstream>
 
+#include "core/sync_engine/base_state_fast_reader.h"
+#include "core/sync_engine/remote_cache_fast_reader.h"
 #include "tests/support/file_probe.h"
 #include "tests/support/temp_folder.h"
 #include "tests/sync_engine/engine_printers.h"
@@ -140,6 +142,24 @@ TEST(ReadBaseStateTest, RefusedShapesNameTheFault) {
     ASSERT_FALSE(state);
     EXPECT_NE(state.error().find(c.error_part), std::string::npos) << state.error();
   }
+}
+
+// The form this system writes is the fast reader's own; the shapes above, clean or not, read
+// the same through it as through the strict reader alone.
+TEST(ReadBaseStateTest, TheWrittenFormIsReadByTheFastReader) {
+  BaseState plain = sample_state();
+  plain.entries.erase("docs/a \"quoted\" name.txt");
+  plain.entries["docs/a.txt"] = sample_entry();
+  for (const BaseState& state : {plain, BaseState()}) {
+    std::string text = *base_state_text(state);
+    const std::size_t size = text.size();
+    text.append(fast_reader_padding(), ' ');
+    const auto quick = read_base_state_quickly(std::string_view(text).substr(0, size));
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(*quick, state);
+  }
+  // A path with an escape is left to the strict reader.
+  EXPECT_EQ(*read_base_state(*base_state_text(sample_state())), sample_state());
 }
 
 TEST(BaseStateTextTest, PrettyPrintedInDeclarationOrder) {

@@ -115,5 +115,19 @@ TEST_F(PassFaultsTest, AFullDiskDuringTheFinalSaveLeavesTheLastStateAndLosesNoth
   expect_the_next_pass_to_finish();
 }
 
+TEST_F(PassFaultsTest, APassThatChangesNothingWritesNothing) {
+  pass();
+  pass();  // takes the first one's uploads from the feed into the cache
+  const std::size_t before = faults_.steps().size();
+  const std::string state = testing::slurp(folder_.state_path);
+  const SyncSummary summary = pass();
+  EXPECT_TRUE(summary.errors.empty()) << summary.errors.front();
+  const std::vector<FaultFileSystem::Step> steps = faults_.steps();
+  for (std::size_t i = before; i < steps.size(); ++i) {
+    EXPECT_EQ(steps[i].kind, FaultFileSystem::Step::Kind::CreateFolders) << steps[i].path;
+  }
+  EXPECT_EQ(testing::slurp(folder_.state_path), state);
+}
+
 }  // namespace
 }  // namespace vandu

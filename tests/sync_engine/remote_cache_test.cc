@@ -1,6 +1,7 @@
 // The remote cache: its file names, the shapes it accepts, its compact form, saving and
 // loading beside the state file, and the rules that decide whether a pass may use it.
 #include "core/sync_engine/remote_cache.h"
+#include "core/sync_engine/remote_cache_fast_reader.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -157,6 +158,49 @@ TEST(ReadRemoteCacheTest, NodesReadAsTheNodeReaderReadsThem) {
         ASSERT_FALSE(cache);
         EXPECT_EQ(cache.error(), expected.error());
       }
+    }
+  }
+}
+
+// A whole text is read by the fast reader when it is clean, a text in parts always by the strict
+// one: both give the same cache or the same error, clean or not.
+TEST(ReadRemoteCacheTest, TheFastReaderAgreesWithTheStrictOne) {
+  const std::string node = kNodeText;
+  const std::string top = R"({"account":"a","cursor":1,"built_at":2,"nodes":{"n1":)";
+  const std::string texts[] = {
+      top + node + "}}",
+      " \n" + top + node + "}} \t\r\n",
+      R"({"cursor":1,"built_at":2,"nodes":{"n\u0031":)" + node + "}}",
+      top + R"({"id":"n1","type":"file","meta":"a\nb\u00e9","s\u0069ze":1,"chunk_size":0,)"
+            R"("chunk_count":0,"has_thumb":false,"seq":1}}})",
+      top + node + "}} {}",
+      top + node + "}}x",
+      top + R"({"id":"n1\u0001","type":"file","meta":"","size":1,"chunk_size":0,)"
+            R"("chunk_count":0,"has_thumb":false,"seq":1}}})",
+      top + "{\"id\":\"n\x01\",\"type\":\"file\"}}}",
+      top + "{\"id\":\"n\xff\",\"type\":\"file\"}}}",
+      R"({"account":"a","cursor":1.0,"built_at":2,"nodes":{}})",
+      R"({"account":"a","cursor":1,"built_at":2,"nodes":{},"more":{"x":[1,2]}})",
+      R"({"account":"a","account":"b","cursor":1,"built_at":2,"nodes":{}})",
+      R"({"account":"a","cursor":1,"built_at":2,"nodes":{"n1":)" + node + R"(,"n1":)" + node + "}}",
+      R"({"account":"a","cursor":1,"built_at":2})",
+      top + node + "}",
+  };
+  // The clean forms are the fast reader's own.
+  for (const std::string& clean : {texts[0], texts[1]}) {
+    std::string padded = clean + std::string(fast_reader_padding(), ' ');
+    EXPECT_TRUE(read_remote_cache_quickly(std::string_view(padded).substr(0, clean.size())))
+        << clean;
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const auto fast = read_remote_cache(text);
+    const auto strict = read_remote_cache(trickle(text));
+    ASSERT_EQ(fast.has_value(), strict.has_value());
+    if (fast) {
+      EXPECT_EQ(*fast, *strict);
+    } else {
+      EXPECT_EQ(fast.error(), strict.error());
     }
   }
 }

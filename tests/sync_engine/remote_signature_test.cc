@@ -6,6 +6,7 @@
 
 #include "core/crypto/hash.h"
 #include "core/crypto/sealed.h"
+#include "core/sync_engine/signature_memo.h"
 
 namespace vandu {
 namespace {
@@ -155,6 +156,39 @@ TEST_F(RemoteSignatureTest, ARefreshedEntryEqualsAFreshOne) {
   EXPECT_EQ(refreshed_base_entry(session_, &older, true, remote, 9, 3), fresh);
   older.remote_sig = "";
   EXPECT_EQ(refreshed_base_entry(session_, &older, false, remote, 9, 3), fresh);
+}
+
+// Signatures are remembered under the key, the sealed text and the size together: a change of
+// any of them is computed afresh, never answered from an earlier pass.
+TEST_F(RemoteSignatureTest, ARememberedSignatureAnswersOnlyTheSameKeyTextAndSize) {
+  const Node n = node(R"({"name":"a.txt","size":3,"mtime":9})", 1234);
+  const std::string first = sig(n);
+  EXPECT_EQ(sig(n), first);
+  Node resized = n;
+  resized.size = 1235;
+  EXPECT_NE(sig(resized), first);
+  Bytes other_bytes(32, 0xee);
+  const ApiSession other(ApiClient{}, "a@b", Key32(other_bytes));
+  // Under another key the metadata does not open: the sealed text itself is signed.
+  EXPECT_EQ(meta_signature(other, n), "v2:" + hash_by_hand(n.meta, n.size));
+}
+
+TEST(SignatureMemoTest, ForgetsWhatTwoGenerationsDidNotUse) {
+  SignatureMemo memo;
+  const Bytes key_bytes(32, 1);
+  const auto used = SignatureMemo::key_of(key_bytes, "used", 1);
+  const auto unused = SignatureMemo::key_of(key_bytes, "unused", 1);
+  EXPECT_NE(used, unused);
+  EXPECT_NE(SignatureMemo::key_of(key_bytes, "used", 2), used);
+  EXPECT_FALSE(memo.find(used));
+  memo.remember(used, {1, 2, 3, 4, 5, 6, 7, 8});
+  memo.remember(unused, {8, 7, 6, 5, 4, 3, 2, 1});
+  for (int generation = 0; generation < 3; ++generation) {
+    memo.start_generation();
+    ASSERT_TRUE(memo.find(used)) << generation;
+    EXPECT_EQ(*memo.find(used), (SignatureMemo::Signature{1, 2, 3, 4, 5, 6, 7, 8}));
+  }
+  EXPECT_FALSE(memo.find(unused));
 }
 
 }  // namespace
