@@ -71,8 +71,11 @@ class HttpAgent {
   HttpAgent& operator=(const HttpAgent&) = delete;
 
   // Sends one request and reads the whole reply, up to the request's bound. Any status counts
-  // as a reply; redirects are followed only to https addresses.
-  HttpResult send(const HttpRequest& request) const;
+  // as a reply; redirects are followed only to https addresses. The reply's body is read into
+  // `body` (emptied first, its storage kept), so that a caller fetching many replies of one size
+  // hands the same buffer back each time and no fresh pages are touched; the body's announced
+  // length is reserved before its first bytes are taken.
+  HttpResult send(const HttpRequest& request, std::string body = {}) const;
 
  private:
   struct Shared;
