@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/api/address.h"
@@ -158,6 +159,11 @@ HttpResult HttpAgent::send(const HttpRequest& request, std::string body) const {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_reply_bytes));
+  if (request.read_piece_bytes != 0) {
+    curl_easy_setopt(
+        c, CURLOPT_BUFFERSIZE,
+        static_cast<long>(std::min<std::size_t>(request.read_piece_bytes, CURL_MAX_READ_SIZE)));
+  }
   if (request.stop != nullptr) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &stop_when_asked);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, request.stop);

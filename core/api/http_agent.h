@@ -37,6 +37,9 @@ struct HttpRequest {
   // A reply body longer than this is refused as it arrives (and at once when its announced
   // length is longer).
   std::size_t max_reply_bytes = kMaxReplyBytes;
+  // How many bytes are read from the connection at a time; 0 keeps libcurl's 16 KiB. A reply of
+  // several MiB is read in far fewer calls with a larger piece.
+  std::size_t read_piece_bytes = 0;
   // Set: once it is true the exchange ends, before it starts or within about a second while it
   // runs, as a transport failure kStoppedText.
   const std::atomic<bool>* stop = nullptr;

@@ -38,6 +38,10 @@ SessionError does_not_add_up() {
       ApiError::bad_shape("the downloaded file does not add up to its size"));
 }
 
+// A chunk's reply is read from the connection in pieces of this size: a few dozen calls for a
+// chunk instead of some five hundred.
+constexpr std::size_t kReadPieceBytes = 256 * 1024;
+
 std::span<std::uint8_t> writable_bytes(std::string& text) {
   return {reinterpret_cast<std::uint8_t*>(text.data()), text.size()};
 }
@@ -272,6 +276,7 @@ class ChunkReceiver {
     }
     request->method = "GET";
     request->max_reply_bytes = kMaxSealedChunkBytes;
+    request->read_piece_bytes = kReadPieceBytes;
     auto reply = check_reply(session_.client().agent->send(*request, std::move(buffer)));
     if (!reply) {
       platform::MutexLock lock(urls_mu_);
