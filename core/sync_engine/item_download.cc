@@ -161,11 +161,9 @@ std::expected<std::optional<std::string>, SyncError> place_part_file(
 
 }  // namespace
 
-std::expected<Downloaded, SyncError> download_file(const PassContext& pass,
-                                                   std::string_view relative,
-                                                   const RemoteEntry& remote,
-                                                   std::optional<LastSeen> last_seen,
-                                                   SpaceReservations* reservations) {
+std::expected<Downloaded, SyncError> download_file(
+    const PassContext& pass, std::string_view relative, const RemoteEntry& remote,
+    std::optional<LastSeen> last_seen, SpaceReservations* reservations, FolderSyncs* folder_syncs) {
   const ApiSession& session = pass.session;
   const SyncFolder& folder = pass.folder;
   platform::SyncRoot& root = pass.root;
@@ -227,7 +225,11 @@ std::expected<Downloaded, SyncError> download_file(const PassContext& pass,
   }
   // The file is in place and its bytes are durable; a folder that cannot be synced does not undo
   // that, so the download stands.
-  (void)root.sync_folder(parent);
+  if (folder_syncs != nullptr) {
+    folder_syncs->note(parent);
+  } else {
+    (void)root.sync_folder(parent);
+  }
   return Downloaded{base_entry_for(session, remote, placed->mtime_ms, placed->size),
                     std::move(*copy)};
 }
