@@ -198,27 +198,25 @@ std::expected<Downloaded, SyncError> download_file(
   }
 
   // A folder already at the target would refuse the file at the end: say so before fetching it.
-  if (auto existing = root.metadata(relative);
-      existing && existing->kind == platform::ItemKind::Folder) {
+  const auto existing = root.metadata(relative);
+  if (existing && existing->kind == platform::ItemKind::Folder) {
     return std::unexpected(folder_in_the_way(relative));
   }
-  auto part = download_to_part_file(session, root, node, *meta, relative, stop);
+  auto part =
+      download_to_part_file(session, root, node, *meta, relative, part_file_mode(existing), stop);
   if (!part) {
     return std::unexpected(SyncError::from_session(std::move(part.error())));
   }
   auto copy = clear_target(session, folder, root, relative, last_seen);
   if (!copy) {
-    return give_up(root, *part, std::move(copy.error()));
+    return give_up(root, part->path, std::move(copy.error()));
   }
-  // The entry records the file as this download wrote it: read before the rename, so that a
+  // The entry records the file as this download wrote it (read before the rename), so that a
   // write to the target right after it shows as a local change instead of being taken as synced.
-  auto placed = root.metadata(*part);
-  if (!placed) {
-    return give_up(root, *part, SyncError::from_io(std::move(placed.error())));
-  }
-  auto placed_at_target = place_part_file(session, root, *part, relative, last_seen);
+  const platform::ItemMetadata& placed = part->metadata;
+  auto placed_at_target = place_part_file(session, root, part->path, relative, last_seen);
   if (!placed_at_target) {
-    return give_up(root, *part, std::move(placed_at_target.error()));
+    return give_up(root, part->path, std::move(placed_at_target.error()));
   }
   if (*placed_at_target) {
     copy = std::move(*placed_at_target);
@@ -230,7 +228,7 @@ std::expected<Downloaded, SyncError> download_file(
   } else {
     (void)root.sync_folder(parent);
   }
-  return Downloaded{base_entry_for(session, remote, placed->mtime_ms, placed->size),
+  return Downloaded{base_entry_for(session, remote, placed.mtime_ms, placed.size),
                     std::move(*copy)};
 }
 
