@@ -1,13 +1,16 @@
 // The transfer workers against a running vandu-testserver: many small files and one large file
 // uploaded, then downloaded into a synced folder, with files per second, MB/s and the memory
 // each phase costs, beside two ceilings: sealing 8 MiB chunks on one core, and writing the
-// large file's size with fsync into the same folder (a download ends with an fsync).
+// large file's size with fsync into the same folder (a download ends with an fsync). With a
+// memory folder, the small files are downloaded there too, so that what the disk's durability
+// costs them shows as a ratio.
 //
-//   vandu_transfer_bench --server http://127.0.0.1:PORT [--folder DIR] [--files 1000]
-//                        [--file-kib 4] [--mib 1024]
+//   vandu_transfer_bench --server http://127.0.0.1:PORT [--folder DIR] [--memory-folder MEM]
+//                        [--files 1000] [--file-kib 4] [--mib 1024]
 //
 // The server must offer the test controls (the benchmark creates its own account through
-// them). DIR should lie on the disk whose speed matters; the server's storage should not.
+// them). DIR should lie on the disk whose speed matters, MEM in memory (/dev/shm); the server's
+// storage should not lie on the disk. --mib 0 leaves the large file out.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -140,7 +143,36 @@ void print_phase(std::string_view what, const Phase& phase, std::uint64_t files,
       static_cast<double>(files) / phase.seconds, megabytes(bytes) / phase.seconds, phase.peak_mib);
 }
 
-int run(const std::string& server, const std::filesystem::path& work, std::uint64_t files,
+// The large file downloaded into `down`, beside the floor of writing as much with fsync there,
+// measured just before it on a disk with nothing else to write.
+void download_large(const ApiSession& session, const std::filesystem::path& work,
+                    const std::filesystem::path& down, const RemoteTree& large_tree,
+                    std::uint64_t big) {
+  ::sync();
+  const double write = fsync_write_rate(work / "fsync-floor.bin", big);
+  ::sync();
+  const Phase large_down = run_phase(session, down, {DownloadJob{"large/large.bin"}}, large_tree);
+  print_phase("download, one large file", large_down, 1, big);
+  fmt::print("download seconds: {:.3f}\n", large_down.seconds);
+  fmt::print("writing {} MiB with fsync in {}: {:.0f} MB/s\n", big / (1024 * 1024), work.string(),
+             write);
+  fmt::print("large download / fsync write: {:.2f} (target >= 0.9)\n",
+             megabytes(big) / large_down.seconds / write);
+}
+
+// The small files downloaded into a fresh folder `down`.
+Phase download_small(const ApiSession& session, const std::filesystem::path& down,
+                     const RemoteTree& small_tree) {
+  std::filesystem::create_directories(down);
+  std::vector<TransferJob> jobs;
+  for (const auto& [path, entry] : small_tree) {
+    jobs.push_back(DownloadJob{path});
+  }
+  return run_phase(session, down, std::move(jobs), small_tree);
+}
+
+int run(const std::string& server, const std::filesystem::path& work,
+        const std::optional<std::filesystem::path>& memory, std::uint64_t files,
         std::uint64_t file_kib, std::uint64_t mib) {
   const std::uint64_t big = mib * 1024 * 1024;
   const std::uint64_t small = file_kib * 1024;
@@ -166,7 +198,7 @@ int run(const std::string& server, const std::filesystem::path& work, std::uint6
     }
     small_jobs.push_back(UploadJob{relative, 0, small, ItemType::File});
   }
-  if (!write_file(up / "large/large.bin", big)) {
+  if (big > 0 && !write_file(up / "large/large.bin", big)) {
     fmt::print(stderr, "cannot write the large file\n");
     return 1;
   }
@@ -175,9 +207,11 @@ int run(const std::string& server, const std::filesystem::path& work, std::uint6
   const RemoteTree none;
   const Phase small_up = run_phase(session, up, std::move(small_jobs), none);
   print_phase("upload, small files", small_up, files, files * small);
-  const Phase large_up =
-      run_phase(session, up, {UploadJob{"large/large.bin", 0, big, ItemType::File}}, none);
-  print_phase("upload, one large file", large_up, 1, big);
+  if (big > 0) {
+    const Phase large_up =
+        run_phase(session, up, {UploadJob{"large/large.bin", 0, big, ItemType::File}}, none);
+    print_phase("upload, one large file", large_up, 1, big);
+  }
 
   auto roots = list_children(session, "root");
   if (!roots) {
@@ -198,28 +232,27 @@ int run(const std::string& server, const std::filesystem::path& work, std::uint6
     }
     (meta->name == "small" ? small_tree : large_tree) = std::move(*listed);
   }
-  std::vector<TransferJob> small_downloads;
-  for (const auto& [path, entry] : small_tree) {
-    small_downloads.push_back(DownloadJob{path});
-  }
-  const Phase small_down = run_phase(session, down, std::move(small_downloads), small_tree);
+  // Each small download starts on a disk with nothing else left to write.
+  ::sync();
+  const Phase small_down = download_small(session, down / "small-disk", small_tree);
   print_phase("download, small files", small_down, files, files * small);
-  // The floor is measured just before the large download, on a disk with nothing else to write.
-  ::sync();
-  const double write = fsync_write_rate(work / "fsync-floor.bin", big);
-  ::sync();
-  const Phase large_down = run_phase(session, down, {DownloadJob{"large/large.bin"}}, large_tree);
-  print_phase("download, one large file", large_down, 1, big);
-
+  if (memory) {
+    const std::filesystem::path in_memory = *memory / "small-memory";
+    const Phase memory_down = download_small(session, in_memory, small_tree);
+    print_phase("download, small files into memory", memory_down, files, files * small);
+    fmt::print("small downloads to disk / into memory: {:.2f} (target <= 2)\n",
+               small_down.seconds / memory_down.seconds);
+    std::filesystem::remove_all(in_memory);
+  }
+  if (big > 0) {
+    download_large(session, work, down, large_tree, big);
+  }
   const double seal = seal_rate(64);
   fmt::print("sealing 8 MiB chunks on one core: {:.0f} MB/s\n", seal);
-  fmt::print("writing {} MiB with fsync in {}: {:.0f} MB/s\n", mib, work.string(), write);
-  fmt::print("large download / fsync write: {:.2f}\n", megabytes(big) / large_down.seconds / write);
   std::filesystem::remove_all(up);
   std::filesystem::remove_all(down);
   return 0;
 }
-
 }  // namespace
 }  // namespace vandu
 
@@ -227,25 +260,32 @@ int main(int argc, char** argv) {
   CLI::App app{"Transfer workers against a running vandu-testserver."};
   std::string server;
   std::string folder;
+  std::string memory_folder;
   std::uint64_t files = 1000;
   std::uint64_t file_kib = 4;
   std::uint64_t mib = 1024;
   app.add_option("--server", server, "the test server's address")->required();
   app.add_option("--folder", folder,
                  "where the synced folders are made (a fresh private folder by default)");
+  app.add_option("--memory-folder", memory_folder,
+                 "a folder in memory where the small files are downloaded too");
   app.add_option("--files", files, "how many small files");
   app.add_option("--file-kib", file_kib, "size of each small file in KiB");
   app.add_option("--mib", mib, "size of the large file in MiB");
   CLI11_PARSE(app, argc, argv);
+  std::optional<std::filesystem::path> memory;
+  if (!memory_folder.empty()) {
+    memory = memory_folder;
+  }
   if (!folder.empty()) {
     std::filesystem::create_directories(folder);
-    return vandu::run(server, folder, files, file_kib, mib);
+    return vandu::run(server, folder, memory, files, file_kib, mib);
   }
   auto work = vandu::bench::private_work_folder("transfer-bench");
   if (!work) {
     return 1;
   }
-  const int status = vandu::run(server, *work, files, file_kib, mib);
+  const int status = vandu::run(server, *work, memory, files, file_kib, mib);
   std::error_code ignored;
   std::filesystem::remove_all(*work, ignored);
   return status;

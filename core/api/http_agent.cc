@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/api/address.h"
@@ -28,10 +29,23 @@ void init_curl_once() {
 // Where a reply's body goes as it arrives. A part that would make it longer than its bound is
 // not taken, which makes libcurl end the transfer at once.
 struct BodySink {
+  CURL* easy;
   std::string* body;
   std::size_t max;
   bool too_long = false;
+  bool reserved = false;
 };
+
+// Room for the whole body at its first bytes, when its length is announced (within the bound),
+// so that it is not grown and copied piece by piece.
+void reserve_announced(BodySink& sink) {
+  sink.reserved = true;
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(sink.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+      announced > 0 && static_cast<std::uint64_t>(announced) <= sink.max) {
+    sink.body->reserve(static_cast<std::size_t>(announced));
+  }
+}
 
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<BodySink*>(user);
@@ -39,6 +53,9 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
   if (bytes > sink->max - sink->body->size()) {
     sink->too_long = true;
     return 0;
+  }
+  if (!sink->reserved) {
+    reserve_announced(*sink);
   }
   sink->body->append(data, bytes);
   return bytes;
@@ -100,7 +117,7 @@ std::shared_ptr<const HttpAgent> HttpAgent::create() {
 HttpAgent::HttpAgent(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}
 HttpAgent::~HttpAgent() = default;
 
-HttpResult HttpAgent::send(const HttpRequest& request) const {
+HttpResult HttpAgent::send(const HttpRequest& request, std::string body) const {
   auto origin = origin_of(request.url);
   if (!origin) {
     return std::unexpected(TransportFailure{"the address is not a valid http or https address"});
@@ -119,6 +136,8 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
   CURL* c = easy.get();
   char error_buffer[CURL_ERROR_SIZE] = {0};
   HttpResponse response;
+  body.clear();
+  response.body = std::move(body);
 
   curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -136,10 +155,15 @@ HttpResult HttpAgent::send(const HttpRequest& request) const {
     // Proxies from the environment are honoured, but never for loopback.
     curl_easy_setopt(c, CURLOPT_PROXY, "");
   }
-  BodySink sink{&response.body, request.max_reply_bytes};
+  BodySink sink{c, &response.body, request.max_reply_bytes};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_reply_bytes));
+  if (request.read_piece_bytes != 0) {
+    curl_easy_setopt(
+        c, CURLOPT_BUFFERSIZE,
+        static_cast<long>(std::min<std::size_t>(request.read_piece_bytes, CURL_MAX_READ_SIZE)));
+  }
   if (request.stop != nullptr) {
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &stop_when_asked);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, request.stop);

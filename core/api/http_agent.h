@@ -37,6 +37,9 @@ struct HttpRequest {
   // A reply body longer than this is refused as it arrives (and at once when its announced
   // length is longer).
   std::size_t max_reply_bytes = kMaxReplyBytes;
+  // How many bytes are read from the connection at a time; 0 keeps libcurl's 16 KiB. A reply of
+  // several MiB is read in far fewer calls with a larger piece.
+  std::size_t read_piece_bytes = 0;
   // Set: once it is true the exchange ends, before it starts or within about a second while it
   // runs, as a transport failure kStoppedText.
   const std::atomic<bool>* stop = nullptr;
@@ -71,8 +74,11 @@ class HttpAgent {
   HttpAgent& operator=(const HttpAgent&) = delete;
 
   // Sends one request and reads the whole reply, up to the request's bound. Any status counts
-  // as a reply; redirects are followed only to https addresses.
-  HttpResult send(const HttpRequest& request) const;
+  // as a reply; redirects are followed only to https addresses. The reply's body is read into
+  // `body` (emptied first, its storage kept), so that a caller fetching many replies of one size
+  // hands the same buffer back each time and no fresh pages are touched; the body's announced
+  // length is reserved before its first bytes are taken.
+  HttpResult send(const HttpRequest& request, std::string body = {}) const;
 
  private:
   struct Shared;

@@ -102,10 +102,11 @@ void aes_gcm_seal_in_place(const Key32& key, std::span<std::uint8_t> blob, ByteV
   seal_at(key, blob.data(), ByteView(plaintext, blob.size() - kSealOverhead), plaintext, aad);
 }
 
-std::expected<Bytes, CryptoError> aes_gcm_open(const Key32& key, ByteView blob, ByteView aad) {
-  if (blob.size() < kSealOverhead) {
-    return std::unexpected(CryptoError::too_short());
-  }
+namespace {
+
+// Opens the ciphertext of `blob` into `plaintext` (the same bytes, or bytes that do not overlap
+// them); false when the tag does not match, with `plaintext` wiped.
+bool open_into(const Key32& key, ByteView blob, std::uint8_t* plaintext, ByteView aad) {
   const ByteView nonce = blob.first(kNonceSize);
   const ByteView ciphertext = blob.subspan(kNonceSize, blob.size() - kSealOverhead);
   const ByteView tag = blob.last(kTagSize);
@@ -113,20 +114,44 @@ std::expected<Bytes, CryptoError> aes_gcm_open(const Key32& key, ByteView blob, 
   // Every node name is opened, so each thread keeps one context set to the cipher and gives it
   // the key and nonce afresh for every blob, which also resets its state.
   thread_local const CipherContext context = gcm_decrypt_context();
-  Bytes plaintext(ciphertext.size());
   // The cipher only reads the expected tag; the EVP interface is not const-correct.
   auto* expected_tag = const_cast<std::uint8_t*>(tag.data());
   if (EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data()) != 1 ||
       !update(EVP_DecryptUpdate, context.get(), nullptr, aad) ||
-      !update(EVP_DecryptUpdate, context.get(), plaintext.data(), ciphertext) ||
+      !update(EVP_DecryptUpdate, context.get(), plaintext, ciphertext) ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, expected_tag) != 1) {
     throw platform::InternalError(kOpenFault);
   }
   // OpenSSL compares the tag in constant time.
   int final_length = 0;
-  if (EVP_DecryptFinal_ex(context.get(), plaintext.data() + plaintext.size(), &final_length) != 1) {
-    // Unauthenticated plaintext must not linger in freed memory.
-    wipe(plaintext);
+  if (EVP_DecryptFinal_ex(context.get(), plaintext + ciphertext.size(), &final_length) != 1) {
+    // Unauthenticated plaintext must not linger.
+    wipe(std::span(plaintext, ciphertext.size()));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<Bytes, CryptoError> aes_gcm_open(const Key32& key, ByteView blob, ByteView aad) {
+  if (blob.size() < kSealOverhead) {
+    return std::unexpected(CryptoError::too_short());
+  }
+  Bytes plaintext(blob.size() - kSealOverhead);
+  if (!open_into(key, blob, plaintext.data(), aad)) {
+    return std::unexpected(CryptoError::open_failed());
+  }
+  return plaintext;
+}
+
+std::expected<std::span<std::uint8_t>, CryptoError> aes_gcm_open_in_place(
+    const Key32& key, std::span<std::uint8_t> blob, ByteView aad) {
+  if (blob.size() < kSealOverhead) {
+    return std::unexpected(CryptoError::too_short());
+  }
+  const std::span<std::uint8_t> plaintext = blob.subspan(kNonceSize, blob.size() - kSealOverhead);
+  if (!open_into(key, blob, plaintext.data(), aad)) {
     return std::unexpected(CryptoError::open_failed());
   }
   return plaintext;

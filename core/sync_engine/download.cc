@@ -19,23 +19,23 @@ constexpr std::uint32_t kDefaultFileMode = 0666;
 // no conversion of the time down the line is asked to hold more than a calendar can.
 constexpr std::int64_t kLatestFileTimeMs = 253'402'300'799'999;
 
-// The mode of the part file: that of the regular file it is to replace, else the default.
-std::uint32_t part_file_mode(platform::SyncRoot& root, std::string_view target) {
-  auto existing = root.metadata(target);
-  if (existing && existing->kind == platform::ItemKind::File) {
-    return existing->mode & 0777;
+// Creates the part file, in place of one left by an earlier attempt. Anything but a file of that
+// name (a folder, say) is not ours to remove and fails the download.
+std::expected<platform::RootFile, SessionError> create_part_file(platform::SyncRoot& root,
+                                                                 std::string_view part,
+                                                                 std::uint32_t mode) {
+  auto file = root.create_file(part, mode);
+  if (!file && file.error().code == EEXIST) {
+    auto removed = root.remove_file(part);
+    if (!removed && removed.error().code != ENOENT) {
+      return std::unexpected(SessionError::from_io(std::move(removed.error())));
+    }
+    file = root.create_file(part, mode);
   }
-  return kDefaultFileMode;
-}
-
-// Removes a part file left by an earlier attempt. Anything but a file of that name (a folder,
-// say) is not ours to remove and fails the download.
-std::expected<void, SessionError> remove_leftover(platform::SyncRoot& root, std::string_view part) {
-  auto removed = root.remove_file(part);
-  if (!removed && removed.error().code != ENOENT) {
-    return std::unexpected(SessionError::from_io(std::move(removed.error())));
+  if (!file) {
+    return std::unexpected(SessionError::from_io(std::move(file.error())));
   }
-  return {};
+  return std::move(*file);
 }
 
 // Every chunk appended to `file`.
@@ -62,10 +62,13 @@ std::expected<void, SessionError> write_chunks(const ApiSession& session, const 
   return {};
 }
 
-// Writes the whole file into the new part file `part`, times it and makes it durable.
-std::expected<void, SessionError> fill_part_file(const ApiSession& session, const Node& node,
-                                                 const FileMeta& meta, platform::RootFile file,
-                                                 const std::atomic<bool>* stop) {
+// Writes the whole file into the new part file, times it and makes it durable; gives its
+// metadata as it was left.
+std::expected<platform::ItemMetadata, SessionError> fill_part_file(const ApiSession& session,
+                                                                   const Node& node,
+                                                                   const FileMeta& meta,
+                                                                   platform::RootFile file,
+                                                                   const std::atomic<bool>* stop) {
   VANDU_TRY(const Key32 file_key, unwrap_file_key(session, node));
   VANDU_TRY_VOID(write_chunks(session, node, meta, file_key, file, stop));
   if (meta.mtime > 0) {
@@ -76,38 +79,42 @@ std::expected<void, SessionError> fill_part_file(const ApiSession& session, cons
   if (!synced) {
     return std::unexpected(SessionError::from_io(std::move(synced.error())));
   }
+  auto written = file.metadata();
+  if (!written) {
+    return std::unexpected(SessionError::from_io(std::move(written.error())));
+  }
   auto closed = file.close();
   if (!closed) {
     return std::unexpected(SessionError::from_io(std::move(closed.error())));
   }
-  return {};
+  return *written;
 }
 
 }  // namespace
 
-std::expected<std::string, SessionError> download_to_part_file(const ApiSession& session,
-                                                               platform::SyncRoot& root,
-                                                               const Node& node,
-                                                               const FileMeta& meta,
-                                                               std::string_view target,
-                                                               const std::atomic<bool>* stop) {
+std::uint32_t part_file_mode(
+    const std::expected<platform::ItemMetadata, platform::OsError>& target) {
+  if (target && target->kind == platform::ItemKind::File) {
+    return target->mode & 0777;
+  }
+  return kDefaultFileMode;
+}
+
+std::expected<PartFile, SessionError> download_to_part_file(
+    const ApiSession& session, platform::SyncRoot& root, const Node& node, const FileMeta& meta,
+    std::string_view target, std::uint32_t mode, const std::atomic<bool>* stop) {
   if (node.chunk_count != chunk_count_for(meta.size)) {
     return std::unexpected(SessionError::from_api(
         ApiError::bad_shape("the file's chunk count does not fit its size")));
   }
   std::string part = fmt::format("{}{}", target, kPartFileSuffix);
-  const std::uint32_t mode = part_file_mode(root, target);
-  VANDU_TRY_VOID(remove_leftover(root, part));
-  auto file = root.create_file(part, mode);
-  if (!file) {
-    return std::unexpected(SessionError::from_io(std::move(file.error())));
-  }
-  auto filled = fill_part_file(session, node, meta, std::move(*file), stop);
+  VANDU_TRY(platform::RootFile file, create_part_file(root, part, mode));
+  auto filled = fill_part_file(session, node, meta, std::move(file), stop);
   if (!filled) {
     (void)root.remove_file(part);
     return std::unexpected(std::move(filled.error()));
   }
-  return part;
+  return PartFile{std::move(part), *filled};
 }
 
 std::expected<std::string, SessionError> download_to_part_file(const ApiSession& session,
@@ -116,7 +123,9 @@ std::expected<std::string, SessionError> download_to_part_file(const ApiSession&
                                                                std::string_view target,
                                                                const std::atomic<bool>* stop) {
   VANDU_TRY(const FileMeta meta, decrypt_node_meta(session, node.meta));
-  return download_to_part_file(session, root, node, meta, target, stop);
+  VANDU_TRY(PartFile part, download_to_part_file(session, root, node, meta, target,
+                                                 part_file_mode(root.metadata(target)), stop));
+  return std::move(part.path);
 }
 
 }  // namespace vandu

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -27,12 +28,20 @@ std::expected<std::string, SessionError> download_to_part_file(const ApiSession&
                                                                std::string_view target,
                                                                const std::atomic<bool>* stop);
 
-// The same for a node whose metadata the caller has opened already.
-std::expected<std::string, SessionError> download_to_part_file(const ApiSession& session,
-                                                               platform::SyncRoot& root,
-                                                               const Node& node,
-                                                               const FileMeta& meta,
-                                                               std::string_view target,
-                                                               const std::atomic<bool>* stop);
+// A finished part file: its relative path and its metadata as the download left it.
+struct PartFile {
+  std::string path;
+  platform::ItemMetadata metadata;
+};
+
+// The mode a part file takes to replace what the caller found at the target: that of a regular
+// file, else the default (under the umask).
+std::uint32_t part_file_mode(
+    const std::expected<platform::ItemMetadata, platform::OsError>& target);
+
+// The same for a node whose metadata the caller has opened already, into a part file of `mode`.
+std::expected<PartFile, SessionError> download_to_part_file(
+    const ApiSession& session, platform::SyncRoot& root, const Node& node, const FileMeta& meta,
+    std::string_view target, std::uint32_t mode, const std::atomic<bool>* stop);
 
 }  // namespace vandu

@@ -1,7 +1,15 @@
-// The contents of a file node as they come from the web: every chunk fetched in order (through
-// its transfer address when there is one, else through the blob request, with retries), opened
-// with the file key and handed over at once, so that one sealed and one opened chunk are held at
-// a time whatever the file's size.
+// The contents of a file node as they come from the web. A few workers (the client's
+// `chunks_in_flight`, never more than the file has chunks) each take the next chunk in order with
+// its address, fetch it (through its transfer address when there is one, else through the blob
+// request, each chunk with its own retry schedule) and open it with the file key where it lies;
+// the caller's thread takes the opened chunks in order, checks that they do not run past the
+// file's size and hands each one over, so that writing one chunk goes on beside fetching and
+// opening the next ones. The first chunk that fails halts the rest: their retry waits end at
+// once and no new chunk is taken.
+//
+// Memory: one sealed chunk's buffer per worker, reused for every chunk that worker fetches, whose
+// reply is read into it and opened in place; a file of one chunk is fetched on the caller's
+// thread.
 #pragma once
 
 #include <atomic>
@@ -18,12 +26,14 @@
 
 namespace vandu {
 
-// Takes one opened chunk with its offset in the file; answers whether to go on.
+// Takes one opened chunk with its offset in the file; answers whether to go on. Always called on
+// the thread that called for_each_chunk, one chunk after the other.
 using ChunkSink = std::function<std::expected<bool, SessionError>(std::uint64_t, ByteView)>;
 
-// Hands every chunk of `node` (whose opened metadata is `meta`) to `each`. True when every
-// chunk was handed over and the chunks add up to the size, false when `each` stopped; Cancelled
-// when the stop flag is seen.
+// Hands every chunk of `node` (whose opened metadata is `meta`) to `each`, in order. True when
+// every chunk was handed over and the chunks add up to the size, false when `each` stopped;
+// Cancelled when the stop flag is seen. An exception thrown on a worker (an internal error) is
+// thrown again here once every worker has ended.
 std::expected<bool, SessionError> for_each_chunk(const ApiSession& session, const Node& node,
                                                  const FileMeta& meta, const Key32& file_key,
                                                  const std::atomic<bool>* stop,

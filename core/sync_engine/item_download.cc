@@ -161,11 +161,9 @@ std::expected<std::optional<std::string>, SyncError> place_part_file(
 
 }  // namespace
 
-std::expected<Downloaded, SyncError> download_file(const PassContext& pass,
-                                                   std::string_view relative,
-                                                   const RemoteEntry& remote,
-                                                   std::optional<LastSeen> last_seen,
-                                                   SpaceReservations* reservations) {
+std::expected<Downloaded, SyncError> download_file(
+    const PassContext& pass, std::string_view relative, const RemoteEntry& remote,
+    std::optional<LastSeen> last_seen, SpaceReservations* reservations, FolderSyncs* folder_syncs) {
   const ApiSession& session = pass.session;
   const SyncFolder& folder = pass.folder;
   platform::SyncRoot& root = pass.root;
@@ -200,35 +198,37 @@ std::expected<Downloaded, SyncError> download_file(const PassContext& pass,
   }
 
   // A folder already at the target would refuse the file at the end: say so before fetching it.
-  if (auto existing = root.metadata(relative);
-      existing && existing->kind == platform::ItemKind::Folder) {
+  const auto existing = root.metadata(relative);
+  if (existing && existing->kind == platform::ItemKind::Folder) {
     return std::unexpected(folder_in_the_way(relative));
   }
-  auto part = download_to_part_file(session, root, node, *meta, relative, stop);
+  auto part =
+      download_to_part_file(session, root, node, *meta, relative, part_file_mode(existing), stop);
   if (!part) {
     return std::unexpected(SyncError::from_session(std::move(part.error())));
   }
   auto copy = clear_target(session, folder, root, relative, last_seen);
   if (!copy) {
-    return give_up(root, *part, std::move(copy.error()));
+    return give_up(root, part->path, std::move(copy.error()));
   }
-  // The entry records the file as this download wrote it: read before the rename, so that a
+  // The entry records the file as this download wrote it (read before the rename), so that a
   // write to the target right after it shows as a local change instead of being taken as synced.
-  auto placed = root.metadata(*part);
-  if (!placed) {
-    return give_up(root, *part, SyncError::from_io(std::move(placed.error())));
-  }
-  auto placed_at_target = place_part_file(session, root, *part, relative, last_seen);
+  const platform::ItemMetadata& placed = part->metadata;
+  auto placed_at_target = place_part_file(session, root, part->path, relative, last_seen);
   if (!placed_at_target) {
-    return give_up(root, *part, std::move(placed_at_target.error()));
+    return give_up(root, part->path, std::move(placed_at_target.error()));
   }
   if (*placed_at_target) {
     copy = std::move(*placed_at_target);
   }
   // The file is in place and its bytes are durable; a folder that cannot be synced does not undo
   // that, so the download stands.
-  (void)root.sync_folder(parent);
-  return Downloaded{base_entry_for(session, remote, placed->mtime_ms, placed->size),
+  if (folder_syncs != nullptr) {
+    folder_syncs->note(parent);
+  } else {
+    (void)root.sync_folder(parent);
+  }
+  return Downloaded{base_entry_for(session, remote, placed.mtime_ms, placed.size),
                     std::move(*copy)};
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/session/session.h"
 #include "core/sync_engine/base_state.h"
+#include "core/sync_engine/folder_syncs.h"
 #include "core/sync_engine/pass_context.h"
 #include "core/sync_engine/pass_records.h"
 #include "core/sync_engine/remote_entry.h"
@@ -39,12 +40,15 @@ struct Downloaded {
 // Brings the remote item at `relative` into place beneath the pass's root, checking the free space
 // with the pass's function when it has one. Without `last_seen` only an empty target is
 // replaced. Downloads that run side by side share `reservations`, so that each one's check
-// counts what the others will still write.
+// counts what the others will still write, and `folder_syncs`, where a file's folder is noted
+// instead of synced at once (the caller syncs the noted folders before it records the
+// downloads); without it the folder is synced before the download returns.
 std::expected<Downloaded, SyncError> download_file(const PassContext& pass,
                                                    std::string_view relative,
                                                    const RemoteEntry& remote,
                                                    std::optional<LastSeen> last_seen,
-                                                   SpaceReservations* reservations = nullptr);
+                                                   SpaceReservations* reservations = nullptr,
+                                                   FolderSyncs* folder_syncs = nullptr);
 
 // Counts a kept conflicted copy as a conflict with its activity event; returns the entry.
 BaseEntry note_changed_during_download(const PassContext& pass, SyncSummary& summary,

@@ -84,6 +84,9 @@ struct SharedState {
   std::atomic<bool> abandoned{false};
   // The disk space of the downloads under way.
   SpaceReservations space;
+  // The folders that finished downloads renamed files into, to be synced before the state
+  // records them.
+  FolderSyncs renamed_into;
 };
 
 const std::string& job_path(const TransferJob& job) {
@@ -139,7 +142,8 @@ class Worker {
       if (remote == remote_.end()) {
         return failed(SyncError::state(fmt::format("{}: no longer on the web", download->path)));
       }
-      auto done = download_file(pass_, download->path, remote->second, std::nullopt, &shared_.space);
+      auto done = download_file(pass_, download->path, remote->second, std::nullopt, &shared_.space,
+                                &shared_.renamed_into);
       if (!done) {
         return failed(std::move(done.error()));
       }
@@ -291,6 +295,7 @@ void run_transfers(const PassContext& pass, const RemoteTree& remote, std::vecto
           if (clock.monotonic_now() - checkpoint_started >= kCheckpointInterval) {
             // A checkpoint that cannot be written is tried again after the next interval;
             // the pass's own save at its end reports a lasting fault.
+            shared.renamed_into.sync_noted(pass.root);
             (void)save_base_state(pass.folder.state_path, new_base, pass.env.files);
             checkpoint_started = clock.monotonic_now();
           }
@@ -299,6 +304,9 @@ void run_transfers(const PassContext& pass, const RemoteTree& remote, std::vecto
       }
     }
   }
+  // Every download recorded in the new base state is durable in its folder before the pass saves
+  // it.
+  shared.renamed_into.sync_noted(pass.root);
   if (panicked) {
     throw platform::InternalError("a scoped thread panicked");
   }

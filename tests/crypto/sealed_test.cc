@@ -88,6 +88,30 @@ TEST_F(SealedTest, SealingInPlaceGivesABlobThatOpens) {
   }
 }
 
+TEST_F(SealedTest, OpeningInPlaceLeavesThePlaintextWhereTheCiphertextWas) {
+  const Bytes aad = chunk_aad(2, 5);
+  for (std::size_t size : {0u, 1u, 17u, 1u << 20}) {
+    const Bytes plain = random_bytes(size);
+    Bytes blob = aes_gcm_seal(key_, plain, aad);
+    auto opened = aes_gcm_open_in_place(key_, blob, aad);
+    ASSERT_TRUE(opened) << size;
+    EXPECT_EQ(opened->data(), blob.data() + kNonceSize);
+    EXPECT_EQ(Bytes(opened->begin(), opened->end()), plain);
+  }
+  // A tag that does not match leaves no unauthenticated plaintext behind.
+  const Bytes plain = random_bytes(64);
+  Bytes blob = aes_gcm_seal(key_, plain, aad);
+  blob.back() ^= 1;
+  auto refused = aes_gcm_open_in_place(key_, blob, aad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, CryptoError::Kind::OpenFailed);
+  EXPECT_EQ(Bytes(blob.begin() + kNonceSize, blob.end() - kTagSize), Bytes(plain.size(), 0));
+  Bytes short_blob(kSealOverhead - 1, 0);
+  auto too_short = aes_gcm_open_in_place(key_, short_blob, aad);
+  ASSERT_FALSE(too_short);
+  EXPECT_EQ(too_short.error().kind, CryptoError::Kind::TooShort);
+}
+
 TEST_F(SealedTest, TooShortIsRefusedBeforeOpening) {
   for (std::size_t size : {0u, 1u, 12u, 27u}) {
     auto opened = aes_gcm_open(key_, Bytes(size, 0), {});

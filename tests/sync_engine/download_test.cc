@@ -4,9 +4,8 @@
 // refused shapes, retries and stops on the fake clock, the free-space check, and local links
 // where the remote path wants folders.
 #include "core/sync_engine/download.h"
-#include "core/sync_engine/item_download.h"
-#include "core/sync_engine/same_contents.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,16 +14,18 @@
 #include <fstream>
 #include <limits>
 
-#include "core/session/remote_nodes.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sealed.h"
+#include "core/session/remote_nodes.h"
+#include "core/sync_engine/item_download.h"
 #include "core/sync_engine/remote_signature.h"
+#include "core/sync_engine/same_contents.h"
 #include "core/upload/upload.h"
-#include "tests/sync_engine/test_pass.h"
 #include "tests/support/file_probe.h"
 #include "tests/support/forwarding_root.h"
 #include "tests/support/signed_in.h"
 #include "tests/support/temp_folder.h"
+#include "tests/sync_engine/test_pass.h"
 
 namespace vandu {
 namespace {
@@ -116,9 +117,10 @@ class DownloadTest : public ::testing::Test {
     return node;
   }
 
-  std::expected<Downloaded, SyncError> download(
-      std::string_view relative, const Node& node, std::optional<LastSeen> last_seen = std::nullopt,
-      std::shared_ptr<std::atomic<bool>> stop = nullptr, platform::SyncRoot* root = nullptr) {
+  std::expected<Downloaded, SyncError> download(std::string_view relative, const Node& node,
+                                                std::optional<LastSeen> last_seen = std::nullopt,
+                                                std::shared_ptr<std::atomic<bool>> stop = nullptr,
+                                                platform::SyncRoot* root = nullptr) {
     testing::TestPass pass(*session_, folder_, root ? *root : *root_);
     pass.control.free_space = free_space_;
     pass.control.stop = std::move(stop);
@@ -475,6 +477,119 @@ TEST_F(DownloadTest, AStopDuringARetryWaitCancelsAndRemovesThePartFile) {
   ASSERT_FALSE(done);
   EXPECT_TRUE(is_cancellation(done.error()));
   EXPECT_LE(clock_.slept(), 100ms);
+  EXPECT_TRUE(testing::names_in(local_.path()).empty());
+}
+
+// Several chunks in flight (the client's default). The blob request names its chunk in the
+// path, so with batching off a fault hits one chunk whichever worker fetches it.
+class SeveralChunksTest : public DownloadTest {
+ protected:
+  static constexpr std::uint64_t kChunks = 5;
+
+  void SetUp() override {
+    DownloadTest::SetUp();
+    ASSERT_GE(kChunksInFlight, 2u);
+    contents_ = random_bytes((kChunks - 1) * kMiB8 + 3);
+    node_ = upload(contents_);
+    ASSERT_EQ(node_.chunk_count, kChunks);
+    ASSERT_TRUE(server_.set_batching_off(true));
+    ASSERT_TRUE(server_.clear_log());
+  }
+
+  std::string blob_path(std::uint64_t index) const {
+    return fmt::format("/api/v1/blobs/{}/{}", node_.id, index);
+  }
+
+  Bytes contents_;
+  Node node_;
+};
+
+TEST_F(SeveralChunksTest, EachChunkKeepsItsOwnRetriesAndTheFileIsWrittenInOrder) {
+  // The first chunk arrives last, and the second needs two retries.
+  ASSERT_TRUE(server_.add_fault({{"method", "GET"}, {"path", blob_path(0)}, {"delay_ms", 300}}));
+  ASSERT_TRUE(server_.add_fault(
+      {{"method", "GET"}, {"path", blob_path(1)}, {"status", 503}, {"times", 2}}));
+  ASSERT_TRUE(server_.clear_transfer_peak());
+  auto done = download("several.bin", node_);
+  ASSERT_TRUE(done) << failure_text(done);
+  EXPECT_TRUE(testing::slurp(local_ / "several.bin") == text_of(contents_));
+  EXPECT_EQ(done->entry.local_size, contents_.size());
+  EXPECT_GE(server_.transfer_peak(), 2);
+  EXPECT_LE(server_.transfer_peak(), static_cast<int>(kChunksInFlight));
+  EXPECT_EQ(clock_.slept(), 3s);
+  for (std::uint64_t i = 0; i < kChunks; ++i) {
+    EXPECT_EQ(count("GET", blob_path(i)), i == 1 ? 3u : 1u) << i;
+  }
+}
+
+TEST_F(SeveralChunksTest, AChunkThatFailsForGoodEndsTheWholeFileAtOnce) {
+  const std::string too_long(kMaxSealedChunkBytes + 1, 'x');
+  const struct {
+    const char* what;
+    Json fault;
+    Kind kind;
+    const char* text;
+  } cases[] = {
+      {"gone", {{"status", 404}, {"path", blob_path(2)}}, Kind::Api, "server error 404"},
+      {"a reply longer than a sealed chunk",
+       {{"status", 200}, {"body", too_long}, {"path", blob_path(3)}},
+       Kind::Api,
+       "the reply is longer than the 8388636 bytes it may have"},
+      {"a reply too short to be sealed",
+       {{"status", 200}, {"body", "short"}, {"path", blob_path(1)}},
+       Kind::Crypto,
+       ""},
+  };
+  const fs::path target = local_ / "kept.bin";
+  write_local(target, "local");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json fault = c.fault;
+    fault["method"] = "GET";
+    ASSERT_TRUE(server_.add_fault(fault));
+    auto done = download("kept.bin", node_, last_seen_of(target));
+    ASSERT_FALSE(done);
+    ASSERT_EQ(done.error().kind, SyncError::Kind::Session);
+    EXPECT_EQ(done.error().session.kind, c.kind);
+    EXPECT_NE(fmt_sync_error(done.error()).find(c.text), std::string::npos)
+        << fmt_sync_error(done.error());
+    EXPECT_EQ(clock_.slept(), 0s);
+    EXPECT_EQ(testing::slurp(target), "local");
+    EXPECT_EQ(testing::names_in(local_.path()), std::vector<std::string>{"kept.bin"});
+    ASSERT_TRUE(server_.clear_faults());
+  }
+}
+
+TEST_F(SeveralChunksTest, ChunksThatDoNotAddUpToTheSizeAreRefused) {
+  const struct {
+    const char* what;
+    std::int64_t size_change;
+  } cases[] = {{"the last chunk runs past the size", -2}, {"the chunks end short of it", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Node node =
+        with_meta(node_, {{"name", "x"},
+                          {"size", static_cast<std::int64_t>(contents_.size()) + c.size_change},
+                          {"mtime", kRemoteMtime}});
+    auto done = download("short.bin", node);
+    ASSERT_FALSE(done);
+    EXPECT_NE(fmt_sync_error(done.error()).find("the downloaded file does not add up to its size"),
+              std::string::npos)
+        << fmt_sync_error(done.error());
+    EXPECT_TRUE(testing::names_in(local_.path()).empty());
+  }
+}
+
+TEST_F(SeveralChunksTest, AStopWhileOneChunkWaitsToRetryEndsTheOthersToo) {
+  ASSERT_TRUE(server_.add_fault(
+      {{"method", "GET"}, {"path", blob_path(1)}, {"status", 503}, {"times", -1}}));
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  clock_.on_sleep([&] { stop->store(true); });
+  auto done = download("stopped.bin", node_, std::nullopt, stop);
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(is_cancellation(done.error())) << failure_text(done);
+  EXPECT_LE(clock_.slept(), 100ms);
+  EXPECT_EQ(count("GET", blob_path(1)), 1u);
   EXPECT_TRUE(testing::names_in(local_.path()).empty());
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,8 +18,10 @@
 #include "core/sync_engine/space_reservations.h"
 #include "core/upload/upload.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/sync_root.h"
 #include "tests/support/file_probe.h"
+#include "tests/support/forwarding_root.h"
 #include "tests/support/signed_in.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
@@ -45,6 +48,7 @@ class TransfersTest : public ::testing::Test {
   // A file on the web named `name` with `contents`, put into the remote tree.
   void put_remote(const std::string& name, const std::string& contents) {
     const auto source = sources_.path() / name;
+    std::filesystem::create_directories(source.parent_path());
     std::ofstream(source, std::ios::binary) << contents;
     auto node = upload_file(*session_, std::nullopt, source);
     ASSERT_TRUE(node) << fmt_session_error(node.error());
@@ -59,11 +63,12 @@ class TransfersTest : public ::testing::Test {
 
   void fault(Json description) { ASSERT_TRUE(server_.add_fault(description)); }
 
-  void run(std::vector<TransferJob> jobs) {
+  void run(std::vector<TransferJob> jobs, platform::SyncRoot* root = nullptr) {
     RemoteFolderResolver folders(*session_);
     const PassEnvironment env = default_pass_environment(*session_);
-    const PassContext pass{*session_, folder_, *root_,  control_,
-                           env,       known_,  folders, progress_.get()};
+    const PassContext pass{
+        *session_, folder_,        root != nullptr ? *root : *root_, control_, env, known_,
+        folders,   progress_.get()};
     run_transfers(pass, remote_, std::move(jobs), base_, summary_);
   }
 
@@ -114,6 +119,60 @@ TEST_F(TransfersTest, TenDownloadsRunOnFourWorkers) {
   EXPECT_EQ(info->active, 0u);
   ASSERT_EQ(summary_.activity.size(), 10u);
   EXPECT_EQ(summary_.activity[0].kind, ActivityKind::Downloaded);
+}
+
+// The renames and folder syncs of a root, in the order they happened.
+class RecordingRoot : public testing::ForwardingRoot {
+ public:
+  using ForwardingRoot::ForwardingRoot;
+
+  std::expected<void, platform::OsError> rename(std::string_view from, std::string_view to,
+                                                platform::RenameMode mode) override {
+    record("rename " + std::string(to));
+    return real_.rename(from, to, mode);
+  }
+  std::expected<void, platform::OsError> sync_folder(std::string_view relative) override {
+    record("sync " + std::string(relative));
+    return real_.sync_folder(relative);
+  }
+  std::vector<std::string> calls() VANDU_EXCLUDES(mu_) {
+    platform::MutexLock lock(mu_);
+    return calls_;
+  }
+
+ private:
+  void record(std::string call) VANDU_EXCLUDES(mu_) {
+    platform::MutexLock lock(mu_);
+    calls_.push_back(std::move(call));
+  }
+  platform::Mutex mu_;
+  std::vector<std::string> calls_ VANDU_GUARDED_BY(mu_);
+};
+
+TEST_F(TransfersTest, DownloadsSyncEachFolderOnceAfterTheirLastRename) {
+  std::vector<TransferJob> jobs;
+  for (const std::string name : {"a/1.txt", "a/2.txt", "a/3.txt", "b/4.txt", "5.txt", "6.txt"}) {
+    put_remote(name, "contents of " + name);
+    jobs.push_back(DownloadJob{name});
+  }
+  RecordingRoot root(*root_);
+  run(std::move(jobs), &root);
+  ASSERT_EQ(summary_.downloaded, 6u);
+
+  const std::vector<std::string> calls = root.calls();
+  std::vector<std::string> syncs;
+  std::size_t last_rename = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].starts_with("sync ")) {
+      syncs.push_back(calls[i]);
+    } else {
+      last_rename = i;
+    }
+  }
+  std::sort(syncs.begin(), syncs.end());
+  EXPECT_EQ(syncs, (std::vector<std::string>{"sync ", "sync a", "sync b"}));
+  EXPECT_TRUE(calls[last_rename + 1].starts_with("sync ")) << calls.size();
+  EXPECT_EQ(calls.size() - last_rename - 1, 3u);
 }
 
 TEST_F(TransfersTest, OneEachWayIsSyncingOnTwoWorkers) {
