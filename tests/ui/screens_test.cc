@@ -286,6 +286,15 @@ TEST_F(ScreensTest, TheTabsFollowTheSavedFolderAndTheCurrentTabDoesNothing) {
   EXPECT_FALSE(app().error_line());
 }
 
+TEST_F(ScreensTest, TheOwnRulesAndTheTesterTakeWhatIsTypedIntoThem) {
+  start_with(signed_in_syncing());
+  play("click Files to leave out\nclick own rules\ntype *.bak\nkey Enter\ntype /build");
+  EXPECT_EQ(app().leave_out().own_rules, "*.bak\n/build");
+  play("click tester\ntype old.bak");
+  EXPECT_EQ(app().leave_out().tester_text, "old.bak");
+  EXPECT_EQ(app().leave_out().own_rules, "*.bak\n/build");
+}
+
 TEST_F(ScreensTest, TheTabsAndTheScreensButtonsAreReachedFromTheKeyboard) {
   start_with(signed_in_syncing());
   ASSERT_EQ(app().screen(), Screen::Status);

@@ -9,6 +9,7 @@
 
 #include "ui/imgui_colour.h"
 #include "ui/kit/field_outline.h"
+#include "ui/kit/item_locator.h"
 #include "ui/text_styles.h"
 
 namespace vandu::ui::kit {
@@ -41,6 +42,7 @@ bool multiline_field(std::string_view id, std::string& text, const MultilineLook
   ImGui::PopStyleColor();
   ImGui::PopStyleVar();
   outline_field(min, max, ImGui::IsItemHovered(), ImGui::IsItemActive());
+  note_item(id, min, max, ImGui::GetItemID());
   return changed;
 }
 

@@ -1,6 +1,7 @@
 // A multi-line text field bound to a string, at least some rows high and growing with its
 // lines, with inner margins, a hint shown while it is empty (the toolkit shows hints only in
-// single-line fields), and the theme's outline by state.
+// single-line fields), and the theme's outline by state. The item locator knows it by its id, so
+// that test input can click into it.
 #pragma once
 
 #include <string>
