@@ -175,10 +175,9 @@ int run(const std::string& server, const std::filesystem::path& parent, std::uin
     return 1;
   }
   const SyncFolder down = folder_in(work, "Down");
-  worst =
-      std::max(worst, report("fetching it", 500ms, pass_stopped_after(*large, down, 500ms)));
-  fmt::print("longest time from a stop to the pass's end: {:.0f} ms (target < {:.0f} ms)\n",
-             worst, kStopTargetMs);
+  worst = std::max(worst, report("fetching it", 500ms, pass_stopped_after(*large, down, 500ms)));
+  fmt::print("longest time from a stop to the pass's end: {:.0f} ms (target < {:.0f} ms)\n", worst,
+             kStopTargetMs);
   return 0;
 }
 

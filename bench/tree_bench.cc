@@ -97,8 +97,7 @@ Round build_tree(const ApiSession& session, const std::filesystem::path& state_p
   round.read_ms = ms_since(start);
   const ChildrenIndex index(cache->nodes);
   RemoteTree tree;
-  if (auto walked = walk_remote_tree(session, index_lister(index), {}, tree);
-      !walked) {
+  if (auto walked = walk_remote_tree(session, index_lister(index), {}, tree); !walked) {
     fmt::print(stderr, "walk failed: {}\n", fmt_sync_error(walked.error()));
     return round;
   }

@@ -19,10 +19,10 @@
 
 #include "bench/bench_support.h"
 #include "core/api/api_client.h"
-#include "core/session/remote_nodes.h"
 #include "core/crypto/hash.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sealed.h"
+#include "core/session/remote_nodes.h"
 #include "core/session/sign_in.h"
 #include "core/upload/upload.h"
 #include "platform/memory_usage.h"

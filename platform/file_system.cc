@@ -79,7 +79,8 @@ class LocalFileSystem final : public FileSystem {
     return remove_file_if_present(path);
   }
   std::expected<void, OsError> sync_folder(const std::filesystem::path& folder) override {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
       return std::unexpected(OsError::last());
     }

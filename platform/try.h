@@ -12,19 +12,19 @@
 #define VANDU_TRY_CONCAT_INNER(a, b) a##b
 #define VANDU_TRY_CONCAT(a, b) VANDU_TRY_CONCAT_INNER(a, b)
 
-#define VANDU_TRY_IMPL(tmp, decl, expr)          \
-  auto tmp = (expr);                             \
-  if (!tmp) {                                    \
+#define VANDU_TRY_IMPL(tmp, decl, expr)             \
+  auto tmp = (expr);                                \
+  if (!tmp) {                                       \
     return std::unexpected(std::move(tmp).error()); \
-  }                                              \
+  }                                                 \
   decl = std::move(*tmp)
 
 #define VANDU_TRY(decl, expr) VANDU_TRY_IMPL(VANDU_TRY_CONCAT(vandu_try_, __LINE__), decl, expr)
 
-#define VANDU_TRY_VOID(expr)                                   \
-  do {                                                         \
-    auto vandu_try_void = (expr);                              \
-    if (!vandu_try_void) {                                     \
+#define VANDU_TRY_VOID(expr)                                     \
+  do {                                                           \
+    auto vandu_try_void = (expr);                                \
+    if (!vandu_try_void) {                                       \
       return std::unexpected(std::move(vandu_try_void).error()); \
-    }                                                          \
+    }                                                            \
   } while (false)

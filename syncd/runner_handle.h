@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/progress/progress.h"
-#include "core/session/session.h"
 #include "core/progress/sync_mode.h"
+#include "core/session/session.h"
 
 namespace vandu {
 

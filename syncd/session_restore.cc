@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/session/remote_nodes.h"
 #include "core/crypto/base64.h"
+#include "core/session/remote_nodes.h"
 #include "core/session/sign_in.h"
 #include "platform/thread.h"
 #include "syncd/account_refresh.h"

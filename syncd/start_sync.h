@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/session/session.h"
 #include "core/progress/sync_mode.h"
+#include "core/session/session.h"
 #include "syncd/daemon_state.h"
 
 namespace vandu {

@@ -18,11 +18,15 @@ struct ApiError {
   std::string code;
   std::string message;
 
-  static ApiError transport(std::string text) { return {Kind::Transport, std::move(text), 0, {}, {}}; }
+  static ApiError transport(std::string text) {
+    return {Kind::Transport, std::move(text), 0, {}, {}};
+  }
   static ApiError server(std::uint16_t status, std::string code, std::string message) {
     return {Kind::Server, {}, status, std::move(code), std::move(message)};
   }
-  static ApiError bad_shape(std::string text) { return {Kind::BadShape, std::move(text), 0, {}, {}}; }
+  static ApiError bad_shape(std::string text) {
+    return {Kind::BadShape, std::move(text), 0, {}, {}};
+  }
 
   bool is_server(std::uint16_t s) const { return kind == Kind::Server && status == s; }
 };

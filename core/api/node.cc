@@ -9,8 +9,8 @@ namespace vandu {
 namespace {
 
 constexpr std::array<std::string_view, 11> kNodeFields = {
-    "id",          "parent_id", "type", "meta", "wrapped_key", "size",
-    "chunk_size",  "chunk_count", "has_thumb", "seq", "deleted_at"};
+    "id",         "parent_id",   "type",      "meta", "wrapped_key", "size",
+    "chunk_size", "chunk_count", "has_thumb", "seq",  "deleted_at"};
 
 constexpr std::array<std::string_view, 2> kUploadTargetFields = {"url", "auth"};
 

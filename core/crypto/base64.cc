@@ -2,12 +2,11 @@
 // bits, so the codec is our own: one table lookup per character, no copies of the input.
 #include "core/crypto/base64.h"
 
-#include "core/crypto/unicode.h"
-
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
+
+#include "core/crypto/unicode.h"
 
 namespace vandu {
 namespace {

@@ -43,8 +43,7 @@ using StretchError = std::variant<CryptoError, UnsupportedKdf>;
 // Decodes the salt first (fault: CryptoError::Base64), then stretches the NFKC form of the
 // password with the named function. `iterations` is used only by "pbkdf2-sha256". The NFKC
 // copy of the password is wiped before returning.
-std::expected<Key32, StretchError> stretch_password(std::string_view kdf,
-                                                    std::string_view salt_b64,
+std::expected<Key32, StretchError> stretch_password(std::string_view kdf, std::string_view salt_b64,
                                                     std::uint32_t iterations,
                                                     std::string_view password);
 

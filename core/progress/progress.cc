@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-
 namespace vandu {
 
 void SharedProgress::push_activity(ActivityEvent event) {

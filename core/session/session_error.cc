@@ -29,8 +29,7 @@ std::optional<std::string> session_error_cause(const SessionError& error) {
   if (error.kind == SessionError::Kind::Io) {
     return error.io.text();
   }
-  if (error.kind == SessionError::Kind::Crypto &&
-      error.crypto.kind == CryptoError::Kind::Base64) {
+  if (error.kind == SessionError::Kind::Crypto && error.crypto.kind == CryptoError::Kind::Base64) {
     return error.crypto.detail;
   }
   return std::nullopt;

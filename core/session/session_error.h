@@ -14,10 +14,10 @@ struct SessionError {
   enum class Kind { Api, Crypto, TotpRequired, BadTotp, UnsupportedKdf, Io, Cancelled };
 
   Kind kind = Kind::Cancelled;
-  ApiError api;           // Api
-  CryptoError crypto;     // Crypto
-  std::string kdf;        // UnsupportedKdf
-  platform::OsError io;   // Io
+  ApiError api;          // Api
+  CryptoError crypto;    // Crypto
+  std::string kdf;       // UnsupportedKdf
+  platform::OsError io;  // Io
 
   static SessionError from_api(ApiError e) {
     SessionError s;

@@ -50,8 +50,7 @@ std::expected<AuthParams, SessionError> fetch_auth_params(const ApiClient& clien
 }
 
 std::expected<LoginResult, SessionError> send_login(const ApiClient& client,
-                                                    const std::string& email,
-                                                    const Key32& auth_key,
+                                                    const std::string& email, const Key32& auth_key,
                                                     std::string_view device,
                                                     const std::optional<std::string>& code) {
   ApiCall call;
@@ -95,7 +94,8 @@ std::expected<Key32, SessionError> open_master_key(const Key32& kek,
   }
   SecretBytes plain(std::move(*opened));
   if (plain.size() != Key32::kSize) {
-    return std::unexpected(SessionError::from_crypto(CryptoError::invalid_key_length(plain.size())));
+    return std::unexpected(
+        SessionError::from_crypto(CryptoError::invalid_key_length(plain.size())));
   }
   return Key32(plain.view());
 }

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "core/session/remote_nodes.h"
 #include "core/json/record_reader.h"
+#include "core/session/remote_nodes.h"
 #include "platform/try.h"
 
 namespace vandu {
@@ -34,9 +34,9 @@ std::expected<void, ApiError> fetch_batch(TransferUrls& urls, std::uint64_t from
   const std::uint64_t to = std::min(urls.chunk_count - 1, from + (kTransferBatch - 1));
   ApiCall call;
   call.method = "POST";
-  call.path = fmt::format("/api/v1/nodes/{}/{}", urls.node,
-                          urls.direction == TransferDirection::Upload ? "upload-url"
-                                                                      : "download-urls");
+  call.path =
+      fmt::format("/api/v1/nodes/{}/{}", urls.node,
+                  urls.direction == TransferDirection::Upload ? "upload-url" : "download-urls");
   call.body = OrderedJson{{"from", from}, {"to", to}};
   VANDU_TRY(const Json reply, call_json(*urls.session, call));
 
@@ -62,8 +62,8 @@ std::expected<void, ApiError> fetch_batch(TransferUrls& urls, std::uint64_t from
   if (auto e = reply.find("expires_in"); e != reply.end()) {
     if (auto seconds = non_negative(*e); seconds && *seconds != 0) {
       const std::uint64_t trusted = *seconds > kExpiryMargin ? *seconds - kExpiryMargin : 0;
-      urls.lifetime = std::chrono::seconds(std::clamp<std::uint64_t>(
-          trusted, kMinLifetime.count(), kMaxLifetime.count()));
+      urls.lifetime = std::chrono::seconds(
+          std::clamp<std::uint64_t>(trusted, kMinLifetime.count(), kMaxLifetime.count()));
     }
   }
   const platform::MonoTime now = urls.clock->monotonic_now();
@@ -88,7 +88,7 @@ TransferUrls new_transfer_urls(const ApiSession& session, std::string node,
 }
 
 std::expected<std::optional<UploadTarget>, ApiError> transfer_url(TransferUrls& urls,
-                                                                   std::uint64_t index) {
+                                                                  std::uint64_t index) {
   auto fresh = [&]() -> std::optional<UploadTarget> {
     auto it = urls.cache.find(index);
     if (it == urls.cache.end() ||

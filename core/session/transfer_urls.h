@@ -47,11 +47,10 @@ TransferUrls new_transfer_urls(const ApiSession& session, std::string node,
 // tells the caller to use the single-address path (batching is off, or the batch lacked the
 // index).
 std::expected<std::optional<UploadTarget>, ApiError> transfer_url(TransferUrls& urls,
-                                                                   std::uint64_t index);
+                                                                  std::uint64_t index);
 
 // Forgets the address of a chunk whose transfer failed. A 403 on an address used without the
 // bearer token means it expired: that becomes the transient "the transfer address expired".
-ApiError discard_transfer_url(TransferUrls& urls, std::uint64_t index, bool auth,
-                              ApiError failure);
+ApiError discard_transfer_url(TransferUrls& urls, std::uint64_t index, bool auth, ApiError failure);
 
 }  // namespace vandu

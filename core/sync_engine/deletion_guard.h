@@ -15,11 +15,11 @@
 #include <span>
 #include <string>
 
+#include "core/progress/sync_mode.h"
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/local_scan.h"
 #include "core/sync_engine/pass_records.h"
 #include "core/sync_engine/remote_tree.h"
-#include "core/progress/sync_mode.h"
 
 namespace vandu {
 

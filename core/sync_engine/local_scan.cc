@@ -173,7 +173,7 @@ std::expected<ScanResult, ScanError> scan_local_folder(platform::SyncRoot& root,
                                                        const ScanFilters& filters,
                                                        const std::atomic<bool>* stop) {
   ScanResult result;
-  Scanner scanner{root,         filters.excluded, filters.rules,     stop,
+  Scanner scanner{root,         filters.excluded, filters.rules,    stop,
                   result.items, result.problems,  result.part_files};
   auto scanned = scanner.folder(std::string(relative));
   if (!scanned) {

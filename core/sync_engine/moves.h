@@ -68,8 +68,8 @@ std::optional<PathMove> remote_move_candidate(const PassSides& sides, const Node
 
 // True when the entry can be the source of a local move: missing from the local scan, its node
 // still at `path` in the remote tree and unchanged there since it was synced.
-bool is_local_move_source(const ApiSession& session, const PassSides& sides,
-                          const BaseEntry& entry, const std::string& path);
+bool is_local_move_source(const ApiSession& session, const PassSides& sides, const BaseEntry& entry,
+                          const std::string& path);
 
 // The local moves the sides show, folder pairs first, without sending anything. Sources and
 // targets at or below a problem path are left out.

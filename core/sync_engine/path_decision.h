@@ -8,10 +8,10 @@
 #include <optional>
 #include <string_view>
 
+#include "core/progress/sync_mode.h"
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/local_scan.h"
 #include "core/sync_engine/remote_entry.h"
-#include "core/progress/sync_mode.h"
 
 namespace vandu {
 

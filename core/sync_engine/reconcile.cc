@@ -1,18 +1,18 @@
 #include "core/sync_engine/reconcile.h"
 
-#include "core/session/remote_nodes.h"
 #include "core/crypto/unicode.h"
 #include "core/progress/progress.h"
 #include "core/session/file_meta.h"
-#include "core/sync_engine/item_download.h"
-#include "core/sync_engine/same_contents.h"
+#include "core/session/remote_nodes.h"
 #include "core/sync_engine/ignore_rules.h"
+#include "core/sync_engine/item_download.h"
 #include "core/sync_engine/item_errors.h"
 #include "core/sync_engine/path_order.h"
 #include "core/sync_engine/pending_changes.h"
 #include "core/sync_engine/relative_path.h"
 #include "core/sync_engine/remote_signature.h"
 #include "core/sync_engine/remove_local.h"
+#include "core/sync_engine/same_contents.h"
 #include "core/sync_engine/type_conflict.h"
 #include "core/sync_engine/uploads.h"
 #include "core/upload/upload.h"
@@ -175,8 +175,7 @@ bool Reconciler::reconcile(const std::string& path) {
     return true;
   }
   if (local != nullptr && remote != nullptr && local->is_dir != remote->is_dir()) {
-    auto settled =
-        report_type_conflict(pass_, path, *remote, item_type(local->is_dir), summary_);
+    auto settled = report_type_conflict(pass_, path, *remote, item_type(local->is_dir), summary_);
     if (!settled) {
       return fail(item, settled.error()) == Step::Next;
     }
@@ -255,9 +254,8 @@ Reconciler::Step Reconciler::act(const Item& item) {
     case PathAction::RemoveLocal:
       return remove_here(item);
     case PathAction::Adopt:
-      record(item.path,
-             refreshed_base_entry(pass_.session, item.base, facts.remote_changed, *item.remote,
-                                  item.local->mtime_ms, item.local->size));
+      record(item.path, refreshed_base_entry(pass_.session, item.base, facts.remote_changed,
+                                             *item.remote, item.local->mtime_ms, item.local->size));
       return Step::Next;
     case PathAction::AdoptSameFile:
       record(item.path, base_entry_for(pass_.session, *item.remote, item.local->mtime_ms,
@@ -322,11 +320,10 @@ Reconciler::Step Reconciler::remove_here(const Item& item) {
   if (!local.is_dir && changed_since_scan(item.path, local)) {
     return Step::Next;  // contents the pass never saw: the next pass finds them new
   }
-  auto removed =
-      remove_local(pass_.folder, pass_.root, item.path, item_type(local.is_dir),
-                   [this](std::string_view relative, const platform::ItemMetadata& now) {
-                     return removable(relative, now);
-                   });
+  auto removed = remove_local(pass_.folder, pass_.root, item.path, item_type(local.is_dir),
+                              [this](std::string_view relative, const platform::ItemMetadata& now) {
+                                return removable(relative, now);
+                              });
   if (!removed) {
     return fail(item, removed.error());
   }
@@ -349,8 +346,8 @@ Reconciler::Step Reconciler::settle_conflict(const Item& item) {
     return fail(item, same.error());
   }
   if (*same) {
-    record(item.path, base_entry_for(pass_.session, *item.remote, item.local->mtime_ms,
-                                     item.local->size));
+    record(item.path,
+           base_entry_for(pass_.session, *item.remote, item.local->mtime_ms, item.local->size));
     return Step::Next;
   }
   ++summary_.conflicts;

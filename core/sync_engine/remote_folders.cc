@@ -3,8 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/session/remote_nodes.h"
 #include "core/session/file_meta.h"
+#include "core/session/remote_nodes.h"
 #include "core/sync_engine/path_order.h"
 #include "core/sync_engine/relative_path.h"
 #include "core/sync_engine/safe_name.h"

@@ -24,8 +24,7 @@ using KnownFolderIds = std::map<std::string, std::string, std::less<>>;
 class RemoteFolderResolver {
  public:
   // Once `stop` (when given) is set, resolve() asks the web nothing more.
-  explicit RemoteFolderResolver(const ApiSession& session,
-                                const std::atomic<bool>* stop = nullptr)
+  explicit RemoteFolderResolver(const ApiSession& session, const std::atomic<bool>* stop = nullptr)
       : session_(session), stop_(stop) {}
   RemoteFolderResolver(const RemoteFolderResolver&) = delete;
   RemoteFolderResolver& operator=(const RemoteFolderResolver&) = delete;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/session/remote_nodes.h"
 #include "core/crypto/unicode.h"
 #include "core/session/file_meta.h"
+#include "core/session/remote_nodes.h"
 #include "core/sync_engine/ignore_rules.h"
 #include "core/sync_engine/safe_name.h"
 #include "platform/try.h"
@@ -31,7 +31,7 @@ std::vector<std::string_view> segments_of(std::string_view path) {
 }  // namespace
 
 std::expected<std::vector<std::string>, ApiError> list_remote_subfolders(const ApiSession& session,
-                                                                        std::string_view path) {
+                                                                         std::string_view path) {
   std::string current = "root";
   for (const std::string_view segment : segments_of(path)) {
     VANDU_TRY(const std::vector<Node> children, list_children(session, current));

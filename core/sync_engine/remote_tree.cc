@@ -6,9 +6,9 @@
 #include <set>
 #include <unordered_set>
 
-#include "core/session/remote_nodes.h"
 #include "core/crypto/unicode.h"
 #include "core/session/file_meta.h"
+#include "core/session/remote_nodes.h"
 #include "core/sync_engine/item_errors.h"
 #include "core/sync_engine/safe_name.h"
 #include "platform/path_info.h"

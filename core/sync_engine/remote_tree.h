@@ -138,9 +138,8 @@ std::vector<SyncProblem> remote_problems(RemoteTreeUpdate& update, const BaseSta
 // tree. A feed that says `more` without moving its cursor, or pages past the account's change
 // counter, fails with BadShape instead of leaving a partial tree or paging for ever. Once `stop`
 // is set no further page is asked for: the update ends with the session's Cancelled.
-std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& session,
-                                                              RemoteCache& cache,
-                                                              const TreeFilters& filters,
-                                                              const std::atomic<bool>* stop = nullptr);
+std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(
+    const ApiSession& session, RemoteCache& cache, const TreeFilters& filters,
+    const std::atomic<bool>* stop = nullptr);
 
 }  // namespace vandu

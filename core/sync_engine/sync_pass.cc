@@ -257,24 +257,21 @@ class SyncPass {
     VANDU_TRY(const platform::FileLock lock, lock_synced_folder(folder_.local_path, env_.process));
     start_signature_generation();
     std::optional<RemoteCache> saved_cache;
-    Beside cache_reader("vandu-cache", [&] {
-      saved_cache = load_remote_cache(folder_.state_path, env_.files);
-    });
+    Beside cache_reader("vandu-cache",
+                        [&] { saved_cache = load_remote_cache(folder_.state_path, env_.files); });
     VANDU_TRY(sides_.loaded, load_base_state(folder_.state_path, session_.email(), env_.files));
     sides_.loaded.account = session_.email();
     VANDU_TRY(root_, open_folder(folder_, sides_.loaded, env_.files));
-    pass_.emplace(PassContext{session_, folder_, *root_, control_, env_, known_, resolver_,
-                              progress_});
+    pass_.emplace(
+        PassContext{session_, folder_, *root_, control_, env_, known_, resolver_, progress_});
     const bool fresh_start = forget_what_is_gone();
     cache_reader.join();
-    VANDU_TRY_VOID(gather_both_sides(
-        choose_remote_cache(std::move(saved_cache), session_.email(),
-                            fresh_start || control_.full_check, env_.clock)));
+    VANDU_TRY_VOID(gather_both_sides(choose_remote_cache(
+        std::move(saved_cache), session_.email(), fresh_start || control_.full_check, env_.clock)));
     apply_remote_moves(*pass_, sides_, summary_);
     push_local_moves(*pass_, sides_, summary_);
-    const DeletionGuard guard = compute_deletion_guard(sides_.loaded, sides_.scan, sides_.remote,
-                                                       sides_.problem_paths, folder_.mode,
-                                                       control_);
+    const DeletionGuard guard = compute_deletion_guard(
+        sides_.loaded, sides_.scan, sides_.remote, sides_.problem_paths, folder_.mode, control_);
     reconcile_and_transfer(guard);
     if (guard.on) {
       summary_.warnings.push_back(deletion_guard_warning(guard));
@@ -311,7 +308,8 @@ class SyncPass {
     Beside tree_builder("vandu-tree", [&] {
       updated = update_remote_tree(session_, cache, filters, control_.stop.get());
     });
-    auto scanned = scan_local_folder(*root_, "", ScanFilters{excluded_, rules}, control_.stop.get());
+    auto scanned =
+        scan_local_folder(*root_, "", ScanFilters{excluded_, rules}, control_.stop.get());
     tree_builder.join();
     if (!*updated) {
       if (control_.stop_requested()) {

@@ -4,11 +4,11 @@
 
 #include <utility>
 
-#include "core/session/remote_nodes.h"
 #include "core/api/retry.h"
 #include "core/crypto/sealed.h"
 #include "core/json/json.h"
 #include "core/session/file_meta.h"
+#include "core/session/remote_nodes.h"
 #include "core/sync_engine/conflict_copy.h"
 #include "core/sync_engine/path_order.h"
 #include "core/sync_engine/relative_path.h"
@@ -23,8 +23,8 @@ namespace {
 
 BaseEntry entry_for(const ApiSession& session, const Node& node, ItemType type,
                     std::int64_t mtime_ms, std::uint64_t size) {
-  return BaseEntry{node.id,  type == ItemType::Folder, node.seq, meta_signature(session, node),
-                   mtime_ms, size};
+  return BaseEntry{
+      node.id, type == ItemType::Folder, node.seq, meta_signature(session, node), mtime_ms, size};
 }
 
 // The entry of a file that upload_file sent as a new node: the size and modification time that

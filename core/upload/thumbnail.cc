@@ -3,21 +3,23 @@
 #include <algorithm>
 #include <array>
 
-#include "core/session/remote_nodes.h"
 #include "core/api/retry.h"
 #include "core/crypto/kdf.h"
 #include "core/crypto/sealed.h"
 #include "core/crypto/unicode.h"
+#include "core/session/remote_nodes.h"
 #include "core/upload/mime.h"
 
 namespace vandu {
 namespace {
 
 constexpr std::array<std::string_view, 21> kThumbnailExtensions = {
-    "jpg", "jpeg", "png", "gif", "bmp", "webp", "tif", "tiff", "heic", "heif", "avif",
-    "mp4", "m4v",  "mov", "avi", "mkv", "wmv",  "webm", "mpg", "mpeg", "3gp"};
+    "jpg", "jpeg", "png", "gif", "bmp", "webp", "tif",  "tiff", "heic", "heif", "avif",
+    "mp4", "m4v",  "mov", "avi", "mkv", "wmv",  "webm", "mpg",  "mpeg", "3gp"};
 
-bool is_valid_utf8(std::string_view text) { return to_valid_utf8(text) == text; }
+bool is_valid_utf8(std::string_view text) {
+  return to_valid_utf8(text) == text;
+}
 
 }  // namespace
 
@@ -48,8 +50,8 @@ void upload_thumbnail(const ApiSession& session, const std::string& node, const 
   if (!target) {
     return;
   }
-  auto stored = with_retries(
-      retry, [&] { return put_bytes(session, target->url, target->auth, sealed); });
+  auto stored =
+      with_retries(retry, [&] { return put_bytes(session, target->url, target->auth, sealed); });
   if (!stored) {
     return;
   }

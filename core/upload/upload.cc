@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-#include "core/session/remote_nodes.h"
 #include "core/api/retry.h"
-#include "core/session/transfer_urls.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sealed.h"
 #include "core/crypto/unicode.h"
 #include "core/exif/capture_time.h"
+#include "core/session/remote_nodes.h"
+#include "core/session/transfer_urls.h"
 #include "core/upload/chunk_sender.h"
 #include "core/upload/mime.h"
 #include "core/upload/thumbnail.h"

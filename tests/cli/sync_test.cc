@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "cli/sync_state_path.h"
-#include "core/session/remote_nodes.h"
 #include "core/crypto/sealed.h"
+#include "core/session/remote_nodes.h"
 #include "core/session/sign_in.h"
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/remote_cache.h"

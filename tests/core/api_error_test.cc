@@ -45,8 +45,8 @@ TEST(ApiErrorMapping, RepliesTable) {
        "server error 404 error: "},
       {401, R"({"error":"unauthorized"})", "unauthorized", "", false, true,
        "server error 401 unauthorized: "},
-      {403, R"({"error":"account_suspended","message":"x"})", "account_suspended", "x", false,
-       true, "server error 403 account_suspended: x"},
+      {403, R"({"error":"account_suspended","message":"x"})", "account_suspended", "x", false, true,
+       "server error 403 account_suspended: x"},
       {403, R"({"error":"quota_exceeded"})", "quota_exceeded", "", false, false,
        "server error 403 quota_exceeded: "},
       {409, R"({"error":7,"message":["not text"]})", "error", "", false, false,
@@ -81,8 +81,9 @@ TEST(ApiErrorMapping, TransportAndBadShape) {
 }
 
 TEST(ServerAddress, HttpsEverywherePlainHttpOnlyOnLoopback) {
-  for (const char* ok : {"https://vandu.example", "https://10.1.2.3:8443/x", "http://127.0.0.1:5000",
-                         "http://localhost:1", "http://[::1]:80", "HTTP://LOCALHOST"}) {
+  for (const char* ok :
+       {"https://vandu.example", "https://10.1.2.3:8443/x", "http://127.0.0.1:5000",
+        "http://localhost:1", "http://[::1]:80", "HTTP://LOCALHOST"}) {
     EXPECT_TRUE(check_server_address(ok)) << ok;
   }
   for (const char* bad : {"http://vandu.example", "http://127.0.0.2", "ftp://127.0.0.1",

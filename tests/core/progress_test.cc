@@ -1,11 +1,12 @@
 // The progress record: worker byte sums and permille, phases, and the Unix-seconds clock.
+#include "core/progress/progress.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
-#include "core/progress/progress.h"
 #include "core/session/session.h"
 
 namespace vandu {
@@ -43,8 +44,8 @@ TEST(Progress, WorkerSumsAndPermille) {
   };
   const Case cases[] = {
       {{{4 * kMiB, 8 * kMiB}, {1 * kMiB, 4 * kMiB}}, 2, 750, 5 * kMiB, 12 * kMiB},
-      {{{9, 8}}, 1, 1000, 9, 8},           // done beyond total counts as whole
-      {{{0, 0}, {1, 2}}, 2, 500, 1, 2},    // a zero total adds nothing but is active
+      {{{9, 8}}, 1, 1000, 9, 8},         // done beyond total counts as whole
+      {{{0, 0}, {1, 2}}, 2, 500, 1, 2},  // a zero total adds nothing but is active
       {{{UINT64_MAX / 2, UINT64_MAX}}, 1, 499, UINT64_MAX / 2, UINT64_MAX},
   };
   for (const Case& c : cases) {
@@ -101,8 +102,7 @@ class FixedWallClock : public platform::Clock {
 
 TEST(Progress, UnixNowTruncatesAndIsZeroBefore1970) {
   using namespace std::chrono;
-  EXPECT_EQ(unix_now(FixedWallClock(platform::WallTime(milliseconds(1625401845999)))),
-            1625401845u);
+  EXPECT_EQ(unix_now(FixedWallClock(platform::WallTime(milliseconds(1625401845999)))), 1625401845u);
   EXPECT_EQ(unix_now(FixedWallClock(platform::WallTime(-seconds(5)))), 0u);
 }
 

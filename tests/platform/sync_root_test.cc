@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <ostream>
 #include <fstream>
 #include <map>
+#include <ostream>
 
 #include "tests/support/temp_folder.h"
 

@@ -1,16 +1,17 @@
 // The node requests against the test server: listing, folders, renames and moves, trash and
 // purge, the account, single addresses by part text, raw chunks, and replies of the wrong shape.
+#include "core/session/remote_nodes.h"
+
 #include <gtest/gtest.h>
 
-#include "core/session/remote_nodes.h"
+#include <fstream>
+
 #include "core/crypto/random.h"
 #include "core/session/file_meta.h"
 #include "core/upload/upload.h"
 #include "tests/support/signed_in.h"
 #include "tests/support/stored_file.h"
 #include "tests/support/temp_folder.h"
-
-#include <fstream>
 
 namespace vandu {
 namespace {
@@ -110,8 +111,12 @@ TEST_F(RemoteNodesTest, SingleAddressesByPartText) {
   // A completed node has no chunk addresses left ("not_pending"), but has a thumbnail address:
   // which of the two the server answers shows what the body asked for.
   const Node node = upload_small("p.txt");
-  const std::pair<const char*, bool> cases[] = {{"0", true},       {"+0", true},  {"thumb", false},
-                                                {"+", false},      {"-0", false}, {"0a", false},
+  const std::pair<const char*, bool> cases[] = {{"0", true},
+                                                {"+0", true},
+                                                {"thumb", false},
+                                                {"+", false},
+                                                {"-0", false},
+                                                {"0a", false},
                                                 {"99999999999999999999", false}};
   for (const auto& [part, asks_for_chunk] : cases) {
     auto target = request_upload_target(*session_, node.id, part);
@@ -145,8 +150,10 @@ TEST_F(RemoteNodesTest, RawChunksAndTransferAddressRules) {
 }
 
 TEST_F(RemoteNodesTest, RepliesWithoutTheirKeys) {
-  ASSERT_TRUE(server_.add_fault(
-      {{"method", "POST"}, {"path", "/api/v1/nodes/folder"}, {"status", 200}, {"body", Json::object()}}));
+  ASSERT_TRUE(server_.add_fault({{"method", "POST"},
+                                 {"path", "/api/v1/nodes/folder"},
+                                 {"status", 200},
+                                 {"body", Json::object()}}));
   auto no_node = create_folder(*session_, std::nullopt, "x");
   ASSERT_FALSE(no_node);
   EXPECT_EQ(fmt_session_error(no_node.error()), "unexpected response shape: missing node");

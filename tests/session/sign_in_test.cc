@@ -1,12 +1,13 @@
 // Sign-in end to end against the test server: both key-derivation functions, two-step codes,
 // the refusals, replies of the wrong shape, and the error mapping of scripted replies.
+#include "core/session/sign_in.h"
+
 #include <gtest/gtest.h>
 
 #include "core/api/api_client.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/kdf.h"
 #include "core/crypto/sealed.h"
-#include "core/session/sign_in.h"
 #include "tests/support/test_server.h"
 
 namespace vandu {
@@ -108,26 +109,29 @@ TEST_F(SignIn, RepliesOfTheWrongShape) {
     std::string display;
   };
   const Case cases[] = {
-      {"/api/v1/auth/params", {{"kdf", "argon2id-v1"}, {"salt", "AAAAAAAAAAA="}},
+      {"/api/v1/auth/params",
+       {{"kdf", "argon2id-v1"}, {"salt", "AAAAAAAAAAA="}},
        "unexpected response shape: Failed to read JSON: missing field `iters`"},
-      {"/api/v1/auth/params", {{"kdf", "scrypt"}, {"salt", "AAAAAAAAAAA="}, {"iters", 1}},
+      {"/api/v1/auth/params",
+       {{"kdf", "scrypt"}, {"salt", "AAAAAAAAAAA="}, {"iters", 1}},
        "unsupported kdf: scrypt"},
-      {"/api/v1/auth/params", {{"kdf", ""}, {"salt", "AAAAAAAAAAA="}, {"iters", 1}},
+      {"/api/v1/auth/params",
+       {{"kdf", ""}, {"salt", "AAAAAAAAAAA="}, {"iters", 1}},
        "unsupported kdf: "},
-      {"/api/v1/auth/params", {{"kdf", "pbkdf2-sha256"}, {"salt", "AA"}, {"iters", 1}},
+      {"/api/v1/auth/params",
+       {{"kdf", "pbkdf2-sha256"}, {"salt", "AA"}, {"iters", 1}},
        "invalid base64: invalid length"},
-      {"/api/v1/auth/login", {{"token", "t"}},
+      {"/api/v1/auth/login",
+       {{"token", "t"}},
        "unexpected response shape: Failed to read JSON: missing field `wrapped_master`"},
-      {"/api/v1/auth/login", {{"token", "t"}, {"wrapped_master", "AAAA"}},
-       "ciphertext too short"},
+      {"/api/v1/auth/login", {{"token", "t"}, {"wrapped_master", "AAAA"}}, "ciphertext too short"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.display);
-    ASSERT_TRUE(server_.add_fault(
-        {{"method", c.path == "/api/v1/auth/login" ? "POST" : "GET"},
-         {"path", c.path},
-         {"status", 200},
-         {"body", c.body}}));
+    ASSERT_TRUE(server_.add_fault({{"method", c.path == "/api/v1/auth/login" ? "POST" : "GET"},
+                                   {"path", c.path},
+                                   {"status", 200},
+                                   {"body", c.body}}));
     auto result = login("dave@example.com", "pw");
     ASSERT_FALSE(result);
     EXPECT_EQ(fmt_session_error(result.error()), c.display);
@@ -138,19 +142,20 @@ TEST_F(SignIn, RepliesOfTheWrongShape) {
 TEST_F(SignIn, AMasterKeyOfTheWrongLengthIsRefused) {
   ASSERT_TRUE(server_.create_account("erin@example.com", "pw"));
   // The test derives the key-encryption key itself, as a web client would.
-  auto params = parse_json(
-      server_.control().Get("/api/v1/auth/params?email=erin%40example.com")->body);
+  auto params =
+      parse_json(server_.control().Get("/api/v1/auth/params?email=erin%40example.com")->body);
   ASSERT_TRUE(params);
-  auto stretched = stretch_password((*params)["kdf"].get<std::string>(),
-                                    (*params)["salt"].get<std::string>(),
-                                    (*params)["iters"].get<std::uint32_t>(), "pw");
+  auto stretched =
+      stretch_password((*params)["kdf"].get<std::string>(), (*params)["salt"].get<std::string>(),
+                       (*params)["iters"].get<std::uint32_t>(), "pw");
   ASSERT_TRUE(stretched);
   const Key32 kek = hkdf_sha256(*stretched, kKekLabel);
   const Bytes short_key(31, 7);
-  ASSERT_TRUE(server_.add_fault({{"method", "POST"},
-                                 {"path", "/api/v1/auth/login"},
-                                 {"status", 200},
-                                 {"body", {{"token", "t"}, {"wrapped_master", seal_b64(kek, short_key)}}}}));
+  ASSERT_TRUE(server_.add_fault(
+      {{"method", "POST"},
+       {"path", "/api/v1/auth/login"},
+       {"status", 200},
+       {"body", {{"token", "t"}, {"wrapped_master", seal_b64(kek, short_key)}}}}));
   auto result = login("erin@example.com", "pw");
   ASSERT_FALSE(result);
   ASSERT_EQ(result.error().kind, Kind::Crypto);
@@ -159,8 +164,8 @@ TEST_F(SignIn, AMasterKeyOfTheWrongLengthIsRefused) {
 }
 
 TEST_F(SignIn, ANetworkFailureIsATransportError) {
-  auto result = session_login("http://127.0.0.1:1", "a@b", "pw", device_name(std::nullopt),
-                              std::nullopt);
+  auto result =
+      session_login("http://127.0.0.1:1", "a@b", "pw", device_name(std::nullopt), std::nullopt);
   ASSERT_FALSE(result);
   ASSERT_EQ(result.error().kind, Kind::Api);
   EXPECT_EQ(result.error().api.kind, ApiError::Kind::Transport);
@@ -191,12 +196,24 @@ TEST_F(SignIn, ScriptedRepliesMapToApiErrors) {
   };
   const Case cases[] = {
       {{{"status", 500}, {"body", {{"error", "boom"}, {"message", "it broke"}}}},
-       ApiError::Kind::Server, 500, "boom", "it broke", true},
+       ApiError::Kind::Server,
+       500,
+       "boom",
+       "it broke",
+       true},
       {{{"status", 429}, {"body", ""}}, ApiError::Kind::Server, 429, "error", "", true},
-      {{{"status", 404}, {"body", "<html>gone</html>"}}, ApiError::Kind::Server, 404, "error", "",
+      {{{"status", 404}, {"body", "<html>gone</html>"}},
+       ApiError::Kind::Server,
+       404,
+       "error",
+       "",
        false},
-      {{{"status", 401}, {"body", {{"error", "unauthorized"}}}}, ApiError::Kind::Server, 401,
-       "unauthorized", "", false},
+      {{{"status", 401}, {"body", {{"error", "unauthorized"}}}},
+       ApiError::Kind::Server,
+       401,
+       "unauthorized",
+       "",
+       false},
       {{{"drop", true}}, ApiError::Kind::Transport, 0, "", "", true},
   };
   ApiCall me;

@@ -1,8 +1,9 @@
 // Transfer-address batches against scripted replies: lifetimes, the cache, "not_pending",
 // malformed batches and the rewording of expired addresses.
+#include "core/session/transfer_urls.h"
+
 #include <gtest/gtest.h>
 
-#include "core/session/transfer_urls.h"
 #include "tests/support/signed_in.h"
 
 namespace vandu {

@@ -69,15 +69,13 @@ class FaultFileSystem : public platform::FileSystem {
       const std::filesystem::path& path) override;
   std::expected<platform::InputFile, platform::OsError> open_input(
       const std::filesystem::path& path) override;
-  std::expected<void, platform::OsError> create_folders(
-      const std::filesystem::path& path) override;
+  std::expected<void, platform::OsError> create_folders(const std::filesystem::path& path) override;
   std::expected<std::unique_ptr<platform::WritableFile>, platform::OsError> create_private_file(
       const std::filesystem::path& path) override;
   std::expected<void, platform::OsError> rename(const std::filesystem::path& from,
                                                 const std::filesystem::path& to) override;
   std::expected<void, platform::OsError> remove_file(const std::filesystem::path& path) override;
-  std::expected<void, platform::OsError> sync_folder(
-      const std::filesystem::path& folder) override;
+  std::expected<void, platform::OsError> sync_folder(const std::filesystem::path& folder) override;
   std::expected<std::unique_ptr<platform::SyncRoot>, platform::OsError> open_root(
       const std::filesystem::path& path) override;
 

@@ -16,8 +16,8 @@ inline SessionRef signed_in_session(ScopedTestServer& server, const std::string&
                                     const platform::Clock* clock = &platform::real_clock()) {
   const std::string password = "password of " + email;
   EXPECT_TRUE(server.create_account(email, password));
-  auto session = session_login(server.base_url(), email, password, device_name("test"),
-                               std::nullopt);
+  auto session =
+      session_login(server.base_url(), email, password, device_name("test"), std::nullopt);
   if (!session) {
     ADD_FAILURE() << fmt_session_error(session.error());
     return nullptr;

@@ -350,8 +350,8 @@ TEST_F(StateFileTest, TheReaderBesideThePassesChangesNothing) {
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind, SyncError::Kind::State);
     EXPECT_TRUE(fmt_sync_error(read.error())
-                    .starts_with("state file error: " + state_path_.string() + " could not be read: " +
-                                 c.fault))
+                    .starts_with("state file error: " + state_path_.string() +
+                                 " could not be read: " + c.fault))
         << fmt_sync_error(read.error());
     EXPECT_EQ(fs::symlink_status(state_path_).type(), c.kind);
     EXPECT_FALSE(fs::exists(fs::symlink_status(bad_state_path(state_path_))));

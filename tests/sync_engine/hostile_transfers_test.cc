@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/session/remote_nodes.h"
 #include "core/crypto/random.h"
+#include "core/session/remote_nodes.h"
 #include "core/sync_engine/download.h"
 #include "core/sync_engine/item_download.h"
 #include "core/upload/upload.h"

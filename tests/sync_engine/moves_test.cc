@@ -15,16 +15,16 @@
 #include <memory>
 #include <set>
 
-#include "core/session/remote_nodes.h"
 #include "core/crypto/sealed.h"
 #include "core/session/file_meta.h"
+#include "core/session/remote_nodes.h"
 #include "core/sync_engine/path_order.h"
 #include "core/sync_engine/remote_signature.h"
 #include "core/upload/upload.h"
-#include "tests/sync_engine/test_pass.h"
 #include "tests/support/forwarding_root.h"
 #include "tests/support/signed_in.h"
 #include "tests/support/temp_folder.h"
+#include "tests/sync_engine/test_pass.h"
 
 namespace vandu {
 namespace {

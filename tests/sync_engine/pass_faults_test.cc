@@ -76,8 +76,8 @@ class PassFaultsTest : public testing::PassFixture {
 };
 
 TEST_F(PassFaultsTest, AStopBetweenTheStatesTemporaryFileAndItsRenameLosesNothing) {
-  faults_.stop_at([](const FaultFileSystem::Step& step) { return step.is_rename_of("state.json.tmp"); },
-                  stop_);
+  faults_.stop_at(
+      [](const FaultFileSystem::Step& step) { return step.is_rename_of("state.json.tmp"); }, stop_);
   auto stopped = run_sync_pass(*session_, folder_, control_, nullptr, env());
   ASSERT_TRUE(faults_.stopped());
   EXPECT_FALSE(stopped);
@@ -106,9 +106,9 @@ TEST_F(PassFaultsTest, AFullDiskDuringTheFinalSaveLeavesTheLastStateAndLosesNoth
   faults_.fail_appends_to("state.json.tmp", ENOSPC);
   auto full = run_sync_pass(*session_, folder_, control_, nullptr, env());
   ASSERT_FALSE(full);
-  EXPECT_EQ(fmt_sync_error(full.error()),
-            "io error: could not save the state file " + folder_.state_path.string() +
-                ": No space left on device (os error 28)");
+  EXPECT_EQ(fmt_sync_error(full.error()), "io error: could not save the state file " +
+                                              folder_.state_path.string() +
+                                              ": No space left on device (os error 28)");
   faults_.crash();
   EXPECT_EQ(testing::slurp(folder_.state_path), state_before_);
   EXPECT_FALSE(fs::exists(folder_.state_path.string() + ".tmp"));

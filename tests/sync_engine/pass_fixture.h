@@ -50,7 +50,8 @@ class PassFixture : public ::testing::Test {
 
   std::string web_file(const std::string& path, const std::string& contents,
                        std::int64_t mtime_ms = 0) {
-    const std::filesystem::path source = sources_.path() / std::to_string(++sources_made_) / last(path);
+    const std::filesystem::path source =
+        sources_.path() / std::to_string(++sources_made_) / last(path);
     std::filesystem::create_directories(source.parent_path());
     std::ofstream(source, std::ios::binary) << contents;
     if (mtime_ms > 0) {
@@ -68,8 +69,7 @@ class PassFixture : public ::testing::Test {
   RemoteTree web() {
     RemoteTree tree;
     const TreeFilters filters{};
-    auto walked =
-        walk_remote_tree(*session_, api_lister(*session_), filters, tree);
+    auto walked = walk_remote_tree(*session_, api_lister(*session_), filters, tree);
     EXPECT_TRUE(walked) << fmt_sync_error(walked.error());
     return tree;
   }

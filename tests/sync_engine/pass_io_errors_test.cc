@@ -23,8 +23,9 @@ TEST(PassIoErrors, ASyncedFolderThatCannotBeMadeIsNamed) {
   folder.local_path = "/proc/vandu-no-such-folder/Synced";
   folder.state_path = data.path() / "state.json";
   const ApiSession session(ApiClient{}, "io@example.com", Key32(random_bytes(32)));
-  auto pass = run_sync_pass(session, folder, PassControl{}, nullptr,
-                            {platform::real_clock(), process, platform::local_file_system(), pending});
+  auto pass =
+      run_sync_pass(session, folder, PassControl{}, nullptr,
+                    {platform::real_clock(), process, platform::local_file_system(), pending});
   ASSERT_FALSE(pass);
   EXPECT_EQ(fmt_sync_error(pass.error()),
             "io error: could not create the synced folder /proc/vandu-no-such-folder/Synced: No "

@@ -27,7 +27,7 @@ class PassStopTest : public testing::PassFixture {
   // Runs a pass while the server holds every request of `method` on `path`, and asks it to stop
   // once the first such request has reached the server.
   std::expected<SyncSummary, SyncError> pass_stopped_while_waiting(const std::string& method,
-                                                                    const std::string& path) {
+                                                                   const std::string& path) {
     EXPECT_TRUE(server_.add_fault(
         {{"method", method}, {"path", path}, {"delay_ms", kHeldMs}, {"times", -1}}));
     auto pass = std::async(std::launch::async, [this] {

@@ -37,11 +37,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/session/remote_nodes.h"
 #include "core/bytes.h"
 #include "core/crypto/sealed.h"
 #include "core/json/json.h"
 #include "core/session/file_meta.h"
+#include "core/session/remote_nodes.h"
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/ignore_rules.h"
 #include "core/sync_engine/pending_changes.h"
@@ -723,8 +723,7 @@ void Scenario::edit_during_pass(Device& device) {
 
 RemoteTree Scenario::web_tree() {
   RemoteTree tree;
-  auto walked =
-      walk_remote_tree(*session_, api_lister(*session_), TreeFilters{}, tree);
+  auto walked = walk_remote_tree(*session_, api_lister(*session_), TreeFilters{}, tree);
   if (!walked) {
     failure("cannot walk the web: " + fmt_sync_error(walked.error()));
   }

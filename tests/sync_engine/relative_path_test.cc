@@ -1,15 +1,17 @@
 // Joining relative paths to the synced folder: every unsafe segment is refused with its text.
+#include "core/sync_engine/relative_path.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include "core/sync_engine/relative_path.h"
 
 namespace vandu {
 namespace {
 
 TEST(JoinRelativePath, SafePathsJoinAndUnsafeSegmentsAreRefused) {
-  EXPECT_EQ(*join_relative_path("/sync", "a/b c/d.txt"), std::filesystem::path("/sync/a/b c/d.txt"));
-  EXPECT_EQ(*join_relative_path("/sync", "back\\slash"), std::filesystem::path("/sync/back\\slash"));
+  EXPECT_EQ(*join_relative_path("/sync", "a/b c/d.txt"),
+            std::filesystem::path("/sync/a/b c/d.txt"));
+  EXPECT_EQ(*join_relative_path("/sync", "back\\slash"),
+            std::filesystem::path("/sync/back\\slash"));
   const std::pair<const char*, const char*> refused[] = {
       {"../etc", ".."}, {"a/./b", "."}, {"a//b", ""}, {"", ""}, {"a/", ""}, {"/abs", ""}};
   for (const auto& [path, segment] : refused) {

@@ -1,7 +1,6 @@
 // The remote cache: its file names, the shapes it accepts, its compact form, saving and
 // loading beside the state file, and the rules that decide whether a pass may use it.
 #include "core/sync_engine/remote_cache.h"
-#include "core/sync_engine/remote_cache_fast_reader.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <sstream>
 
 #include "core/progress/progress.h"
+#include "core/sync_engine/remote_cache_fast_reader.h"
 #include "tests/support/file_probe.h"
 #include "tests/support/temp_folder.h"
 

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <fstream>
 
-#include "core/session/remote_nodes.h"
 #include "core/crypto/random.h"
 #include "core/crypto/sealed.h"
+#include "core/session/remote_nodes.h"
 #include "core/sync_engine/remote_subfolders.h"
 #include "core/upload/upload.h"
 #include "platform/try.h"
@@ -68,8 +68,8 @@ class WalkTest : public ::testing::Test {
   std::expected<Walked, SyncError> walk(const TreeFilters& filters = {}) {
     const ChildrenIndex index(set_.nodes());
     Walked walked;
-    VANDU_TRY_VOID(walk_remote_tree(session_, index_lister(index), filters,
-                                    walked.tree, walked.problems));
+    VANDU_TRY_VOID(
+        walk_remote_tree(session_, index_lister(index), filters, walked.tree, walked.problems));
     return walked;
   }
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <utility>
 
-#include "core/session/remote_nodes.h"
 #include "core/session/file_meta.h"
+#include "core/session/remote_nodes.h"
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/local_scan.h"
 #include "core/sync_engine/pending_changes.h"
@@ -26,12 +26,12 @@
 #include "core/sync_engine/uploads.h"
 #include "core/upload/upload.h"
 #include "platform/clock.h"
-#include "tests/sync_engine/pass_fixture.h"
 #include "tests/support/file_probe.h"
 #include "tests/support/signed_in.h"
 #include "tests/support/stored_file.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_server.h"
+#include "tests/sync_engine/pass_fixture.h"
 
 namespace vandu {
 namespace {

@@ -13,9 +13,9 @@ namespace vandu::testing {
 class TestPass {
  public:
   TestPass(const ApiSession& session, const SyncFolder& folder, platform::SyncRoot& root)
-      : env_(default_pass_environment(session)),
-        folders_(session),
-        context_{session, folder, root, control, env_, known, folders_} {}
+      : env_(default_pass_environment(session)), folders_(session), context_{session, folder, root,
+                                                                             control, env_,   known,
+                                                                             folders_} {}
   TestPass(const TestPass&) = delete;
   TestPass& operator=(const TestPass&) = delete;
 

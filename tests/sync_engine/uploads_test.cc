@@ -13,16 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "core/session/remote_nodes.h"
 #include "core/session/file_meta.h"
+#include "core/session/remote_nodes.h"
 #include "core/sync_engine/path_order.h"
 #include "core/sync_engine/remote_signature.h"
 #include "core/upload/upload.h"
-#include "tests/sync_engine/test_pass.h"
 #include "tests/support/file_probe.h"
 #include "tests/support/signed_in.h"
 #include "tests/support/stored_file.h"
 #include "tests/support/temp_folder.h"
+#include "tests/sync_engine/test_pass.h"
 
 namespace vandu {
 namespace {
@@ -432,8 +432,7 @@ TEST_F(UploadsTest, AConflictedCopyTurnedIntoALinkIsNotSent) {
   // The file the pass set aside is a link by the time its copy is sent: the copy is kept here
   // as it is, and nothing outside is read.
   std::filesystem::create_symlink(outside / "secret.txt", local_ / "docs/notes.txt");
-  auto copy =
-      keep_conflict_copy(*pass_, "docs/notes.txt", ConflictCopy::HereAndOnTheWeb);
+  auto copy = keep_conflict_copy(*pass_, "docs/notes.txt", ConflictCopy::HereAndOnTheWeb);
   ASSERT_FALSE(copy);
   EXPECT_EQ(copy.error().session.io.code, EIO);
   for (const Json& node : server_.nodes(email_)) {
@@ -444,8 +443,7 @@ TEST_F(UploadsTest, AConflictedCopyTurnedIntoALinkIsNotSent) {
 TEST_F(UploadsTest, AConflictedCopyIsKeptLocallyOnly) {
   write("docs/notes.txt", "mine");
   ASSERT_TRUE(server_.clear_log());
-  auto copy =
-      keep_conflict_copy(*pass_, "docs/notes.txt", ConflictCopy::HereOnly);
+  auto copy = keep_conflict_copy(*pass_, "docs/notes.txt", ConflictCopy::HereOnly);
   ASSERT_TRUE(copy) << fmt_sync_error(copy.error());
   EXPECT_TRUE(copy->starts_with("docs/notes (conflicted copy ")) << *copy;
   EXPECT_TRUE(copy->ends_with(").txt")) << *copy;
@@ -457,8 +455,7 @@ TEST_F(UploadsTest, AConflictedCopyIsKeptLocallyOnly) {
 TEST_F(UploadsTest, AConflictedCopyIsUploadedIntoItsFolder) {
   const std::string docs = make_folder(std::nullopt, "docs");
   write("docs/notes.txt", "mine");
-  auto copy =
-      keep_conflict_copy(*pass_, "docs/notes.txt", ConflictCopy::HereAndOnTheWeb);
+  auto copy = keep_conflict_copy(*pass_, "docs/notes.txt", ConflictCopy::HereAndOnTheWeb);
   ASSERT_TRUE(copy) << fmt_sync_error(copy.error());
   EXPECT_EQ(testing::slurp(local_ / *copy), "mine");
   std::vector<Json> files;
@@ -479,8 +476,7 @@ TEST_F(UploadsTest, AConflictedCopyThroughALocalLinkTouchesNothingOutside) {
   std::filesystem::create_directory_symlink(outside.path(), local_ / "docs");
   ASSERT_TRUE(server_.clear_log());
 
-  auto copy =
-      keep_conflict_copy(*pass_, "docs/notes.txt", ConflictCopy::HereAndOnTheWeb);
+  auto copy = keep_conflict_copy(*pass_, "docs/notes.txt", ConflictCopy::HereAndOnTheWeb);
   ASSERT_FALSE(copy);
   EXPECT_EQ(copy.error().kind, SyncError::Kind::Io);
   std::size_t outside_items = 0;

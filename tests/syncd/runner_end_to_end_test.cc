@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "core/session/remote_nodes.h"
 #include "core/session/file_meta.h"
+#include "core/session/remote_nodes.h"
 #include "core/sync_engine/pending_changes.h"
 #include "syncd/start_sync.h"
 #include "syncd/status_builder.h"

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <thread>
 
-#include "core/session/remote_nodes.h"
 #include "core/session/file_meta.h"
+#include "core/session/remote_nodes.h"
 #include "core/session/sign_in.h"
 #include "core/upload/upload.h"
 #include "desktop/instance_id.h"

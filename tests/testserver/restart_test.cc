@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "core/session/remote_nodes.h"
 #include "core/crypto/random.h"
+#include "core/session/remote_nodes.h"
 #include "core/session/sign_in.h"
 #include "core/upload/upload.h"
 #include "tests/support/temp_folder.h"

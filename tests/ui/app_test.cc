@@ -64,7 +64,9 @@ class AppTest : public ::testing::Test {
 
 // The window tells the user to restart when the service is of another version, so the two
 // programs of one build must carry the same one.
-TEST(AppVersion, IsTheClientVersionOfTheSameBuild) { EXPECT_EQ(kWindowVersion, kClientVersion); }
+TEST(AppVersion, IsTheClientVersionOfTheSameBuild) {
+  EXPECT_EQ(kWindowVersion, kClientVersion);
+}
 
 TEST_F(AppTest, StartsOnSignInWithTheFirstStatusOnItsWay) {
   EXPECT_EQ(app().screen(), Screen::SignIn);

@@ -1,7 +1,8 @@
 // MIME types by name, the chunk layout's arithmetic, and which files get thumbnails.
+#include "core/upload/mime.h"
+
 #include <gtest/gtest.h>
 
-#include "core/upload/mime.h"
 #include "core/upload/thumbnail.h"
 #include "core/upload/upload.h"
 
