@@ -39,6 +39,9 @@ constexpr double kStatusGoalMs = 5.0;
 constexpr double kIdleGoalPercent = 1.0;
 constexpr double kChangeGoalSeconds = 2.5;
 constexpr auto kPoll = std::chrono::milliseconds(10);
+// How long the runner must send nothing but its sequence checks for the folder to count as in
+// step: longer than its quick retry after deferred changes and their settling.
+constexpr auto kQuietWindow = std::chrono::seconds(10);
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -223,7 +226,22 @@ int runner_bench(const std::string& server, const std::filesystem::path& parent,
             return status.note == "Up to date" && status.sync_status == SyncStatus::Idle;
           },
           std::chrono::seconds(1800));
-  if (!synced_all) {
+  // A pass that creates the web folders while the new files still settle already says
+  // "uploaded", and one that defers them says "Up to date": the folder is in step only once the
+  // runner sends nothing but its sequence checks for a while.
+  const auto quiet_deadline = Clock::now() + std::chrono::seconds(1800);
+  bool quiet = false;
+  while (synced_all && !quiet && Clock::now() < quiet_deadline) {
+    if (!clear_log(anonymous)) {
+      fmt::print(stderr, "cannot clear the request log\n");
+      return 1;
+    }
+    std::this_thread::sleep_for(kQuietWindow);
+    const auto requests = logged_requests(anonymous);
+    quiet = requests && requests->total == requests->seq &&
+            build_status(state).sync_status == SyncStatus::Idle;
+  }
+  if (!synced_all || !quiet) {
     fmt::print(stderr, "the folder was not in step within 30 minutes: {}\n",
                build_status(state).note.value_or("(no note)"));
     return 1;
