@@ -33,7 +33,15 @@ PathAction missing_here(const PathFacts& facts, const PassFlags& flags) {
       return PathAction::DownloadMissing;
     }
     if (mode == SyncMode::Sync && !facts.remote_changed) {
-      return flags.guard_on ? PathAction::Keep : PathAction::TrashRemote;
+      if (flags.guard_on) {
+        return PathAction::Keep;
+      }
+      // Trashing the folder would take with it what changed on the web since: that comes back
+      // here, and only the unchanged rest goes to the trash.
+      return facts.web_folder_has_changes ? PathAction::BringBackFolder : PathAction::TrashRemote;
+    }
+    if (mode == SyncMode::Sync && facts.inside_folder_brought_back) {
+      return facts.remote->is_dir() ? PathAction::DownloadFolder : PathAction::QueueDownload;
     }
     return PathAction::NoEntry;
   }
@@ -102,6 +110,8 @@ std::string_view path_action_name(PathAction action) {
       return "Keep";
     case PathAction::DownloadMissing:
       return "DownloadMissing";
+    case PathAction::BringBackFolder:
+      return "BringBackFolder";
     case PathAction::DownloadFolder:
       return "DownloadFolder";
     case PathAction::DownloadChanged:

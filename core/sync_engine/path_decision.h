@@ -29,6 +29,11 @@ struct PathFacts {
   bool local_changed = false;
   // L is a folder with a new or changed item somewhere below it.
   bool folder_has_changes = false;
+  // R is a folder with an item below it that is new or changed on the web since the last sync.
+  // Worked out only where it decides something: B and R without L, in two-way mode.
+  bool web_folder_has_changes = false;
+  // The path lies below a folder that was removed here and comes back because of such an item.
+  bool inside_folder_brought_back = false;
   // R's metadata, when R is a file, B is none and it could be opened.
   std::optional<RemoteFileFacts> remote_meta;
 };
@@ -47,6 +52,7 @@ enum class PathAction {
   NoEntry,           // forget the path
   Keep,              // copy B unchanged
   DownloadMissing,   // bring R down again (no last-seen state), counted, event for files
+  BringBackFolder,   // a folder removed here that keeps items changed on the web: create it here
   DownloadFolder,    // create R's folder here, counted, no event
   DownloadChanged,   // bring R's new contents over L (last-seen state L), counted, event
   TrashRemote,       // move R to the web's trash, counted, event for files; no entry

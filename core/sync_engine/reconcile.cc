@@ -30,6 +30,31 @@ bool below_any(std::string_view path, const std::vector<std::string>& folders) {
   return false;
 }
 
+// True when a folder above `path` (not `path` itself) is one of `folders`.
+bool below_one_of(std::string_view path, const std::unordered_set<std::string>& folders) {
+  if (folders.empty()) {
+    return false;
+  }
+  for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && slash > 0;
+       slash = path.rfind('/', slash - 1)) {
+    if (folders.contains(std::string(path.substr(0, slash)))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Adds every folder above `path` whose own path is at least `top_size` long to `folders`.
+void mark_folders_above(const std::string& path, std::size_t top_size,
+                        std::unordered_set<std::string>& folders) {
+  for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash >= top_size;
+       slash = path.rfind('/', slash - 1)) {
+    if (!folders.emplace(path.substr(0, slash)).second || slash == 0) {
+      break;  // this folder and everything above it are marked already
+    }
+  }
+}
+
 bool differs(const BaseEntry& base, const LocalItem& local) {
   return base.local_mtime_ms != local.mtime_ms || base.local_size != local.size;
 }
@@ -174,7 +199,13 @@ bool Reconciler::reconcile(const std::string& path) {
     ++summary_.deferred;
     return true;
   }
+  if (below_any(path, replaced_here_)) {
+    return act(Item{path, nullptr, local, nullptr}) == Step::Next;
+  }
   if (local != nullptr && remote != nullptr && local->is_dir != remote->is_dir()) {
+    if (const std::optional<Step> replaced = replace_where_one_side_changed(item)) {
+      return *replaced == Step::Next;
+    }
     auto settled = report_type_conflict(pass_, path, *remote, item_type(local->is_dir), summary_);
     if (!settled) {
       return fail(item, settled.error()) == Step::Next;
@@ -188,7 +219,7 @@ bool Reconciler::reconcile(const std::string& path) {
   return act(item) == Step::Next;
 }
 
-PathFacts Reconciler::facts_of(const Item& item) const {
+PathFacts Reconciler::facts_of(const Item& item) {
   PathFacts facts;
   facts.base = item.base;
   facts.local = item.local;
@@ -197,6 +228,12 @@ PathFacts Reconciler::facts_of(const Item& item) const {
   facts.local_changed = local_changed(item.path, item.base, item.local);
   facts.folder_has_changes =
       item.local != nullptr && item.local->is_dir && changed_folders_.contains(item.path);
+  if (flags_.mode == SyncMode::Sync && item.local == nullptr && item.remote != nullptr) {
+    facts.web_folder_has_changes = item.base != nullptr && item.remote->is_dir() &&
+                                   !facts.remote_changed && !flags_.guard_on &&
+                                   web_has_changes_below(item.path);
+    facts.inside_folder_brought_back = below_one_of(item.path, brought_back_);
+  }
   if (item.base == nullptr && item.local != nullptr && !item.local->is_dir &&
       item.remote != nullptr && !item.remote->is_dir()) {
     if (auto meta = decrypt_node_meta(pass_.session, item.remote->node().meta)) {
@@ -237,6 +274,9 @@ Reconciler::Step Reconciler::act(const Item& item) {
     case PathAction::Keep:
       keep(item.path, item.base);
       return Step::Next;
+    case PathAction::BringBackFolder:
+      brought_back_.insert(item.path);
+      return download(item);
     case PathAction::DownloadMissing:
     case PathAction::DownloadFolder:
     case PathAction::DownloadChanged:
@@ -269,6 +309,101 @@ Reconciler::Step Reconciler::act(const Item& item) {
       return set_aside_and_download(item);
   }
   return Step::Next;
+}
+
+bool Reconciler::web_has_changes_below(const std::string& path) {
+  // A folder below one already looked at was answered then.
+  if (!web_checked_folders_.contains(path) && !below_one_of(path, web_checked_folders_)) {
+    web_checked_folders_.insert(path);
+    const std::string prefix = path + "/";
+    // Every item below a folder shares its prefix, so they are one range of the sorted tree.
+    for (auto it = sides_.remote.lower_bound(prefix);
+         it != sides_.remote.end() && it->first.starts_with(prefix); ++it) {
+      auto base = sides_.loaded.entries.find(it->first);
+      const BaseEntry* entry = base == sides_.loaded.entries.end() ? nullptr : &base->second;
+      const bool changed = entry == nullptr || entry->is_dir != it->second.is_dir() ||
+                           entry->node_id != it->second.node().id ||
+                           remote_changed(pass_.session, entry, &it->second);
+      if (!changed) {
+        continue;
+      }
+      mark_folders_above(it->first, path.size(), web_changed_folders_);
+    }
+    // A folder left out here holds what this computer never had.
+    for (const std::string& excluded : pass_.folder.excluded) {
+      if (excluded.size() > path.size() && is_at_or_below(excluded, path)) {
+        mark_folders_above(excluded, path.size(), web_changed_folders_);
+      }
+    }
+  }
+  return web_changed_folders_.contains(path);
+}
+
+std::optional<Reconciler::Step> Reconciler::replace_where_one_side_changed(const Item& item) {
+  if (flags_.mode != SyncMode::Sync || item.base == nullptr) {
+    return std::nullopt;
+  }
+  const BaseEntry& base = *item.base;
+  const bool web_unchanged = base.is_dir == item.remote->is_dir() &&
+                             base.node_id == item.remote->node().id &&
+                             !remote_changed(pass_.session, item.base, item.remote) &&
+                             !(item.remote->is_dir() && web_has_changes_below(item.path));
+  if (web_unchanged && !flags_.guard_on) {
+    return replace_on_the_web_by_local(item);
+  }
+  const bool here_unchanged =
+      base.is_dir == item.local->is_dir && !local_changed(item.path, item.base, item.local);
+  if (here_unchanged && !flags_.web_guard_on && !flags_.restore_web) {
+    return replace_here_by_web(item);
+  }
+  return std::nullopt;
+}
+
+// The old item goes to the web's trash, with everything below it, and this side's item is sent
+// as a new one.
+Reconciler::Step Reconciler::replace_on_the_web_by_local(const Item& item) {
+  if (auto full = join_relative_path(pass_.folder.local_path, item.path); !full) {
+    return fail(item, full.error());
+  }
+  if (auto trashed = trash_node(pass_.session, item.remote->node().id); !trashed) {
+    return fail(item, SyncError::from_api(std::move(trashed.error())));
+  }
+  ++summary_.trashed_remote;
+  if (!item.remote->is_dir()) {
+    event(item, ActivityKind::TrashedRemote);
+  }
+  replaced_here_.push_back(item.path);
+  return act(Item{item.path, nullptr, item.local, nullptr});
+}
+
+// The local item is removed as the web's side went away (only what the pass saw unchanged) and
+// the web's item comes down in its place. Anything that may not be removed keeps the clash.
+std::optional<Reconciler::Step> Reconciler::replace_here_by_web(const Item& item) {
+  const LocalItem& local = *item.local;
+  if (!local.is_dir && changed_since_scan(item.path, local)) {
+    return std::nullopt;
+  }
+  if (auto full = join_relative_path(pass_.folder.local_path, item.path); !full) {
+    return fail(item, full.error());
+  }
+  auto removed = remove_local(pass_.folder, pass_.root, item.path, item_type(local.is_dir),
+                              [this](std::string_view relative, const platform::ItemMetadata& now) {
+                                return removable(relative, now);
+                              });
+  if (!removed) {
+    return fail(item, removed.error());
+  }
+  if (*removed == Removal::KeptFolder) {
+    return std::nullopt;
+  }
+  if (*removed == Removal::Removed) {
+    ++summary_.removed_local;
+    if (!local.is_dir) {
+      event(item, ActivityKind::RemovedLocal);
+    }
+  }
+  replaced_.push_back(item.path);
+  return download(Item{item.path, item.base, nullptr, item.remote});
 }
 
 // The web's item comes down; a local file that is there is replaced only as the scan saw it.

@@ -49,7 +49,15 @@ class Reconciler {
   };
 
   Step act(const Item& item);
-  PathFacts facts_of(const Item& item) const;
+  // A file/folder clash where only one side changed since the last sync: the change travels.
+  // None when both changed, or the change may not travel now (the clash is settled instead).
+  std::optional<Step> replace_where_one_side_changed(const Item& item);
+  Step replace_on_the_web_by_local(const Item& item);
+  std::optional<Step> replace_here_by_web(const Item& item);
+  // The web has an item below the folder at `path` that is new, another node, changed since the
+  // last sync, or left out here; worked out once per folder removed here.
+  bool web_has_changes_below(const std::string& path);
+  PathFacts facts_of(const Item& item);
   bool is_unportable_upload(const Item& item, PathAction action);
 
   // The actions that are carried out at once.
@@ -81,7 +89,15 @@ class Reconciler {
   PassFlags flags_;
   // Folders of the scan with a new or changed item somewhere below them.
   std::unordered_set<std::string> changed_folders_;
+  // Paths where the web's item replaced this side's (below them only the web counts) and where
+  // this side's item replaced the web's (only this side counts).
   std::vector<std::string> replaced_;
+  std::vector<std::string> replaced_here_;
+  // Folders removed here that came back because the web has changes below them.
+  std::unordered_set<std::string> brought_back_;
+  // Folders whose web items were looked at, and those of them with a change below.
+  std::unordered_set<std::string> web_checked_folders_;
+  std::unordered_set<std::string> web_changed_folders_;
   std::vector<std::string> trashed_folders_;
   // Local items not synced because the web has their path in another letter case; everything
   // below them is left alone too.

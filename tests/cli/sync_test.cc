@@ -341,6 +341,62 @@ TEST_F(SyncCommand, TheDeletionWarningIsAnsweredByRestoringOrConfirming) {
   EXPECT_NE(vandu({"login"}).out.find("0 item(s) in My files:"), std::string::npos);
 }
 
+// Two devices of one account, as two folders with a state each: a folder removed on one while a
+// file in it is edited on the other keeps the edit, whichever passes first; a folder replaced by
+// a file on one travels to the other as that change, with no conflicted copy.
+TEST_F(SyncCommand, TwoDevicesKeepAnEditBelowARemovedFolderAndCarryAReplacement) {
+  const fs::path x = temp_ / "x";
+  const fs::path y = temp_ / "y";
+  write_file(x / "F" / "f.txt", "first");
+  write_file(x / "F" / "g.txt", "untouched");
+  write_file(x / "G" / "h.txt", "in a folder");
+  for (int i = 0; i < 6; ++i) {
+    write_file(x / fmt::format("top{}", i), "beside");  // the deletion guard stays out of it
+  }
+  ASSERT_EQ(sync(x).ended.status, 0);
+  ASSERT_EQ(sync(y).ended.status, 0);
+  ASSERT_TRUE(fs::exists(y / "F" / "f.txt"));
+
+  // The edit passes first.
+  fs::remove_all(y / "F");
+  write_file(x / "F" / "f.txt", "edited on X");
+  ASSERT_EQ(sync(x).ended.status, 0);
+  const Finished removal = sync(y);
+  EXPECT_EQ(removal.ended.status, 0) << removal.out << removal.err;
+  EXPECT_EQ(removal.out, kRunning + counts(2, 0, 0, 1));  // F and f.txt back; g.txt trashed
+  ASSERT_EQ(sync(x).ended.status, 0);
+  for (const fs::path& device : {x, y}) {
+    EXPECT_EQ(vandu::testing::slurp(device / "F" / "f.txt"), "edited on X") << device;
+    EXPECT_FALSE(fs::exists(device / "F" / "g.txt")) << device;
+  }
+
+  // The removal passes first.
+  fs::remove_all(y / "F");
+  ASSERT_EQ(sync(y).ended.status, 0);
+  write_file(x / "F" / "f.txt", "edited again");
+  const Finished edit = sync(x);
+  EXPECT_EQ(edit.ended.status, 0) << edit.out << edit.err;
+  ASSERT_EQ(sync(y).ended.status, 0);
+  EXPECT_EQ(vandu::testing::slurp(y / "F" / "f.txt"), "edited again");
+
+  // A folder replaced by a file.
+  fs::remove_all(x / "G");
+  write_file(x / "G", "a file now");
+  const Finished replaced = sync(x);
+  EXPECT_EQ(replaced.ended.status, 0) << replaced.out << replaced.err;
+  EXPECT_EQ(replaced.out, kRunning + counts(0, 1, 0, 1));
+  const Finished taken = sync(y);
+  EXPECT_EQ(taken.ended.status, 0) << taken.out << taken.err;
+  EXPECT_EQ(taken.out, kRunning + counts(1, 0, 1, 0));
+  EXPECT_EQ(vandu::testing::slurp(y / "G"), "a file now");
+  for (const fs::path& device : {x, y}) {
+    EXPECT_EQ(sync(device).out, kRunning + counts(0, 0, 0, 0)) << device;
+    for (const auto& item : fs::recursive_directory_iterator(device)) {
+      EXPECT_EQ(item.path().string().find("conflicted copy"), std::string::npos) << item.path();
+    }
+  }
+}
+
 TEST_F(SyncCommand, APassThatFailsAsAWholeFailsTheRun) {
   ASSERT_TRUE(server_.add_fault(
       {{"method", "GET"}, {"path", "/api/v1/changes"}, {"status", 400}, {"times", -1}}));

@@ -80,6 +80,9 @@ class PassFixture : public ::testing::Test {
     if (it == tree.end()) {
       return "<not on the web>";
     }
+    if (it->second.is_dir()) {
+      return "<a folder>";
+    }
     auto stored = testing::read_stored_file(server_, *session_, it->second.node().id);
     if (!stored) {
       return "<unreadable>";

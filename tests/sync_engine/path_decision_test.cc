@@ -41,6 +41,8 @@ struct Case {
   std::optional<RemoteFileFacts> meta = std::nullopt;
   bool web_guard = false;
   bool restore_web = false;
+  bool web_folder_changes = false;
+  bool brought_back = false;
 };
 
 TEST(DecidePath, EveryRowInEveryMode) {
@@ -53,7 +55,21 @@ TEST(DecidePath, EveryRowInEveryMode) {
       {"3 gone here, guard on", true, nullptr, &kRemoteFile, M::Sync, A::Keep, false, false, true},
       {"4 gone here, guard off", true, nullptr, &kRemoteFile, M::Sync, A::TrashRemote},
       {"4 folder gone here", true, nullptr, &kRemoteFolder, M::Sync, A::TrashRemote},
+      {"4 folder gone here, changes below it on the web", true, nullptr, &kRemoteFolder, M::Sync,
+       A::BringBackFolder, false, false, false, false, false, false, false, std::nullopt, false,
+       false, true},
+      {"3 folder gone here, changes below it, guard on", true, nullptr, &kRemoteFolder, M::Sync,
+       A::Keep, false, false, true, false, false, false, false, std::nullopt, false, false, true},
       {"5 gone here, changed on the web", true, nullptr, &kRemoteFile, M::Sync, A::NoEntry, true},
+      {"5 changed on the web below a folder that came back", true, nullptr, &kRemoteFile, M::Sync,
+       A::QueueDownload, true, false, false, false, false, false, false, std::nullopt, false, false,
+       false, true},
+      {"5 changed folder below a folder that came back", true, nullptr, &kRemoteFolder, M::Sync,
+       A::DownloadFolder, true, false, false, false, false, false, false, std::nullopt, false,
+       false, false, true},
+      {"4 unchanged below a folder that came back", true, nullptr, &kRemoteFile, M::Sync,
+       A::TrashRemote, false, false, false, false, false, false, false, std::nullopt, false, false,
+       false, true},
       {"5 gone here, backup", true, nullptr, &kRemoteFile, M::BackupOnly, A::NoEntry},
       {"6 new on the web, backup", false, nullptr, &kRemoteFile, M::BackupOnly, A::NoEntry, true},
       {"7 new file on the web", false, nullptr, &kRemoteFile, M::Sync, A::QueueDownload, true},
@@ -139,6 +155,8 @@ TEST(DecidePath, EveryRowInEveryMode) {
     facts.local_changed = c.local_changed;
     facts.folder_has_changes = c.folder_changes;
     facts.remote_meta = c.meta;
+    facts.web_folder_has_changes = c.web_folder_changes;
+    facts.inside_folder_brought_back = c.brought_back;
     const PassFlags flags{c.mode, c.restore,   c.new_only,   c.guard,
                           c.full, c.web_guard, c.restore_web};
     EXPECT_EQ(path_action_name(decide_path(facts, flags)), path_action_name(c.expected)) << c.what;
