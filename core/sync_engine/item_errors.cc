@@ -26,6 +26,13 @@ bool in_use(const platform::OsError* os) {
   return os != nullptr && (os->code == EBUSY || os->code == ETXTBSY);
 }
 
+// A local file that went away between the scan and its upload: the next pass finds it gone, and
+// nothing is wrong with it.
+bool vanished_before_upload(const SyncError& error) {
+  return error.kind == SyncError::Kind::Session && error.session.kind == SessionError::Kind::Io &&
+         error.session.io.code == ENOENT;
+}
+
 bool passing_api_trouble(const ApiError* api) {
   if (api == nullptr) {
     return false;
@@ -103,7 +110,7 @@ bool record_item_error(SyncSummary& summary, std::string_view path, const SyncEr
     return true;
   }
   const platform::OsError* os = carried_os_error(error);
-  if (in_use(os)) {
+  if (in_use(os) || vanished_before_upload(error)) {
     ++summary.deferred;
     return false;
   }

@@ -1,7 +1,7 @@
 // How one failed item is filed into a pass's summary: a lost sign-in stops the pass, a file in
-// use waits for a later pass, a full storage pauses uploads once, passing network or server
-// trouble is an error line, and anything else is a problem shown beside the item in the user's
-// words.
+// use, or one removed before its upload opened it, waits for a later pass, a full storage pauses
+// uploads once, passing network or server trouble is an error line, and anything else is a problem
+// shown beside the item in the user's words.
 #pragma once
 
 #include <string_view>

@@ -42,6 +42,7 @@ TEST(RecordItemError, SortsEveryFailureIntoOnePlace) {
        "server error 403 account_suspended: suspended"},
       {"file busy", io(EBUSY), Filed::Deferred, ""},
       {"text busy inside a session error", session_io(ETXTBSY), Filed::Deferred, ""},
+      {"a file gone before its upload opened it", session_io(ENOENT), Filed::Deferred, ""},
       {"quota", in_session(ApiError::server(403, "quota_exceeded", "full")), Filed::StorageFull,
        ""},
       {"503 after the retries", in_session(ApiError::server(503, "unavailable", "later")),

@@ -27,6 +27,7 @@
 #include "core/upload/upload.h"
 #include "platform/clock.h"
 #include "tests/support/file_probe.h"
+#include "tests/support/forwarding_root.h"
 #include "tests/support/signed_in.h"
 #include "tests/support/stored_file.h"
 #include "tests/support/temp_folder.h"
@@ -673,6 +674,89 @@ TEST_F(SyncPassTest, AFolderInTheWayOfADownloadFetchesNothing) {
     EXPECT_FALSE(entry["path"].get<std::string>().starts_with("/t/")) << entry.dump();
   }
   EXPECT_TRUE(fs::is_directory(local("report")));
+}
+
+// The real file system, but the synced folder's root removes one file just before it is opened,
+// as a user may between the pass's scan and its upload.
+class VanishingFiles : public platform::FileSystem {
+ public:
+  explicit VanishingFiles(std::string relative) : relative_(std::move(relative)) {}
+
+  std::expected<platform::EntryKind, platform::OsError> entry_kind(const fs::path& path) override {
+    return real_.entry_kind(path);
+  }
+  std::expected<std::string, platform::OsError> read_file(const fs::path& path) override {
+    return real_.read_file(path);
+  }
+  std::expected<platform::InputFile, platform::OsError> open_input(const fs::path& path) override {
+    return real_.open_input(path);
+  }
+  std::expected<void, platform::OsError> create_folders(const fs::path& path) override {
+    return real_.create_folders(path);
+  }
+  std::expected<std::unique_ptr<platform::WritableFile>, platform::OsError> create_private_file(
+      const fs::path& path) override {
+    return real_.create_private_file(path);
+  }
+  std::expected<void, platform::OsError> rename(const fs::path& from, const fs::path& to) override {
+    return real_.rename(from, to);
+  }
+  std::expected<void, platform::OsError> remove_file(const fs::path& path) override {
+    return real_.remove_file(path);
+  }
+  std::expected<void, platform::OsError> sync_folder(const fs::path& folder) override {
+    return real_.sync_folder(folder);
+  }
+  std::expected<std::unique_ptr<platform::SyncRoot>, platform::OsError> open_root(
+      const fs::path& path) override {
+    auto root = real_.open_root(path);
+    if (!root) {
+      return std::unexpected(root.error());
+    }
+    return std::make_unique<Root>(std::move(*root), path, relative_);
+  }
+
+ private:
+  struct Owned {
+    std::unique_ptr<platform::SyncRoot> root;
+  };
+  class Root : private Owned, public testing::ForwardingRoot {
+   public:
+    Root(std::unique_ptr<platform::SyncRoot> real, fs::path folder, std::string relative)
+        : Owned{std::move(real)},
+          ForwardingRoot(*Owned::root),
+          folder_(std::move(folder)),
+          relative_(std::move(relative)) {}
+    std::expected<platform::RootFile, platform::OsError> open_for_reading(
+        std::string_view relative) override {
+      if (relative == relative_) {
+        fs::remove(folder_ / relative_);
+      }
+      return ForwardingRoot::open_for_reading(relative);
+    }
+
+   private:
+    fs::path folder_;
+    std::string relative_;
+  };
+
+  platform::FileSystem& real_ = platform::local_file_system();
+  std::string relative_;
+};
+
+TEST_F(SyncPassTest, AFileRemovedBeforeItsUploadIsLeftToTheNextPass) {
+  write("kept.txt", "kept");
+  write("gone.txt", "gone");
+  VanishingFiles files("gone.txt");
+  files_ = &files;
+  const SyncSummary summary = pass();
+  files_ = &platform::local_file_system();
+  EXPECT_EQ(summary.uploaded, 1u);
+  EXPECT_EQ(summary.deferred, 1u);
+  EXPECT_TRUE(summary.problems.empty()) << summary.problems.front().text;
+  EXPECT_TRUE(summary.errors.empty()) << summary.errors.front();
+  EXPECT_FALSE(web().contains("gone.txt"));
+  expect_quiet();
 }
 
 }  // namespace
