@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "core/session/file_meta.h"
 #include "core/session/remote_nodes.h"
 #include "core/sync_engine/path_order.h"
+#include "core/sync_engine/pending_changes.h"
 #include "core/sync_engine/relative_path.h"
 #include "core/sync_engine/remote_signature.h"
 #include "platform/try.h"
@@ -337,8 +339,9 @@ struct FileGroup {
 // first, then the folders paired by what they hold, then the files paired by size and time.
 class LocalMoveFinder {
  public:
-  LocalMoveFinder(const ApiSession& session, const PassSides& sides)
-      : sides_(sides), problems_(sides.problem_paths) {
+  LocalMoveFinder(const ApiSession& session, const PassSides& sides,
+                  const UnsettledChange& unsettled)
+      : sides_(sides), problems_(sides.problem_paths), unsettled_(unsettled) {
     collect_sources(session);
     collect_targets();
   }
@@ -463,7 +466,34 @@ class LocalMoveFinder {
         appeared[{item.size, item.mtime_ms}].add(target->first);
       }
     }
+    std::set<std::string_view> paired;
     for (const auto& [key, group] : vanished) {
+      auto match = appeared.find(key);
+      if (group.count == 1 && match != appeared.end() && match->second.count == 1) {
+        moves_.push_back(PathMove{std::string(group.first), std::string(match->second.first)});
+        paired.insert(group.first);
+        appeared.erase(match);
+      }
+    }
+    if (unsettled_) {
+      pair_changed_files(paired, appeared);
+    }
+  }
+
+  // A vanished file whose change was still settling, and the one new file that looks as that
+  // change did: the file was changed, then renamed or moved.
+  void pair_changed_files(const std::set<std::string_view>& paired,
+                          const std::map<FileKey, FileGroup>& appeared) {
+    std::map<FileKey, FileGroup> changed;
+    for (const Source& source : sources_) {
+      if (source.entry->is_dir || carried_.covers(*source.path) || paired.contains(*source.path)) {
+        continue;
+      }
+      if (const auto seen = unsettled_(*source.path)) {
+        changed[*seen].add(*source.path);
+      }
+    }
+    for (const auto& [key, group] : changed) {
       auto match = appeared.find(key);
       if (group.count == 1 && match != appeared.end() && match->second.count == 1) {
         moves_.push_back(PathMove{std::string(group.first), std::string(match->second.first)});
@@ -473,6 +503,7 @@ class LocalMoveFinder {
 
   const PassSides& sides_;
   const SubTrees problems_;
+  const UnsettledChange& unsettled_;
   std::vector<Source> sources_;
   std::vector<const LocalScan::value_type*> targets_;
   SubTrees claimed_;  // targets taken by a folder move, with everything below them
@@ -578,15 +609,23 @@ bool is_local_move_source(const ApiSession& session, const PassSides& sides, con
          !remote_changed(session, &entry, &at->second);
 }
 
-std::vector<PathMove> find_local_moves(const ApiSession& session, const PassSides& sides) {
-  return LocalMoveFinder(session, sides).find();
+std::vector<PathMove> find_local_moves(const ApiSession& session, const PassSides& sides,
+                                       const UnsettledChange& unsettled) {
+  return LocalMoveFinder(session, sides, unsettled).find();
 }
 
 void push_local_moves(const PassContext& pass, PassSides& sides, SyncSummary& summary) {
   if (pass.folder.mode == SyncMode::DownloadOnly) {
     return;
   }
-  for (const PathMove& move : find_local_moves(pass.session, sides)) {
+  UnsettledChange unsettled;
+  if (pass.control.settle) {
+    unsettled = [&pass](const std::string& path) -> std::optional<FileKey> {
+      const auto seen = pass.env.pending.unsettled_change(pass.folder.local_path, path);
+      return seen ? std::optional(FileKey(seen->size, seen->mtime_ms)) : std::nullopt;
+    };
+  }
+  for (const PathMove& move : find_local_moves(pass.session, sides, unsettled)) {
     if (pass.stop_requested()) {
       return;
     }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -71,9 +72,17 @@ std::optional<PathMove> remote_move_candidate(const PassSides& sides, const Node
 bool is_local_move_source(const ApiSession& session, const PassSides& sides, const BaseEntry& entry,
                           const std::string& path);
 
+// The size and time with which an earlier pass saw a synced file changing, while that change
+// still settles; none when no change of it is waiting.
+using UnsettledChange =
+    std::function<std::optional<std::pair<std::uint64_t, std::int64_t>>(const std::string&)>;
+
 // The local moves the sides show, folder pairs first, without sending anything. Sources and
-// targets at or below a problem path are left out.
-std::vector<PathMove> find_local_moves(const ApiSession& session, const PassSides& sides);
+// targets at or below a problem path are left out. A vanished file whose size and time no new
+// file shares is paired, by `unsettled` when given, with the one new file that has the size and
+// time of its settling change: it was changed and then moved, and the move needs no settling.
+std::vector<PathMove> find_local_moves(const ApiSession& session, const PassSides& sides,
+                                       const UnsettledChange& unsettled = {});
 
 // The node id of the remote folder at `folder_path` (none for the top), creating on the web
 // every folder of the chain that exists only locally and recording each in the base entries

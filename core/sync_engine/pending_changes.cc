@@ -44,6 +44,20 @@ bool PendingChanges::is_change_settled(const std::filesystem::path& folder,
   return elapsed(now, record.first_seen) >= kSettleForceThrough;
 }
 
+std::optional<PendingChanges::SeenChange> PendingChanges::unsettled_change(
+    const std::filesystem::path& folder, std::string_view relative) {
+  platform::MutexLock lock(mu_);
+  auto folder_it = folders_.find(folder.native());
+  if (folder_it == folders_.end()) {
+    return std::nullopt;
+  }
+  auto it = folder_it->second.find(relative);
+  if (it == folder_it->second.end()) {
+    return std::nullopt;
+  }
+  return SeenChange{it->second.size, it->second.mtime_ms};
+}
+
 void PendingChanges::prune(const std::filesystem::path& folder, std::uint64_t pass) {
   platform::MutexLock lock(mu_);
   auto folder_it = folders_.find(folder.native());

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,15 @@ class PendingChanges {
   bool is_change_settled(const std::filesystem::path& folder, std::string_view relative,
                          std::int64_t mtime_ms, std::uint64_t size,
                          std::chrono::milliseconds settle, std::uint64_t pass) VANDU_EXCLUDES(mu_);
+
+  // The size and time with which a pass last saw the file at `relative` inside `folder` while
+  // its change was settling; none when no change of it is waiting.
+  struct SeenChange {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ms = 0;
+  };
+  std::optional<SeenChange> unsettled_change(const std::filesystem::path& folder,
+                                             std::string_view relative) VANDU_EXCLUDES(mu_);
 
   // Forgets every record of `folder` (the exact path, not the folders whose path merely begins
   // with it) that `pass` did not look at.

@@ -485,6 +485,35 @@ TEST_F(SyncPassTest, AFileStillBeingWrittenWaitsUntilItSettles) {
   expect_quiet();
 }
 
+// A synced file changed and then renamed while its change settles keeps its web node: the
+// rename goes to the web at once, the new contents once they have settled.
+TEST_F(SyncPassTest, AFileChangedThenRenamedWhileSettlingIsMovedNotSentAgain) {
+  control_.settle = 3s;
+  write("a.txt", "alpha");
+  pass();
+  clock_.advance(3500ms);
+  ASSERT_EQ(pass().uploaded, 1u);
+  const std::string id = web().at("a.txt").node().id;
+
+  write("a.txt", "alpha, edited");
+  EXPECT_EQ(pass().deferred, 1u);
+  fs::rename(local("a.txt"), local("b.txt"));
+  SyncSummary summary = pass();
+  EXPECT_EQ(summary.trashed_remote + summary.uploaded, 0u);
+  EXPECT_EQ(summary.deferred, 1u);
+  RemoteTree tree = web();
+  EXPECT_FALSE(tree.contains("a.txt"));
+  ASSERT_TRUE(tree.contains("b.txt"));
+  EXPECT_EQ(tree.at("b.txt").node().id, id);
+
+  clock_.advance(3500ms);
+  summary = pass();
+  EXPECT_EQ(summary.uploaded, 1u);
+  EXPECT_EQ(web_contents("b.txt"), "alpha, edited");
+  EXPECT_EQ(web().at("b.txt").node().id, id);
+  expect_quiet();
+}
+
 TEST_F(SyncPassTest, AWipedAccountStartsOver) {
   write("a.txt", "alpha");
   control_.remote_epoch = 1;
