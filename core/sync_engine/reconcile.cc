@@ -158,6 +158,7 @@ void Reconciler::event(const Item& item, ActivityKind kind) {
 }
 
 Reconciler::Step Reconciler::fail(const Item& item, const SyncError& error) {
+  failed_ = true;
   keep(item.path, item.base);
   // What fails once a stop was asked for failed because of it: its requests were ended.
   if (is_cancellation(error) || pass_.stop_requested()) {
@@ -181,7 +182,8 @@ bool Reconciler::held_back(const std::string& path, const BaseEntry* base, const
 bool Reconciler::reconcile(const std::string& path) {
   auto base_it = sides_.loaded.entries.find(path);
   const BaseEntry* base = base_it == sides_.loaded.entries.end() ? nullptr : &base_it->second;
-  if (is_excluded(sides_.problem_paths, path) || is_excluded(name_problems_, path)) {
+  if (is_excluded(sides_.problem_paths, path) || is_excluded(name_problems_, path) ||
+      is_excluded(failed_clashes_, path)) {
     keep(path, base);
     return true;
   }
@@ -203,20 +205,30 @@ bool Reconciler::reconcile(const std::string& path) {
     return act(Item{path, nullptr, local, nullptr}) == Step::Next;
   }
   if (local != nullptr && remote != nullptr && local->is_dir != remote->is_dir()) {
-    if (const std::optional<Step> replaced = replace_where_one_side_changed(item)) {
-      return *replaced == Step::Next;
+    failed_ = false;
+    const Step step = settle_clash(item);
+    if (failed_) {
+      failed_clashes_.push_back(path);
     }
-    auto settled = report_type_conflict(pass_, path, *remote, item_type(local->is_dir), summary_);
-    if (!settled) {
-      return fail(item, settled.error()) == Step::Next;
-    }
-    if (*settled) {
-      record(path, std::move(**settled));
-    }
-    replaced_.push_back(path);
-    return true;
+    return step == Step::Next;
   }
   return act(item) == Step::Next;
+}
+
+Reconciler::Step Reconciler::settle_clash(const Item& item) {
+  if (const std::optional<Step> replaced = replace_where_one_side_changed(item)) {
+    return *replaced;
+  }
+  auto settled =
+      report_type_conflict(pass_, item.path, *item.remote, item_type(item.local->is_dir), summary_);
+  if (!settled) {
+    return fail(item, settled.error());
+  }
+  if (*settled) {
+    record(item.path, std::move(**settled));
+  }
+  replaced_.push_back(item.path);
+  return Step::Next;
 }
 
 PathFacts Reconciler::facts_of(const Item& item) {

@@ -51,6 +51,7 @@ class Reconciler {
   Step act(const Item& item);
   // A file/folder clash where only one side changed since the last sync: the change travels.
   // None when both changed, or the change may not travel now (the clash is settled instead).
+  Step settle_clash(const Item& item);
   std::optional<Step> replace_where_one_side_changed(const Item& item);
   Step replace_on_the_web_by_local(const Item& item);
   std::optional<Step> replace_here_by_web(const Item& item);
@@ -102,6 +103,11 @@ class Reconciler {
   // Local items not synced because the web has their path in another letter case; everything
   // below them is left alone too.
   std::vector<std::string> name_problems_;
+  // File/folder clashes whose settling failed: everything below them keeps its entry until a
+  // later pass, so that nothing below is sent or removed beside a half-settled clash.
+  std::vector<std::string> failed_clashes_;
+  // Set by every item failure.
+  bool failed_ = false;
   std::vector<TransferJob> jobs_;
   std::optional<std::unordered_set<std::string>> remote_lower_paths_;
 };
