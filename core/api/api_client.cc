@@ -98,7 +98,7 @@ HttpRequest build_request(const ApiClient& client, const ApiCall& call) {
     separator = '&';
   }
   request.max_reply_bytes = call.max_reply_bytes;
-  request.stop = client.stop;
+  request.stop = call.commit ? nullptr : client.stop;
   if (call.body) {
     request.headers.emplace_back("Content-Type", "application/json");
     request.body = to_compact_text(*call.body);
@@ -110,6 +110,9 @@ HttpRequest build_request(const ApiClient& client, const ApiCall& call) {
 }
 
 std::expected<HttpResponse, ApiError> send_call(const ApiClient& client, const ApiCall& call) {
+  if (call.commit && client.stop != nullptr && client.stop->load()) {
+    return check_reply(std::unexpected(TransportFailure{std::string(kStoppedText)}));
+  }
   return check_reply(client.agent->send(build_request(client, call)));
 }
 

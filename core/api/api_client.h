@@ -68,6 +68,9 @@ struct ApiCall {
   std::optional<OrderedJson> body;
   bool authorized = true;
   std::size_t max_reply_bytes = kMaxReplyBytes;
+  // A commit: the client's stop flag is looked at before it is sent, never while its reply is
+  // awaited, so that a change the server made is not taken for one it did not make.
+  bool commit = false;
 };
 
 HttpRequest build_request(const ApiClient& client, const ApiCall& call);

@@ -49,6 +49,7 @@ std::expected<Node, ApiError> commit_replacement(const ApiSession& session, cons
   call.method = "POST";
   call.path = fmt::format("/api/v1/nodes/{}/replace", node.id);
   call.body = std::move(body);
+  call.commit = true;
   VANDU_TRY(const Json reply, call_json(session, call));
   return node_from_reply(reply);
 }

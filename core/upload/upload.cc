@@ -132,6 +132,7 @@ std::expected<Node, ApiError> complete_node(const ApiSession& session, const std
   ApiCall call;
   call.method = "POST";
   call.path = fmt::format("/api/v1/nodes/{}/complete", node);
+  call.commit = true;
   call.body = OrderedJson::object();
   VANDU_TRY(const Json reply, call_json(session, call));
   return node_from_reply(reply);
