@@ -154,6 +154,27 @@ TEST_F(TwoDevicesTest, AReplacementOnOneSideOnlyTravelsAsAChange) {
   }
 }
 
+// A replacement whose first step fails leaves everything below it for a later pass: nothing is
+// sent beside the web's old item under the same name.
+TEST_F(TwoDevicesTest, AReplacementThatCannotTrashTheOldItemSendsNothingBelowIt) {
+  write("F", "a file for now");
+  pass_x();
+  fs::remove(local("F"));
+  write("F/inside.txt", "a folder now");
+  ASSERT_TRUE(server_.add_fault(
+      {{"method", "POST"}, {"path", "/api/v1/nodes/trash"}, {"status", 503}, {"times", -1}}));
+  const SyncSummary failed = pass_x();
+  EXPECT_EQ(failed.errors.size(), 1u);
+  RemoteTree tree = web();
+  EXPECT_EQ(tree.size(), 1u);
+  EXPECT_EQ(web_contents("F"), "a file for now");
+
+  ASSERT_TRUE(server_.clear_faults());
+  pass_x();
+  EXPECT_EQ(web_contents("F/inside.txt"), "a folder now");
+  expect_quiet();
+}
+
 // Where both sides changed, the clash still keeps both.
 TEST_F(TwoDevicesTest, AReplacementWhileTheOtherSideChangedKeepsBoth) {
   both_hold_a_folder();
