@@ -140,6 +140,17 @@ bool Reconciler::has_case_twin_on_the_web(const std::string& path) {
   return !sides_.remote.contains(path) && remote_lower_paths_->contains(lower_case(path));
 }
 
+bool Reconciler::has_case_twin_here(const std::string& path) {
+  if (!local_lower_paths_) {
+    local_lower_paths_.emplace();
+    local_lower_paths_->reserve(sides_.scan.size());
+    for (const auto& [local_path, item] : sides_.scan) {
+      local_lower_paths_->insert(lower_case(local_path));
+    }
+  }
+  return !sides_.scan.contains(path) && local_lower_paths_->contains(lower_case(path));
+}
+
 void Reconciler::record(const std::string& path, BaseEntry entry) {
   if (entry.is_dir) {
     pass_.known.insert_or_assign(path, entry.node_id);
@@ -268,6 +279,20 @@ bool Reconciler::is_unportable_upload(const Item& item, PathAction action) {
   return true;
 }
 
+// Brought down beside its twin, the web's item would make this folder hold two names that only
+// letter case tells apart, which the web cannot hold: the pass would never get out of it again.
+bool Reconciler::is_unportable_download(const Item& item, PathAction action) {
+  if ((action != PathAction::DownloadMissing && action != PathAction::DownloadFolder &&
+       action != PathAction::QueueDownload && action != PathAction::BringBackFolder) ||
+      !has_case_twin_here(item.path)) {
+    return false;
+  }
+  keep(item.path, item.base);
+  summary_.problems.push_back(SyncProblem{item.path, std::string(kUnportableNameText)});
+  name_problems_.push_back(item.path);
+  return true;
+}
+
 Reconciler::Step Reconciler::act(const Item& item) {
   // Every action needs a path that stays inside the synced folder.
   if (auto full = join_relative_path(pass_.folder.local_path, item.path); !full) {
@@ -277,7 +302,7 @@ Reconciler::Step Reconciler::act(const Item& item) {
   PassFlags flags = flags_;
   flags.storage_full = summary_.storage_full;
   const PathAction action = decide_path(facts, flags);
-  if (is_unportable_upload(item, action)) {
+  if (is_unportable_upload(item, action) || is_unportable_download(item, action)) {
     return Step::Next;
   }
   switch (action) {

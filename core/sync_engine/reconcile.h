@@ -60,6 +60,7 @@ class Reconciler {
   bool web_has_changes_below(const std::string& path);
   PathFacts facts_of(const Item& item);
   bool is_unportable_upload(const Item& item, PathAction action);
+  bool is_unportable_download(const Item& item, PathAction action);
 
   // The actions that are carried out at once.
   Step download(const Item& item);
@@ -79,6 +80,8 @@ class Reconciler {
   bool removable(std::string_view relative, const platform::ItemMetadata& now) const;
   // The web has an item at this path in another letter case (built on first use).
   bool has_case_twin_on_the_web(const std::string& path);
+  // This computer has an item at this path in another letter case (built on first use).
+  bool has_case_twin_here(const std::string& path);
   // The file at `path` was written to after the scan saw it as `local`.
   bool changed_since_scan(const std::string& path, const LocalItem& local) const;
 
@@ -110,6 +113,7 @@ class Reconciler {
   bool failed_ = false;
   std::vector<TransferJob> jobs_;
   std::optional<std::unordered_set<std::string>> remote_lower_paths_;
+  std::optional<std::unordered_set<std::string>> local_lower_paths_;
 };
 
 }  // namespace vandu

@@ -217,6 +217,9 @@ struct Device {
   std::vector<SyncProblem> problems;   // of its last pass
   bool accept_next = false;
   bool restore_next = false;
+  // The user asked for a restore and the warning came back: a restore cannot help (the items
+  // cannot be put back, such as a name the other side holds in another letter case).
+  bool restored_in_vain = false;
 };
 
 // Whether the device's `.vanduignore` leaves the item out, itself or through a folder above it.
@@ -1581,7 +1584,8 @@ std::string Scenario::run() {
         quiet = false;
         if (result.summary && result.summary->deletion_guard) {
           // The user answers the warning.
-          (rng_.chance(50) ? each.accept_next : each.restore_next) = true;
+          (each.restored_in_vain || rng_.chance(50) ? each.accept_next : each.restore_next) = true;
+          each.restored_in_vain = each.restore_next;
         }
       }
     }

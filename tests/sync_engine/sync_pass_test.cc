@@ -671,6 +671,27 @@ TEST_F(SyncPassTest, AMissingFolderWithAStateIsRefusedAndANewOneIsCreated) {
 namespace vandu {
 namespace {
 
+// Two-way: neither side's name is carried to the other, since this folder would then hold two
+// names that only letter case tells apart, which the web cannot hold.
+TEST_F(SyncPassTest, ANameThisComputerHasInAnotherLetterCaseIsNotDownloaded) {
+  web_file("Notes/a.txt", "web a");
+  write("notes/b.txt", "local b");
+  for (int round = 0; round < 2; ++round) {
+    const SyncSummary summary = pass();
+    EXPECT_EQ(summary.downloaded + summary.uploaded, 0u);
+    ASSERT_EQ(summary.problems.size(), 2u);
+    for (const SyncProblem& problem : summary.problems) {
+      EXPECT_EQ(problem.text, std::string(kUnportableNameText)) << problem.path;
+    }
+    std::vector<std::string> here;
+    for (const auto& item : fs::directory_iterator(folder_.local_path)) {
+      here.push_back(item.path().filename().string());
+    }
+    EXPECT_EQ(here, std::vector<std::string>{"notes"});
+    EXPECT_FALSE(web().contains("notes"));
+  }
+}
+
 TEST_F(SyncPassTest, ANameTheWebHasInAnotherLetterCaseIsNotUploaded) {
   // Backup-only passes never rename here: the web's "Notes" and the local "notes" would both
   // live on the web, and the remote tree would call the new one "notes (2)" on every pass.
