@@ -40,6 +40,34 @@ Sha256Digest sha256(std::initializer_list<ByteView> parts) {
   return digest;
 }
 
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr ||
+      EVP_DigestInit_ex2(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1) {
+    throw platform::InternalError("SHA-256 cannot fail here");
+  }
+}
+
+Sha256Stream::~Sha256Stream() {
+  EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_));
+}
+
+void Sha256Stream::update(ByteView part) {
+  if (EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), part.data(), part.size()) != 1) {
+    throw platform::InternalError("SHA-256 cannot fail here");
+  }
+}
+
+Sha256Digest Sha256Stream::finish() {
+  Sha256Digest digest;
+  unsigned int length = 0;
+  auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
+  if (EVP_DigestFinal_ex(ctx, digest.data(), &length) != 1 || length != digest.size() ||
+      EVP_DigestInit_ex2(ctx, EVP_sha256(), nullptr) != 1) {
+    throw platform::InternalError("SHA-256 cannot fail here");
+  }
+  return digest;
+}
+
 bool constant_time_equal(ByteView a, ByteView b) {
   if (a.size() != b.size()) {
     return false;

@@ -7,7 +7,8 @@
 #include "core/crypto/hash.h"
 #include "core/crypto/sealed.h"
 #include "core/json/json.h"
-#include "core/sync_engine/signature_memo.h"
+#include "core/session/file_meta.h"
+#include "core/sync_engine/meta_memo.h"
 
 namespace vandu {
 namespace {
@@ -15,12 +16,12 @@ namespace {
 constexpr std::string_view kCurrentPrefix = "v2:";
 
 // The first bytes of SHA-256 over `input` followed by `size` in little-endian order.
-SignatureMemo::Signature signature_digest(std::string input, std::uint64_t size) {
+MetaMemo::Signature signature_digest(std::string input, std::uint64_t size) {
   for (int i = 0; i < 8; ++i) {
     input.push_back(static_cast<char>((size >> (8 * i)) & 0xff));
   }
   const Sha256Digest digest = sha256(as_bytes(input));
-  SignatureMemo::Signature signature;
+  MetaMemo::Signature signature;
   std::copy_n(digest.begin(), signature.size(), signature.begin());
   return signature;
 }
@@ -29,20 +30,34 @@ std::string digest_hex(std::string input, std::uint64_t size) {
   return to_hex(signature_digest(std::move(input), size));
 }
 
-// The opened metadata in canonical form, or the sealed text when it cannot be read as an
-// object. `Json` keeps object members ordered by key bytes, nested objects included, so its
-// compact text is the canonical form.
-std::string signed_metadata(const ApiSession& session, const Node& node) {
+// What opening a node's metadata once gives: the signature over the opened metadata in
+// canonical form (the sealed text when it cannot be read as an object), and the name as
+// node_meta reads it, none when the metadata does not open as JSON. `Json` keeps object members
+// ordered by key bytes, nested objects included, so its compact text is the canonical form.
+struct Opened {
+  MetaMemo::Signature signature;
+  std::optional<std::string> name;
+};
+
+Opened open_metadata(const ApiSession& session, const Node& node) {
   auto plain = open_b64(session.master_key(), node.meta);
   if (!plain) {
-    return node.meta;
+    return {signature_digest(node.meta, node.size), std::nullopt};
   }
   auto value = parse_json(to_string(*plain));
-  if (!value || !value->is_object()) {
-    return node.meta;
+  if (!value) {
+    return {signature_digest(node.meta, node.size), std::nullopt};
+  }
+  std::string name = file_meta_from_value(*value).name;
+  if (!value->is_object()) {
+    return {signature_digest(node.meta, node.size), std::move(name)};
   }
   value->erase("taken");
-  return to_compact_text(*value);
+  return {signature_digest(to_compact_text(*value), node.size), std::move(name)};
+}
+
+MetaMemo::Key memo_key(const ApiSession& session, const Node& node) {
+  return MetaMemo::key_of(session.master_key().view(), node.meta, node.size);
 }
 
 // The older form: over the sealed text as the server sent it, without prefix.
@@ -53,19 +68,31 @@ std::string legacy_signature(const Node& node) {
 }  // namespace
 
 std::string meta_signature(const ApiSession& session, const Node& node) {
-  SignatureMemo& memo = signature_memo();
-  const SignatureMemo::Key key =
-      SignatureMemo::key_of(session.master_key().view(), node.meta, node.size);
-  std::optional<SignatureMemo::Signature> signature = memo.find(key);
+  MetaMemo& memo = meta_memo();
+  const MetaMemo::Key key = memo_key(session, node);
+  std::optional<MetaMemo::Signature> signature = memo.signature(key);
   if (!signature) {
-    signature = signature_digest(signed_metadata(session, node), node.size);
-    memo.remember(key, *signature);
+    Opened opened = open_metadata(session, node);
+    memo.remember(key, opened.signature, opened.name);
+    signature = opened.signature;
   }
   return std::string(kCurrentPrefix) + to_hex(*signature);
 }
 
-void start_signature_generation() {
-  signature_memo().start_generation();
+std::expected<std::string, SessionError> remote_name(const ApiSession& session, const Node& node) {
+  MetaMemo& memo = meta_memo();
+  const MetaMemo::Key key = memo_key(session, node);
+  std::string name;
+  if (memo.name(key, name)) {
+    return name;
+  }
+  Opened opened = open_metadata(session, node);
+  if (!opened.name) {
+    // The metadata does not open; node_meta gives the error it always gave.
+    return node_meta(session, node.meta);
+  }
+  memo.remember(key, opened.signature, opened.name);
+  return std::move(*opened.name);
 }
 
 bool remote_changed(const ApiSession& session, const BaseEntry* base, const RemoteEntry* remote) {

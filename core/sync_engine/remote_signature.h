@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 
 #include "core/api/node.h"
@@ -26,12 +27,12 @@ namespace vandu {
 // "v2:" and the first 8 bytes, as hex, of the SHA-256 of the canonical metadata followed by the
 // node's size (unsigned 64-bit little-endian). Metadata that cannot be opened, is not JSON or
 // is not an object is hashed as the sealed text the server sent. Never fails.
-// Signatures already computed in this process are not computed again (signature_memo.h).
+// Signatures of sealed bytes opened before are not computed again (meta_memo.h).
 std::string meta_signature(const ApiSession& session, const Node& node);
 
-// Forgets the remembered signatures that no pass asked for since the generation before; a pass
-// calls it once as it starts.
-void start_signature_generation();
+// The node's name as node_meta opens it (and failing as it does); a name of sealed bytes opened
+// before is not opened again (meta_memo.h).
+std::expected<std::string, SessionError> remote_name(const ApiSession& session, const Node& node);
 
 // Whether the remote side changed since `base` was recorded: with no base, exactly when there
 // is a remote entry; with no remote entry, never (a removal is not a change of the item).

@@ -10,6 +10,7 @@
 #include "core/session/file_meta.h"
 #include "core/session/remote_nodes.h"
 #include "core/sync_engine/item_errors.h"
+#include "core/sync_engine/remote_signature.h"
 #include "core/sync_engine/safe_name.h"
 #include "platform/path_info.h"
 #include "platform/try.h"
@@ -132,7 +133,7 @@ class Walker {
       if (is_note(node) || node.deleted_at) {
         continue;
       }
-      auto opened = node_meta(session_, node.meta);
+      auto opened = remote_name(session_, node);
       if (!opened) {
         return std::unexpected(SyncError::from_session(std::move(opened.error())));
       }

@@ -14,6 +14,7 @@
 #include "core/sync_engine/folder_lock.h"
 #include "core/sync_engine/ignore_rules.h"
 #include "core/sync_engine/local_scan.h"
+#include "core/sync_engine/meta_memo.h"
 #include "core/sync_engine/moves.h"
 #include "core/sync_engine/pass_context.h"
 #include "core/sync_engine/pass_sides.h"
@@ -234,6 +235,26 @@ BaseState checkpoint_of(const BaseState& fresh, const BaseState& loaded,
   return checkpoint;
 }
 
+// The memo of opened metadata for one pass: read beside the remote cache, written back by a pass
+// that saved its state, and forgotten at the end of every pass.
+class MemoOfThePass {
+ public:
+  MemoOfThePass(const std::filesystem::path& state_path, platform::FileSystem& files)
+      : state_path_(state_path), files_(files) {
+    meta_memo().clear();
+  }
+  MemoOfThePass(const MemoOfThePass&) = delete;
+  MemoOfThePass& operator=(const MemoOfThePass&) = delete;
+  ~MemoOfThePass() { meta_memo().clear(); }
+
+  void load() const { load_meta_memo(meta_memo(), state_path_, files_); }
+  void save() const { save_meta_memo(meta_memo(), state_path_, files_); }
+
+ private:
+  const std::filesystem::path& state_path_;
+  platform::FileSystem& files_;
+};
+
 SessionError cancelled() {
   return SessionError::of(SessionError::Kind::Cancelled);
 }
@@ -255,10 +276,12 @@ class SyncPass {
     VANDU_TRY(excluded_, pass_exclusions(folder_, env_.process));
     // Held until the new state is saved: a second pass over this folder ends here at once.
     VANDU_TRY(const platform::FileLock lock, lock_synced_folder(folder_.local_path, env_.process));
-    start_signature_generation();
+    const MemoOfThePass memo(folder_.state_path, env_.files);
     std::optional<RemoteCache> saved_cache;
-    Beside cache_reader("vandu-cache",
-                        [&] { saved_cache = load_remote_cache(folder_.state_path, env_.files); });
+    Beside cache_reader("vandu-cache", [&] {
+      saved_cache = load_remote_cache(folder_.state_path, env_.files);
+      memo.load();
+    });
     VANDU_TRY(sides_.loaded, load_base_state(folder_.state_path, session_.email(), env_.files));
     sides_.loaded.account = session_.email();
     VANDU_TRY(root_, open_folder(folder_, sides_.loaded, env_.files));
@@ -281,6 +304,7 @@ class SyncPass {
     }
     summary_.deletion_guard = guard.on || guard.web_on;
     VANDU_TRY_VOID(save_base_state(folder_.state_path, fresh_, env_.files));
+    memo.save();
     return std::move(summary_);
   }
 

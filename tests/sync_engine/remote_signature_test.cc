@@ -6,7 +6,8 @@
 
 #include "core/crypto/hash.h"
 #include "core/crypto/sealed.h"
-#include "core/sync_engine/signature_memo.h"
+#include "core/session/file_meta.h"
+#include "core/sync_engine/meta_memo.h"
 
 namespace vandu {
 namespace {
@@ -173,22 +174,122 @@ TEST_F(RemoteSignatureTest, ARememberedSignatureAnswersOnlyTheSameKeyTextAndSize
   EXPECT_EQ(meta_signature(other, n), "v2:" + hash_by_hand(n.meta, n.size));
 }
 
-TEST(SignatureMemoTest, ForgetsWhatTwoGenerationsDidNotUse) {
-  SignatureMemo memo;
-  const Bytes key_bytes(32, 1);
-  const auto used = SignatureMemo::key_of(key_bytes, "used", 1);
-  const auto unused = SignatureMemo::key_of(key_bytes, "unused", 1);
-  EXPECT_NE(used, unused);
-  EXPECT_NE(SignatureMemo::key_of(key_bytes, "used", 2), used);
-  EXPECT_FALSE(memo.find(used));
-  memo.remember(used, {1, 2, 3, 4, 5, 6, 7, 8});
-  memo.remember(unused, {8, 7, 6, 5, 4, 3, 2, 1});
-  for (int generation = 0; generation < 3; ++generation) {
-    memo.start_generation();
-    ASSERT_TRUE(memo.find(used)) << generation;
-    EXPECT_EQ(*memo.find(used), (SignatureMemo::Signature{1, 2, 3, 4, 5, 6, 7, 8}));
+// The name comes from the same opening as the signature, and a name or a signature of sealed
+// bytes opened once is answered again without opening them.
+TEST_F(RemoteSignatureTest, TheNameIsOpenedOnceWithTheSignature) {
+  meta_memo().clear();
+  const Node n = node(R"({"name":"b","mtime":9,"name":"report.pdf"})", 1234);
+  ASSERT_EQ(remote_name(session_, n), "report.pdf");
+  EXPECT_EQ(meta_memo().size(), 1u);
+  EXPECT_EQ(sig(n), "v2:" + hash_by_hand(R"({"mtime":9,"name":"report.pdf"})", 1234));
+  EXPECT_EQ(meta_memo().size(), 1u);
+  EXPECT_EQ(remote_name(session_, node(R"(["report.pdf"])")), "");
+  EXPECT_EQ(remote_name(session_, node(R"({"name":7})")), "");
+  // What does not open fails as node_meta fails, every time.
+  Node garbage = n;
+  garbage.meta = "not base64!";
+  for (int i = 0; i < 2; ++i) {
+    auto name = remote_name(session_, garbage);
+    ASSERT_FALSE(name);
+    EXPECT_EQ(fmt_session_error(name.error()),
+              fmt_session_error(node_meta(session_, garbage.meta).error()));
   }
-  EXPECT_FALSE(memo.find(unused));
+  ASSERT_FALSE(remote_name(session_, node("name: a")));
+  meta_memo().clear();
+}
+
+class MetaMemoTest : public ::testing::Test {
+ protected:
+  static MetaMemo::Key key(std::string_view meta) {
+    return MetaMemo::key_of(Bytes(32, 1), meta, 1);
+  }
+  // The memo's file as written now.
+  static std::string file_of(const MetaMemo& memo) {
+    std::string file;
+    memo.write_file([&](ByteView part) { file += to_string(part); });
+    return file;
+  }
+  // Reads `file` into `memo` in parts of `part` bytes.
+  static bool read(MetaMemo& memo, const std::string& file, std::size_t part = 5) {
+    std::size_t at = 0;
+    return memo.read_file([&](std::span<std::uint8_t> buffer) -> std::optional<std::size_t> {
+      const std::size_t n = std::min({part, buffer.size(), file.size() - at});
+      std::copy_n(file.data() + at, n, buffer.data());
+      at += n;
+      return n;
+    });
+  }
+  static std::optional<std::string> name_of(MetaMemo& memo, std::string_view meta) {
+    std::string name;
+    return memo.name(key(meta), name) ? std::optional(name) : std::nullopt;
+  }
+};
+
+// A memo file holds exactly the answers a pass used, names and the lack of one included, and
+// reads back whatever the parts it arrives in.
+TEST_F(MetaMemoTest, TheFileHoldsTheUsedAnswersAndReadsBack) {
+  MetaMemo memo;
+  EXPECT_NE(key("used"), key("unused"));
+  EXPECT_NE(MetaMemo::key_of(Bytes(32, 1), "used", 2), key("used"));
+  EXPECT_NE(MetaMemo::key_of(Bytes(32, 2), "used", 1), key("used"));
+  memo.remember(key("used"), {1, 2, 3, 4, 5, 6, 7, 8}, "a name");
+  memo.remember(key("nameless"), {8, 7, 6, 5, 4, 3, 2, 1}, std::nullopt);
+  memo.remember(key("empty"), {0}, "");
+  memo.remember(key("long"), {9}, std::string(MetaMemo::kMaxNameBytes + 1, 'x'));
+  const std::string first = file_of(memo);
+
+  MetaMemo again;
+  ASSERT_TRUE(read(again, first));
+  EXPECT_EQ(again.size(), 4u);
+  EXPECT_EQ(again.signature(key("used")), (MetaMemo::Signature{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(name_of(again, "used"), "a name");
+  EXPECT_EQ(again.signature(key("nameless")), (MetaMemo::Signature{8, 7, 6, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(name_of(again, "nameless"), std::nullopt);
+  EXPECT_EQ(name_of(again, "empty"), "");
+  // A name too long to keep was kept as none; its signature stays.
+  EXPECT_EQ(name_of(again, "long"), std::nullopt);
+  EXPECT_TRUE(again.signature(key("long")));
+  EXPECT_FALSE(again.signature(key("never")));
+  EXPECT_FALSE(again.changed());
+  EXPECT_EQ(file_of(again), first);
+
+  // An answer nobody asked for is left out of the next file; a new one goes in.
+  MetaMemo third;
+  ASSERT_TRUE(read(third, first, 1 << 20));
+  EXPECT_TRUE(third.signature(key("used")));
+  EXPECT_TRUE(third.changed());
+  MetaMemo fourth;
+  ASSERT_TRUE(read(fourth, file_of(third)));
+  EXPECT_EQ(fourth.size(), 1u);
+  EXPECT_TRUE(fourth.signature(key("used")));
+  EXPECT_FALSE(fourth.changed());
+  fourth.remember(key("new"), {3}, "new");
+  EXPECT_TRUE(fourth.changed());
+}
+
+// A file that is cut short, longer than it says, altered anywhere or not a memo at all reads as
+// nothing, and takes with it what it had read so far.
+TEST_F(MetaMemoTest, ADamagedFileReadsAsNothing) {
+  MetaMemo memo;
+  for (int i = 0; i < 300; ++i) {
+    memo.remember(key(std::to_string(i)), {static_cast<std::uint8_t>(i)}, std::to_string(i));
+  }
+  const std::string file = file_of(memo);
+  std::vector<std::string> damaged = {"", file.substr(0, file.size() - 1), file + "x",
+                                      "VNDMEMO2" + file.substr(8)};
+  for (std::size_t at : {std::size_t{8}, std::size_t{20}, file.size() / 2, file.size() - 3}) {
+    std::string flipped = file;
+    flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
+    damaged.push_back(flipped);
+  }
+  for (const std::string& text : damaged) {
+    MetaMemo reader;
+    EXPECT_FALSE(read(reader, text, 4096)) << text.size();
+    EXPECT_EQ(reader.size(), 0u);
+  }
+  MetaMemo reader;
+  EXPECT_TRUE(read(reader, file));
+  EXPECT_EQ(reader.size(), 300u);
 }
 
 }  // namespace

@@ -14,10 +14,12 @@
 #include <string>
 #include <utility>
 
+#include "core/crypto/hash.h"
 #include "core/session/file_meta.h"
 #include "core/session/remote_nodes.h"
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/local_scan.h"
+#include "core/sync_engine/meta_memo.h"
 #include "core/sync_engine/pending_changes.h"
 #include "core/sync_engine/remote_folders.h"
 #include "core/sync_engine/remote_tree.h"
@@ -63,6 +65,31 @@ TEST_F(SyncPassTest, FirstSyncSendsTheFolderUp) {
   EXPECT_EQ(web_contents("a.txt"), "alpha");
   EXPECT_EQ(web_contents("Photos/2024/b.jpg"), "beta");
   expect_quiet();
+}
+
+// What a pass opened lies beside its state for the next one: every web item's name and the
+// signature its entry records, under the digest of its sealed metadata; nothing stays in memory.
+TEST_F(SyncPassTest, APassLeavesWhatItOpenedBesideItsState) {
+  web_file("Docs/b.txt", "beta");
+  write("a.txt", "alpha");
+  pass();
+  pass();
+  EXPECT_EQ(meta_memo().size(), 0u);
+  MetaMemo memo;
+  load_meta_memo(memo, folder_.state_path, platform::local_file_system());
+  auto state = read_state_file(folder_.state_path);
+  ASSERT_TRUE(state && *state);
+  const RemoteTree tree = web();
+  ASSERT_EQ(tree.size(), 3u);
+  EXPECT_EQ(memo.size(), tree.size());
+  for (const auto& [path, entry] : tree) {
+    const MetaMemo::Key key =
+        MetaMemo::key_of(session_->master_key().view(), entry.node().meta, entry.node().size);
+    std::string name;
+    ASSERT_TRUE(memo.name(key, name)) << path;
+    EXPECT_EQ(name, last(path));
+    EXPECT_EQ("v2:" + to_hex(*memo.signature(key)), (*state)->entries.at(path).remote_sig);
+  }
 }
 
 TEST_F(SyncPassTest, AMatchingFolderIsAdoptedWithoutTransfers) {
