@@ -64,7 +64,7 @@ RemoteCache make_cache(const Key32& master, int folders, int files) {
     }
     node.seq = ++seq;
     const std::string id = node.id;
-    cache.nodes.insert_or_assign(id, std::make_shared<const Node>(std::move(node)));
+    cache.nodes.insert_or_assign(StoredNode(node));
     return id;
   };
   for (int f = 0; f < folders; ++f) {

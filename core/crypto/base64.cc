@@ -42,11 +42,8 @@ Base64Fault diagnose(std::string_view body, std::size_t offset) {
   return {"invalid padding"};
 }
 
-}  // namespace
-
-std::string encode_base64(ByteView bytes) {
-  std::string text((bytes.size() + 2) / 3 * 4, kPad);
-  char* out = text.data();
+// Writes the text of `bytes` at `out`, which holds (bytes.size() + 2) / 3 * 4 characters.
+void encode_into(ByteView bytes, char* out) {
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t group =
@@ -62,21 +59,15 @@ std::string encode_base64(ByteView bytes) {
         (std::uint32_t{bytes[i]} << 16) | (rest == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0);
     *out++ = kAlphabet[(group >> 18) & 0x3f];
     *out++ = kAlphabet[(group >> 12) & 0x3f];
-    if (rest == 2) {
-      *out++ = kAlphabet[(group >> 6) & 0x3f];
-    }
-    // The rest of the group is already '=' padding.
+    *out++ = rest == 2 ? kAlphabet[(group >> 6) & 0x3f] : kPad;
+    *out++ = kPad;
   }
-  return text;
 }
 
-std::expected<Bytes, Base64Fault> decode_base64(std::string_view text) {
-  const std::string_view body = trim_white_space_view(text);
-  const auto body_offset = static_cast<std::size_t>(body.data() - text.data());
-  if (body.size() % 4 != 0) {
-    return std::unexpected(diagnose(body, body_offset));
-  }
-
+// Decodes a body whose length is a multiple of four into `out` (base64_decoded_size(body)
+// bytes): false for a character outside the alphabet, a misplaced '=', or trailing bits that
+// are not zero (`*trailing_bits` tells which of them it was).
+bool decode_into(std::string_view body, std::uint8_t* out, bool* trailing_bits) {
   // A trailing '=' or "==" is padding; any other '=' is refused as an invalid value below.
   std::size_t padding = 0;
   if (!body.empty() && body.back() == kPad) {
@@ -84,10 +75,8 @@ std::expected<Bytes, Base64Fault> decode_base64(std::string_view text) {
   }
 
   // Single pass: decode while OR-ing the table values; a value above 63 anywhere means a
-  // character outside the alphabet (or a misplaced '=') and sends the text to diagnose().
+  // character outside the alphabet (or a misplaced '=').
   auto value = [](char c) -> std::uint32_t { return kDecode[static_cast<unsigned char>(c)]; };
-  Bytes bytes(body.size() / 4 * 3 - padding);
-  std::uint8_t* out = bytes.data();
   const std::size_t full_groups = body.size() / 4 - (padding > 0 ? 1 : 0);
   const char* in = body.data();
   std::uint32_t seen = 0;
@@ -105,20 +94,67 @@ std::expected<Bytes, Base64Fault> decode_base64(std::string_view text) {
     seen |= a | b | c;
     last_group = (a << 18) | (b << 12) | (c << 6);
   }
+  *trailing_bits = false;
   if ((seen & ~std::uint32_t{0x3f}) != 0) {
-    return std::unexpected(diagnose(body, body_offset));
+    return false;
   }
   if (padding > 0) {
     // The bits of the last character that lie past the final byte must be zero, so that every
     // byte sequence has exactly one text form.
     const std::uint32_t unused_bits = padding == 2 ? 0xffff : 0xff;
     if ((last_group & unused_bits) != 0) {
-      return std::unexpected(Base64Fault{"trailing bits are not zero"});
+      *trailing_bits = true;
+      return false;
     }
     *out++ = static_cast<std::uint8_t>(last_group >> 16);
     if (padding == 1) {
       *out++ = static_cast<std::uint8_t>(last_group >> 8);
     }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string encode_base64(ByteView bytes) {
+  std::string text((bytes.size() + 2) / 3 * 4, kPad);
+  encode_into(bytes, text.data());
+  return text;
+}
+
+void append_base64(ByteView bytes, std::string& out) {
+  const std::size_t at = out.size();
+  out.resize(at + (bytes.size() + 2) / 3 * 4);
+  encode_into(bytes, out.data() + at);
+}
+
+std::size_t base64_decoded_size(std::string_view text) {
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == kPad) {
+    padding = text.size() >= 2 && text[text.size() - 2] == kPad ? 2 : 1;
+  }
+  return text.size() / 4 * 3 - std::min(padding, text.size() / 4 * 3);
+}
+
+bool decode_canonical_base64(std::string_view text, std::span<std::uint8_t> out) {
+  bool trailing_bits = false;
+  return text.size() % 4 == 0 && out.size() == base64_decoded_size(text) &&
+         decode_into(text, out.data(), &trailing_bits);
+}
+
+std::expected<Bytes, Base64Fault> decode_base64(std::string_view text) {
+  const std::string_view body = trim_white_space_view(text);
+  const auto body_offset = static_cast<std::size_t>(body.data() - text.data());
+  if (body.size() % 4 != 0) {
+    return std::unexpected(diagnose(body, body_offset));
+  }
+  Bytes bytes(base64_decoded_size(body));
+  bool trailing_bits = false;
+  if (!decode_into(body, bytes.data(), &trailing_bits)) {
+    if (trailing_bits) {
+      return std::unexpected(Base64Fault{"trailing bits are not zero"});
+    }
+    return std::unexpected(diagnose(body, body_offset));
   }
   return bytes;
 }

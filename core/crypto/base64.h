@@ -7,6 +7,7 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,14 @@ struct Base64Fault {
 
 std::string encode_base64(ByteView bytes);
 std::expected<Bytes, Base64Fault> decode_base64(std::string_view text);
+
+// The Base64 text of `bytes` appended to `out`.
+void append_base64(ByteView bytes, std::string& out);
+// How many bytes a text of a length that is a multiple of four stands for, by its padding.
+std::size_t base64_decoded_size(std::string_view text);
+// The bytes of a text that is exactly the canonical form of some bytes (decode_base64 accepts it
+// with nothing to trim, so that encoding the bytes gives the text back), written into `out`,
+// which holds base64_decoded_size(text) bytes; false for any other text.
+bool decode_canonical_base64(std::string_view text, std::span<std::uint8_t> out);
 
 }  // namespace vandu

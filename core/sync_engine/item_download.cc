@@ -176,7 +176,7 @@ std::expected<Downloaded, SyncError> download_file(
     return download_folder(session, root, relative, remote);
   }
 
-  const Node& node = remote.node();
+  const Node node = remote.node().to_node();
   auto meta = decrypt_node_meta(session, node.meta);
   if (!meta) {
     return std::unexpected(SyncError::from_session(std::move(meta.error())));

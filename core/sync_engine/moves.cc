@@ -154,14 +154,14 @@ std::uint64_t time_distance_ms(std::int64_t a, std::int64_t b) {
 // reconciliation sees the remote change and brings the new contents down.
 void refresh_moved_entry(const ApiSession& session, BaseEntry& entry, const RemoteEntry& remote) {
   if (!remote.is_dir()) {
-    auto meta = decrypt_node_meta(session, remote.node().meta);
+    auto meta = decrypt_node_meta(session, remote.node().meta());
     if (!meta || meta->size != entry.local_size || meta->mtime <= 0 ||
         time_distance_ms(meta->mtime, entry.local_mtime_ms) > kSameTimeToleranceMs) {
       return;
     }
   }
   entry.remote_sig = meta_signature(session, remote.node());
-  entry.remote_seq = remote.node().seq;
+  entry.remote_seq = remote.node().seq();
 }
 
 // The node's sealed metadata with its `name` replaced, written again in canonical form (compact,
@@ -195,7 +195,7 @@ std::expected<Node, SyncError> send_local_move(const ApiSession& session, PassSi
     return std::unexpected(
         SyncError::state(fmt::format("{}: already taken on the web", move.new_path)));
   }
-  const Node node = at->second.node();
+  const Node node = at->second.node().to_node();
   VANDU_TRY(const std::optional<std::string> parent,
             create_remote_folder_chain(session, sides, std::string(parent_path(move.new_path))));
   std::optional<std::string> meta;
@@ -518,7 +518,7 @@ NodePaths index_by_node_id(const RemoteTree& remote) {
   NodePaths by_id;
   by_id.reserve(remote.size());
   for (const auto& [path, entry] : remote) {
-    by_id.emplace(entry.node().id, path);
+    by_id.emplace(entry.node().id(), path);
   }
   return by_id;
 }
@@ -528,7 +528,7 @@ std::optional<PathMove> remote_move_candidate(const PassSides& sides, const Node
   const RemoteTree& remote = sides.remote;
   const LocalScan& scan = sides.scan;
   if (auto here = remote.find(path);
-      here != remote.end() && here->second.node().id == entry.node_id) {
+      here != remote.end() && here->second.node().id() == entry.node_id) {
     return std::nullopt;
   }
   auto moved = by_id.find(entry.node_id);
@@ -605,7 +605,7 @@ bool is_local_move_source(const ApiSession& session, const PassSides& sides, con
     return false;
   }
   auto at = sides.remote.find(path);
-  return at != sides.remote.end() && at->second.node().id == entry.node_id &&
+  return at != sides.remote.end() && at->second.node().id() == entry.node_id &&
          !remote_changed(session, &entry, &at->second);
 }
 
@@ -661,7 +661,7 @@ std::expected<std::optional<std::string>, SyncError> create_remote_folder_chain(
     if (!at->second.is_dir()) {
       return not_a_folder();
     }
-    return at->second.node().id;
+    return std::string(at->second.node().id());
   }
   auto local = sides.scan.find(folder_path);
   if (local == sides.scan.end() || !local->second.is_dir) {

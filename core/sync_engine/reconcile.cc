@@ -259,7 +259,7 @@ PathFacts Reconciler::facts_of(const Item& item) {
   }
   if (item.base == nullptr && item.local != nullptr && !item.local->is_dir &&
       item.remote != nullptr && !item.remote->is_dir()) {
-    if (auto meta = decrypt_node_meta(pass_.session, item.remote->node().meta)) {
+    if (auto meta = decrypt_node_meta(pass_.session, item.remote->node().meta())) {
       facts.remote_meta = RemoteFileFacts{meta->size, meta->mtime};
     }
   }
@@ -359,7 +359,7 @@ bool Reconciler::web_has_changes_below(const std::string& path) {
       auto base = sides_.loaded.entries.find(it->first);
       const BaseEntry* entry = base == sides_.loaded.entries.end() ? nullptr : &base->second;
       const bool changed = entry == nullptr || entry->is_dir != it->second.is_dir() ||
-                           entry->node_id != it->second.node().id ||
+                           entry->node_id != it->second.node().id() ||
                            remote_changed(pass_.session, entry, &it->second);
       if (!changed) {
         continue;
@@ -382,7 +382,7 @@ std::optional<Reconciler::Step> Reconciler::replace_where_one_side_changed(const
   }
   const BaseEntry& base = *item.base;
   const bool web_unchanged = base.is_dir == item.remote->is_dir() &&
-                             base.node_id == item.remote->node().id &&
+                             base.node_id == item.remote->node().id() &&
                              !remote_changed(pass_.session, item.base, item.remote) &&
                              !(item.remote->is_dir() && web_has_changes_below(item.path));
   if (web_unchanged && !flags_.guard_on) {
@@ -402,7 +402,7 @@ Reconciler::Step Reconciler::replace_on_the_web_by_local(const Item& item) {
   if (auto full = join_relative_path(pass_.folder.local_path, item.path); !full) {
     return fail(item, full.error());
   }
-  if (auto trashed = trash_node(pass_.session, item.remote->node().id); !trashed) {
+  if (auto trashed = trash_node(pass_.session, std::string(item.remote->node().id())); !trashed) {
     return fail(item, SyncError::from_api(std::move(trashed.error())));
   }
   ++summary_.trashed_remote;
@@ -464,7 +464,7 @@ Reconciler::Step Reconciler::trash_on_the_web(const Item& item) {
   if (below_any(item.path, trashed_folders_)) {
     return Step::Next;  // went to the trash with its folder
   }
-  if (auto trashed = trash_node(pass_.session, item.remote->node().id); !trashed) {
+  if (auto trashed = trash_node(pass_.session, std::string(item.remote->node().id())); !trashed) {
     return fail(item, SyncError::from_api(std::move(trashed.error())));
   }
   ++summary_.trashed_remote;
@@ -513,7 +513,7 @@ Reconciler::Step Reconciler::remove_here(const Item& item) {
 Reconciler::Step Reconciler::settle_conflict(const Item& item) {
   // Both sides changed to the same bytes (a pass that ended before saving what it transferred,
   // or the same file put on both sides): nothing to keep apart.
-  auto same = has_same_contents(pass_, item.path, item.remote->node(), *item.local);
+  auto same = has_same_contents(pass_, item.path, item.remote->node().to_node(), *item.local);
   if (!same) {
     return fail(item, same.error());
   }
@@ -544,7 +544,7 @@ Reconciler::Step Reconciler::replace_on_the_web(const Item& item) {
   if (!source) {
     return fail(item, SyncError::from_session(std::move(source.error())));
   }
-  const Node& node = item.remote->node();
+  const Node node = item.remote->node().to_node();
   auto entry = upload_changed_file(pass_.session, node.parent_id, node, *source, pass_.stop());
   if (!entry) {
     return fail(item, entry.error());

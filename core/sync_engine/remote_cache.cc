@@ -47,11 +47,10 @@ class NodeMapReader final : public RecordSlotReader {
 
   std::expected<void, std::string> end_member(const std::string& id) override {
     VANDU_TRY(Node node, read_node());
-    // Written caches list their ids in order, so the hint makes each insertion constant time.
-    const std::size_t before = nodes_.size();
-    auto it = nodes_.emplace_hint(nodes_.end(), id, std::make_shared<const Node>(std::move(node)));
-    if (nodes_.size() == before) {
-      return std::unexpected(fmt::format("duplicate field `{}`", it->first));
+    // A member's key is its node's id in every cache this system writes; the set goes by the
+    // node's own id.
+    if (!nodes_.insert(StoredNode(node))) {
+      return std::unexpected(fmt::format("duplicate field `{}`", id));
     }
     return {};
   }
@@ -94,7 +93,8 @@ std::expected<RemoteCache, std::string> read_cache(const Text& text) {
   return cache;
 }
 
-void append_optional(std::string& out, const std::optional<std::string>& value,
+template <typename Text>
+void append_optional(std::string& out, const std::optional<Text>& value,
                      std::expected<void, std::string>& fault) {
   if (!value) {
     out += "null";
@@ -104,23 +104,24 @@ void append_optional(std::string& out, const std::optional<std::string>& value,
 }
 
 // One node as node_to_json writes it: its eleven keys in declaration order.
-std::expected<void, std::string> append_node(std::string& out, const Node& node) {
+std::expected<void, std::string> append_node(std::string& out, const StoredNode& node,
+                                             std::string& scratch) {
   std::expected<void, std::string> fault;
   out += R"({"id":)";
-  VANDU_TRY_VOID(append_json_literal(out, node.id));
+  VANDU_TRY_VOID(append_json_literal(out, node.id()));
   out += R"(,"parent_id":)";
-  append_optional(out, node.parent_id, fault);
+  append_optional(out, node.parent_id(), fault);
   out += R"(,"type":)";
-  VANDU_TRY_VOID(append_json_literal(out, node.type));
+  VANDU_TRY_VOID(append_json_literal(out, node.type()));
   out += R"(,"meta":)";
-  VANDU_TRY_VOID(append_json_literal(out, node.meta));
+  VANDU_TRY_VOID(append_json_literal(out, node.meta(scratch)));
   out += R"(,"wrapped_key":)";
-  append_optional(out, node.wrapped_key, fault);
+  append_optional(out, node.wrapped_key(), fault);
   fmt::format_to(std::back_inserter(out),
                  R"(,"size":{},"chunk_size":{},"chunk_count":{},"has_thumb":{},"seq":{},)"
                  R"("deleted_at":)",
-                 node.size, node.chunk_size, node.chunk_count, node.has_thumb, node.seq);
-  append_optional(out, node.deleted_at, fault);
+                 node.size(), node.chunk_size(), node.chunk_count(), node.has_thumb(), node.seq());
+  append_optional(out, node.deleted_at(), fault);
   out += '}';
   return fault;
 }
@@ -133,14 +134,15 @@ std::expected<void, std::string> make_cache_text(const RemoteCache& cache, TextP
   fmt::format_to(std::back_inserter(out), R"(,"cursor":{},"built_at":{},"nodes":{{)", cache.cursor,
                  cache.built_at);
   bool first = true;
-  for (const auto& [id, node] : cache.nodes) {
+  std::string scratch;
+  for (const StoredNode* node : cache.nodes.sorted()) {
     if (!first) {
       out += ',';
     }
     first = false;
-    VANDU_TRY_VOID(append_json_literal(out, id));
+    VANDU_TRY_VOID(append_json_literal(out, node->id()));
     out += ':';
-    VANDU_TRY_VOID(append_node(out, *node));
+    VANDU_TRY_VOID(append_node(out, *node, scratch));
     parts.part_done();
   }
   out += "}}";
@@ -174,10 +176,7 @@ std::optional<RemoteCache> read_in_parts(const platform::InputFile& file) {
 
 bool RemoteCache::operator==(const RemoteCache& other) const {
   return account == other.account && cursor == other.cursor && built_at == other.built_at &&
-         std::equal(nodes.begin(), nodes.end(), other.nodes.begin(), other.nodes.end(),
-                    [](const auto& a, const auto& b) {
-                      return a.first == b.first && *a.second == *b.second;
-                    });
+         nodes == other.nodes;
 }
 
 std::filesystem::path remote_cache_path(const std::filesystem::path& state_path) {

@@ -20,6 +20,7 @@
 
 #include "core/api/node.h"
 #include "core/json/streamed_record.h"
+#include "core/sync_engine/node_set.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 
@@ -28,9 +29,9 @@ namespace vandu {
 // A cache this many seconds old is still used; one second older it is not.
 inline constexpr std::uint64_t kRemoteCacheMaxAgeSeconds = 7 * 24 * 60 * 60;
 
-// Every known live node by id. The nodes are immutable and never null: a change replaces the
-// pointer, so a tree that shares a node keeps the version it was built from.
-using RemoteNodes = std::map<std::string, std::shared_ptr<const Node>>;
+// Every known live node by id. The nodes are immutable: a change replaces the stored node, so a
+// tree that shares a node keeps the version it was built from.
+using RemoteNodes = NodeSet;
 
 struct RemoteCache {
   std::string account;

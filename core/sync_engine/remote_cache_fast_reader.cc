@@ -20,7 +20,20 @@ constexpr std::array<std::string_view, 11> kNodeKeys = {
 // id, type, meta, size, chunk_size, chunk_count, has_thumb and seq.
 constexpr std::uint32_t kRequiredNodeKeys = 0b01111101101;
 
-bool take_optional_string(od::value value, std::optional<std::string>& out) {
+bool take_view(od::value value, std::string_view& out) {
+  od::raw_json_string raw;
+  if (value.get_raw_json_string().get(raw) != simdjson::SUCCESS) {
+    return false;
+  }
+  const std::optional<std::string_view> text = fast_json::plain_text(raw);
+  if (!text) {
+    return false;
+  }
+  out = *text;
+  return true;
+}
+
+bool take_optional_view(od::value value, std::optional<std::string_view>& out) {
   bool is_null = false;
   if (value.is_null().get(is_null) != simdjson::SUCCESS) {
     return false;
@@ -29,7 +42,7 @@ bool take_optional_string(od::value value, std::optional<std::string>& out) {
     out.reset();
     return true;
   }
-  return fast_json::take_string(value, out.emplace());
+  return take_view(value, out.emplace());
 }
 
 bool take_u64(od::value value, std::uint64_t& out) {
@@ -46,7 +59,7 @@ std::size_t node_key_index(std::string_view raw_key) {
   return kNodeKeys.size();
 }
 
-bool read_node(od::value value, Node& node) {
+bool read_node(od::value value, NodeFields& node) {
   od::object fields;
   if (value.get_object().get(fields) != simdjson::SUCCESS) {
     return false;
@@ -70,19 +83,19 @@ bool read_node(od::value value, Node& node) {
     bool ok = false;
     switch (index) {
       case 0:
-        ok = fast_json::take_string(v, node.id);
+        ok = take_view(v, node.id);
         break;
       case 1:
-        ok = take_optional_string(v, node.parent_id);
+        ok = take_optional_view(v, node.parent_id);
         break;
       case 2:
-        ok = fast_json::take_string(v, node.type);
+        ok = take_view(v, node.type);
         break;
       case 3:
-        ok = fast_json::take_string(v, node.meta);
+        ok = take_view(v, node.meta);
         break;
       case 4:
-        ok = take_optional_string(v, node.wrapped_key);
+        ok = take_optional_view(v, node.wrapped_key);
         break;
       case 5:
         ok = take_u64(v, node.size);
@@ -100,7 +113,7 @@ bool read_node(od::value value, Node& node) {
         ok = take_u64(v, node.seq);
         break;
       default:
-        ok = take_optional_string(v, node.deleted_at);
+        ok = take_optional_view(v, node.deleted_at);
         break;
     }
     if (!ok) {
@@ -124,14 +137,8 @@ bool read_nodes(od::value value, RemoteNodes& nodes) {
     if (!id) {
       return false;
     }
-    Node node;
-    if (!read_node(member.value(), node)) {
-      return false;
-    }
-    const std::size_t before = nodes.size();
-    nodes.emplace_hint(nodes.end(), std::string(*id),
-                       std::make_shared<const Node>(std::move(node)));
-    if (nodes.size() == before) {
+    NodeFields node;
+    if (!read_node(member.value(), node) || !nodes.insert(StoredNode(node))) {
       return false;
     }
   }

@@ -39,57 +39,87 @@ struct Opened {
   std::optional<std::string> name;
 };
 
-Opened open_metadata(const ApiSession& session, const Node& node) {
-  auto plain = open_b64(session.master_key(), node.meta);
+// A node's sealed metadata: its text as the server sent it, and its bytes when they are at
+// hand already.
+struct Sealed {
+  std::string_view text;
+  std::optional<ByteView> bytes;
+  std::uint64_t size = 0;
+};
+
+Sealed sealed_of(const Node& node) {
+  return {node.meta, std::nullopt, node.size};
+}
+
+// `scratch` holds the text while the result is used.
+Sealed sealed_of(const StoredNode& node, std::string& scratch) {
+  return {node.meta(scratch), node.meta_bytes(), node.size()};
+}
+
+Opened open_metadata(const ApiSession& session, const Sealed& sealed) {
+  auto plain = sealed.bytes ? aes_gcm_open(session.master_key(), *sealed.bytes, ByteView())
+                            : open_b64(session.master_key(), sealed.text);
   if (!plain) {
-    return {signature_digest(node.meta, node.size), std::nullopt};
+    return {signature_digest(std::string(sealed.text), sealed.size), std::nullopt};
   }
   auto value = parse_json(to_string(*plain));
   if (!value) {
-    return {signature_digest(node.meta, node.size), std::nullopt};
+    return {signature_digest(std::string(sealed.text), sealed.size), std::nullopt};
   }
   std::string name = file_meta_from_value(*value).name;
   if (!value->is_object()) {
-    return {signature_digest(node.meta, node.size), std::move(name)};
+    return {signature_digest(std::string(sealed.text), sealed.size), std::move(name)};
   }
   value->erase("taken");
-  return {signature_digest(to_compact_text(*value), node.size), std::move(name)};
+  return {signature_digest(to_compact_text(*value), sealed.size), std::move(name)};
 }
 
-MetaMemo::Key memo_key(const ApiSession& session, const Node& node) {
-  return MetaMemo::key_of(session.master_key().view(), node.meta, node.size);
+MetaMemo::Key memo_key(const ApiSession& session, const Sealed& sealed) {
+  return MetaMemo::key_of(session.master_key().view(), sealed.text, sealed.size);
 }
 
-// The older form: over the sealed text as the server sent it, without prefix.
-std::string legacy_signature(const Node& node) {
-  return digest_hex(node.meta, node.size);
-}
-
-}  // namespace
-
-std::string meta_signature(const ApiSession& session, const Node& node) {
+std::string signature_of(const ApiSession& session, const Sealed& sealed) {
   MetaMemo& memo = meta_memo();
-  const MetaMemo::Key key = memo_key(session, node);
+  const MetaMemo::Key key = memo_key(session, sealed);
   std::optional<MetaMemo::Signature> signature = memo.signature(key);
   if (!signature) {
-    Opened opened = open_metadata(session, node);
+    Opened opened = open_metadata(session, sealed);
     memo.remember(key, opened.signature, opened.name);
     signature = opened.signature;
   }
   return std::string(kCurrentPrefix) + to_hex(*signature);
 }
 
-std::expected<std::string, SessionError> remote_name(const ApiSession& session, const Node& node) {
+// The older form: over the sealed text as the server sent it, without prefix.
+std::string legacy_signature(const Sealed& sealed) {
+  return digest_hex(std::string(sealed.text), sealed.size);
+}
+
+}  // namespace
+
+std::string meta_signature(const ApiSession& session, const Node& node) {
+  return signature_of(session, sealed_of(node));
+}
+
+std::string meta_signature(const ApiSession& session, const StoredNode& node) {
+  std::string scratch;
+  return signature_of(session, sealed_of(node, scratch));
+}
+
+std::expected<std::string, SessionError> remote_name(const ApiSession& session,
+                                                     const StoredNode& node) {
   MetaMemo& memo = meta_memo();
-  const MetaMemo::Key key = memo_key(session, node);
+  std::string scratch;
+  const Sealed sealed = sealed_of(node, scratch);
+  const MetaMemo::Key key = memo_key(session, sealed);
   std::string name;
   if (memo.name(key, name)) {
     return name;
   }
-  Opened opened = open_metadata(session, node);
+  Opened opened = open_metadata(session, sealed);
   if (!opened.name) {
     // The metadata does not open; node_meta gives the error it always gave.
-    return node_meta(session, node.meta);
+    return node_meta(session, sealed.text);
   }
   memo.remember(key, opened.signature, opened.name);
   return std::move(*opened.name);
@@ -103,20 +133,21 @@ bool remote_changed(const ApiSession& session, const BaseEntry* base, const Remo
     return false;
   }
   if (base->remote_sig.empty()) {
-    return remote->node().seq != base->remote_seq;
+    return remote->node().seq() != base->remote_seq;
   }
   if (base->remote_sig.starts_with(kCurrentPrefix)) {
     return meta_signature(session, remote->node()) != base->remote_sig;
   }
-  return legacy_signature(remote->node()) != base->remote_sig;
+  std::string scratch;
+  return legacy_signature(sealed_of(remote->node(), scratch)) != base->remote_sig;
 }
 
 BaseEntry base_entry_for(const ApiSession& session, const RemoteEntry& remote,
                          std::int64_t local_mtime_ms, std::uint64_t local_size) {
   return BaseEntry{
-      .node_id = remote.node().id,
+      .node_id = std::string(remote.node().id()),
       .is_dir = remote.is_dir(),
-      .remote_seq = remote.node().seq,
+      .remote_seq = remote.node().seq(),
       .remote_sig = meta_signature(session, remote.node()),
       .local_mtime_ms = local_mtime_ms,
       .local_size = local_size,
@@ -130,9 +161,9 @@ BaseEntry refreshed_base_entry(const ApiSession& session, const BaseEntry* base,
     return base_entry_for(session, remote, local_mtime_ms, local_size);
   }
   return BaseEntry{
-      .node_id = remote.node().id,
+      .node_id = std::string(remote.node().id()),
       .is_dir = remote.is_dir(),
-      .remote_seq = remote.node().seq,
+      .remote_seq = remote.node().seq(),
       .remote_sig = base->remote_sig,
       .local_mtime_ms = local_mtime_ms,
       .local_size = local_size,

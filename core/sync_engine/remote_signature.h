@@ -21,6 +21,7 @@
 #include "core/session/session.h"
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/remote_entry.h"
+#include "core/sync_engine/stored_node.h"
 
 namespace vandu {
 
@@ -29,10 +30,12 @@ namespace vandu {
 // is not an object is hashed as the sealed text the server sent. Never fails.
 // Signatures of sealed bytes opened before are not computed again (meta_memo.h).
 std::string meta_signature(const ApiSession& session, const Node& node);
+std::string meta_signature(const ApiSession& session, const StoredNode& node);
 
 // The node's name as node_meta opens it (and failing as it does); a name of sealed bytes opened
 // before is not opened again (meta_memo.h).
-std::expected<std::string, SessionError> remote_name(const ApiSession& session, const Node& node);
+std::expected<std::string, SessionError> remote_name(const ApiSession& session,
+                                                     const StoredNode& node);
 
 // Whether the remote side changed since `base` was recorded: with no base, exactly when there
 // is a remote entry; with no remote entry, never (a removal is not a change of the item).

@@ -22,19 +22,23 @@ bool is_note(const Node& node) {
   return node.type == "note";
 }
 
+bool is_folder(const StoredNode& node) {
+  return node.is_folder();
+}
+
 struct NamedChild {
   const ChildList::SharedNode* shared;  // into the folder's listing
   std::string name;                     // as it stands locally
   std::string lower;
 
-  const Node& node() const { return **shared; }
+  const StoredNode& node() const { return *shared; }
 };
 
 // Gives every child a distinct local name: the Windows-safe name when its lower-case form is
 // free, else "stem (n).ext" or "name (n)" with the smallest free n.
 void assign_names(std::vector<NamedChild>& children) {
   std::sort(children.begin(), children.end(), [](const NamedChild& a, const NamedChild& b) {
-    return a.lower != b.lower ? a.lower < b.lower : a.node().id < b.node().id;
+    return a.lower != b.lower ? a.lower < b.lower : a.node().id() < b.node().id();
   });
   std::unordered_set<std::string> taken;
   for (NamedChild& child : children) {
@@ -96,7 +100,7 @@ class Walker {
         continue;
       }
       const NamedChild& child = folder.children[folder.next++];
-      const bool is_dir = child.node().type == "folder";
+      const bool is_dir = is_folder(child.node());
       std::string path =
           folder.path.empty() ? child.name : fmt::format("{}/{}", folder.path, child.name);
       if (is_excluded(filters_.excluded, path) ||
@@ -111,11 +115,11 @@ class Walker {
         tree_.insert_or_assign(std::move(path), RemoteEntry{*child.shared, ItemType::File});
         continue;
       }
-      if (!visited_.insert(child.node().id).second) {
+      if (!visited_.emplace(child.node().id()).second) {
         continue;
       }
       // `folder` and `child` may move once the new folder is pushed.
-      VANDU_TRY_VOID(open(child.node().id, std::move(path), child.shared));
+      VANDU_TRY_VOID(open(std::string(child.node().id()), std::move(path), child.shared));
     }
     return {};
   }
@@ -129,8 +133,8 @@ class Walker {
     std::vector<NamedChild> children;
     children.reserve(listed.nodes().size());
     for (const ChildList::SharedNode& shared : listed.nodes()) {
-      const Node& node = *shared;
-      if (is_note(node) || node.deleted_at) {
+      const StoredNode& node = shared;
+      if (node.is_note() || node.deleted_at()) {
         continue;
       }
       auto opened = remote_name(session_, node);
@@ -168,19 +172,19 @@ std::unordered_set<std::string> nodes_in_parent_loops(const RemoteNodes& nodes) 
   chains.reserve(nodes.size());
   std::vector<std::string_view> way;
   std::unordered_set<std::string> looped;
-  for (const auto& [start, start_node] : nodes) {
+  nodes.for_each([&](const StoredNode& start) {
     way.clear();
     Chain end = Chain::Ends;
-    for (auto at = nodes.find(start);;) {
-      auto [known, fresh] = chains.try_emplace(at->first, Chain::Followed);
+    for (const StoredNode* at = &start;;) {
+      auto [known, fresh] = chains.try_emplace(at->id(), Chain::Followed);
       if (!fresh) {
         // Met again on this way: a circle. Met on an earlier way: that way's answer.
         end = known->second == Chain::Followed ? Chain::Loops : known->second;
         break;
       }
-      way.push_back(at->first);
-      const std::optional<std::string>& parent = at->second->parent_id;
-      if (!parent || (at = nodes.find(*parent)) == nodes.end()) {
+      way.push_back(at->id());
+      const std::optional<std::string_view> parent = at->parent_id();
+      if (!parent || (at = nodes.find(*parent)) == nullptr) {
         break;
       }
     }
@@ -190,7 +194,7 @@ std::unordered_set<std::string> nodes_in_parent_loops(const RemoteNodes& nodes) 
         looped.emplace(id);
       }
     }
-  }
+  });
   return looped;
 }
 
@@ -276,9 +280,9 @@ std::expected<std::uint64_t, SyncError> account_sequence(const ApiSession& sessi
 }  // namespace
 
 ChildrenIndex::ChildrenIndex(const RemoteNodes& nodes) {
-  for (const auto& [id, node] : nodes) {
-    by_parent_[node->parent_id.value_or("")].push_back(node);
-  }
+  nodes.for_each([this](const StoredNode& node) {
+    by_parent_[node.parent_id().value_or(std::string_view())].push_back(node);
+  });
   // The index lives through the whole walk: it keeps no room it does not use.
   for (auto& [parent, children] : by_parent_) {
     children.shrink_to_fit();
@@ -287,15 +291,15 @@ ChildrenIndex::ChildrenIndex(const RemoteNodes& nodes) {
 
 ChildList::ChildList(std::vector<Node> owned) {
   owned_.reserve(owned.size());
-  for (Node& node : owned) {
-    owned_.push_back(std::make_shared<const Node>(std::move(node)));
+  for (const Node& node : owned) {
+    owned_.emplace_back(node);
   }
   nodes_ = owned_;
 }
 
 std::span<const ChildList::SharedNode> ChildrenIndex::children(
     const std::optional<std::string>& parent) const {
-  auto it = by_parent_.find(parent.value_or(""));
+  auto it = by_parent_.find(parent ? std::string_view(*parent) : std::string_view());
   return it != by_parent_.end() ? std::span<const ChildList::SharedNode>(it->second)
                                 : std::span<const ChildList::SharedNode>();
 }
@@ -384,12 +388,11 @@ std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& 
           walk_remote_tree(session, api_lister(session), filters, update.tree, update.problems));
       return update;
     }
-    for (Node& node : page.nodes) {
+    for (const Node& node : page.nodes) {
       if (node.deleted_at || is_note(node)) {
         cache.nodes.erase(node.id);
       } else {
-        std::string id = node.id;
-        cache.nodes.insert_or_assign(std::move(id), std::make_shared<const Node>(std::move(node)));
+        cache.nodes.insert_or_assign(StoredNode(node));
       }
     }
     for (const std::string& id : *page.purged) {

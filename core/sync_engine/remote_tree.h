@@ -31,6 +31,7 @@
 #include "core/sync_engine/pass_records.h"
 #include "core/sync_engine/remote_cache.h"
 #include "core/sync_engine/remote_entry.h"
+#include "core/sync_engine/stored_node.h"
 #include "core/sync_engine/sync_error.h"
 
 namespace vandu {
@@ -44,7 +45,7 @@ using RemoteTree = std::map<std::string, RemoteEntry>;
 // view would refer to the original.
 class ChildList {
  public:
-  using SharedNode = std::shared_ptr<const Node>;
+  using SharedNode = StoredNode;
 
   ChildList() = default;
   // Owns the listed nodes (implicit, so a lister may return its vector as it is).
@@ -76,7 +77,16 @@ class ChildrenIndex {
   std::span<const ChildList::SharedNode> children(const std::optional<std::string>& parent) const;
 
  private:
-  std::unordered_map<std::string, std::vector<ChildList::SharedNode>> by_parent_;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  // Keyed by views of the nodes' own parent ids ("" for the top).
+  std::unordered_map<std::string_view, std::vector<ChildList::SharedNode>, TextHash,
+                     std::equal_to<>>
+      by_parent_;
 };
 
 // Answers from the index; never fails. The index must outlive the lister.

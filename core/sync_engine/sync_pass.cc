@@ -374,7 +374,7 @@ class SyncPass {
   void reconcile_and_transfer(const DeletionGuard& guard) {
     for (const auto& [path, entry] : sides_.remote) {
       if (entry.is_dir()) {
-        known_.emplace(path, entry.node().id);
+        known_.emplace(path, entry.node().id());
       }
     }
     fresh_.version = kBaseStateVersion;

@@ -88,5 +88,31 @@ TEST(Base64, RefusesAnythingButTheCanonicalPaddedForm) {
   }
 }
 
+// The canonical form decodes into a caller's buffer to exactly the bytes whose text it is; white
+// space around it, which decoding trims, is not the canonical form.
+TEST(Base64, TheCanonicalFormAloneDecodesInPlace) {
+  Bytes all;
+  for (int i = 0; i < 70; ++i) {
+    all.push_back(static_cast<std::uint8_t>(i * 37));
+  }
+  for (std::size_t length = 0; length <= all.size(); ++length) {
+    const ByteView bytes(all.data(), length);
+    std::string text = "prefix:";
+    append_base64(bytes, text);
+    EXPECT_EQ(text, "prefix:" + encode_base64(bytes));
+    const std::string_view body = std::string_view(text).substr(7);
+    ASSERT_EQ(base64_decoded_size(body), length);
+    Bytes out(length);
+    ASSERT_TRUE(decode_canonical_base64(body, out)) << body;
+    EXPECT_EQ(out, Bytes(bytes.begin(), bytes.end()));
+  }
+  for (std::string_view text :
+       {" Zm9vYg==", "Zm9vYg==\n", "Zg", "Zg===", "Zh==", "Zm9v!A==", "===="}) {
+    Bytes out(text.size());
+    out.resize(text.size() % 4 == 0 ? base64_decoded_size(text) : 0);
+    EXPECT_FALSE(decode_canonical_base64(text, out)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace vandu

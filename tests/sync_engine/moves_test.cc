@@ -236,7 +236,7 @@ TEST_F(MovesTest, LocalRenameAndMovesSendOnlyWhatChanged) {
     EXPECT_FALSE(base_.entries.contains(path)) << path;
     EXPECT_FALSE(remote_.contains(path)) << path;
   }
-  EXPECT_EQ(remote_.at("other/b.txt").node().parent_id, other);
+  EXPECT_EQ(remote_.at("other/b.txt").node().to_node().parent_id, other);
 
   ASSERT_EQ(summary_.activity.size(), 3u);
   std::set<std::pair<std::string, std::string>> events;
@@ -304,7 +304,7 @@ TEST_F(RenamedAlbumTest, FourOfTenFoundMovesOnlyTheFilesIntoANewWebFolder) {
   EXPECT_EQ(std::count(patches.begin(), patches.end(), "/api/v1/nodes/" + album_), 0);
   EXPECT_EQ(requests("POST"), std::vector<std::string>{"/api/v1/nodes/folder"});
   ASSERT_TRUE(remote_.contains("trip"));
-  const std::string trip = remote_.at("trip").node().id;
+  const std::string trip = remote_.at("trip").node().to_node().id;
   EXPECT_EQ(base_.entries.at("trip").node_id, trip);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(server_node(files_[i].id)["parent_id"], trip) << i;
@@ -417,7 +417,7 @@ TEST_F(MovesTest, AFolderChainEndsAtAWebFolderOrFailsOnAnythingElse) {
   ASSERT_TRUE(deeper) << fmt_sync_error(deeper.error());
   ASSERT_TRUE(*deeper);
   EXPECT_EQ(requests("POST").size(), 2u);
-  const std::string created = remote_.at("web/new").node().id;
+  const std::string created = remote_.at("web/new").node().to_node().id;
   EXPECT_EQ(server_node(created)["parent_id"], web);
   EXPECT_EQ(server_node(**deeper)["parent_id"], created);
   EXPECT_EQ(base_.entries.at("web/new/deeper").node_id, **deeper);

@@ -83,7 +83,7 @@ class PassFixture : public ::testing::Test {
     if (it->second.is_dir()) {
       return "<a folder>";
     }
-    auto stored = testing::read_stored_file(server_, *session_, it->second.node().id);
+    auto stored = testing::read_stored_file(server_, *session_, it->second.node().to_node().id);
     if (!stored) {
       return "<unreadable>";
     }
@@ -91,7 +91,7 @@ class PassFixture : public ::testing::Test {
   }
 
   void web_trash(const std::string& path) {
-    ASSERT_TRUE(trash_node(*session_, web().at(path).node().id));
+    ASSERT_TRUE(trash_node(*session_, web().at(path).node().to_node().id));
   }
 
   // --- the local side ---

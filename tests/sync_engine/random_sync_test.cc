@@ -765,7 +765,7 @@ Tree Scenario::web_snapshot() {
     Item item;
     item.is_dir = entry.is_dir();
     if (!item.is_dir) {
-      item.content = stored_contents(entry.node()).value_or("<unreadable>");
+      item.content = stored_contents(entry.node().to_node()).value_or("<unreadable>");
     }
     tree.emplace(path, std::move(item));
   }
@@ -816,7 +816,7 @@ void Scenario::web_op() {
     tree.emplace(path, Item{entry.is_dir(), ""});
   }
   auto contents = [&](const std::string& path) {
-    return stored_contents(remote.at(path).node()).value_or("");
+    return stored_contents(remote.at(path).node().to_node()).value_or("");
   };
   const std::vector<std::string> files = paths_where(tree, false);
   const std::vector<std::string> folders = paths_where(tree, true);
@@ -831,12 +831,12 @@ void Scenario::web_op() {
     return full;
   };
   auto trash = [&](const std::string& path) {
-    if (!trash_node(*session_, remote.at(path).node().id)) {
+    if (!trash_node(*session_, remote.at(path).node().to_node().id)) {
       failure("web: cannot trash " + path);
     }
   };
   auto move = [&](const std::string& path, const std::string& target) {
-    const Node& node = remote.at(path).node();
+    const Node node = remote.at(path).node().to_node();
     std::optional<std::string> meta;
     if (name_of(path) != name_of(target)) {
       meta = renamed_meta(*session_, node.meta, name_of(target));
@@ -884,7 +884,7 @@ void Scenario::web_op() {
       fs::create_directories(source.parent_path());
       std::ofstream(source, std::ios::binary) << content;
       set_mtime(source, next_mtime());
-      const Node& node = remote.at(path).node();
+      const Node node = remote.at(path).node().to_node();
       if (!upload_changed_file(*session_, node.parent_id, node, *open_upload_source(source),
                                nullptr)) {
         failure("web: cannot overwrite " + path);

@@ -47,7 +47,7 @@ RemoteCache sample_cache() {
   cache.account = "ann@example.com";
   cache.cursor = 42;
   cache.built_at = 1700000000;
-  cache.nodes["n1"] = std::make_shared<const Node>(sample_node("n1", std::nullopt));
+  cache.nodes.insert_or_assign(StoredNode(sample_node("n1", std::nullopt)));
   return cache;
 }
 
@@ -153,7 +153,7 @@ TEST(ReadRemoteCacheTest, NodesReadAsTheNodeReaderReadsThem) {
       if (expected) {
         ASSERT_TRUE(cache) << cache.error();
         ASSERT_EQ(cache->nodes.size(), 1u);
-        EXPECT_EQ(*cache->nodes.at("n1"), *expected);
+        EXPECT_EQ(cache->nodes.find("n1")->to_node(), *expected);
       } else {
         ASSERT_FALSE(cache);
         EXPECT_EQ(cache.error(), expected.error());
@@ -314,9 +314,8 @@ TEST_F(RemoteCacheFileTest, AHundredThousandNodesRoundTrip) {
   cache.nodes.clear();
   for (int i = 0; i < 100000; ++i) {
     std::string id = fmt::format("node-{:06}", i);
-    cache.nodes.emplace(
-        id, std::make_shared<const Node>(sample_node(
-                id, i == 0 ? std::nullopt : std::optional(fmt::format("node-{:06}", i / 10)))));
+    cache.nodes.insert_or_assign(StoredNode(
+        sample_node(id, i == 0 ? std::nullopt : std::optional(fmt::format("node-{:06}", i / 10)))));
   }
   save_remote_cache(state_path_, cache);
   auto loaded = load_remote_cache(state_path_);

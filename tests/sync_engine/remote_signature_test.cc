@@ -44,6 +44,7 @@ class RemoteSignatureTest : public ::testing::Test {
   }
 
   std::string sig(const Node& n) { return meta_signature(session_, n); }
+  std::string sig(const StoredNode& n) { return meta_signature(session_, n); }
 
   ApiSession session_;
 };
@@ -100,7 +101,7 @@ TEST_F(RemoteSignatureTest, StoredFormDecidesARemoteChange) {
   const RemoteEntry remote{node(meta, 100, 5), ItemType::File};
   const RemoteEntry resealed{node(meta, 100, 6), ItemType::File};
   const RemoteEntry renamed{node(R"({"name":"b.txt","size":3,"mtime":9})", 100, 5), ItemType::File};
-  const std::string legacy = hash_by_hand(remote.node().meta, 100);
+  const std::string legacy = hash_by_hand(remote.node().to_node().meta, 100);
   auto base = [](std::string remote_sig) {
     return BaseEntry{.node_id = "n1", .remote_seq = 5, .remote_sig = std::move(remote_sig)};
   };
@@ -179,22 +180,22 @@ TEST_F(RemoteSignatureTest, ARememberedSignatureAnswersOnlyTheSameKeyTextAndSize
 TEST_F(RemoteSignatureTest, TheNameIsOpenedOnceWithTheSignature) {
   meta_memo().clear();
   const Node n = node(R"({"name":"b","mtime":9,"name":"report.pdf"})", 1234);
-  ASSERT_EQ(remote_name(session_, n), "report.pdf");
+  ASSERT_EQ(remote_name(session_, StoredNode(n)), "report.pdf");
   EXPECT_EQ(meta_memo().size(), 1u);
   EXPECT_EQ(sig(n), "v2:" + hash_by_hand(R"({"mtime":9,"name":"report.pdf"})", 1234));
   EXPECT_EQ(meta_memo().size(), 1u);
-  EXPECT_EQ(remote_name(session_, node(R"(["report.pdf"])")), "");
-  EXPECT_EQ(remote_name(session_, node(R"({"name":7})")), "");
+  EXPECT_EQ(remote_name(session_, StoredNode(node(R"(["report.pdf"])"))), "");
+  EXPECT_EQ(remote_name(session_, StoredNode(node(R"({"name":7})"))), "");
   // What does not open fails as node_meta fails, every time.
   Node garbage = n;
   garbage.meta = "not base64!";
   for (int i = 0; i < 2; ++i) {
-    auto name = remote_name(session_, garbage);
+    auto name = remote_name(session_, StoredNode(garbage));
     ASSERT_FALSE(name);
     EXPECT_EQ(fmt_session_error(name.error()),
               fmt_session_error(node_meta(session_, garbage.meta).error()));
   }
-  ASSERT_FALSE(remote_name(session_, node("name: a")));
+  ASSERT_FALSE(remote_name(session_, StoredNode(node("name: a"))));
   meta_memo().clear();
 }
 

@@ -41,7 +41,7 @@ class NodeSet {
   Node file(std::string id, std::string name, std::optional<std::string> parent = {}) {
     return add(std::move(id), std::move(parent), "file", std::move(name));
   }
-  void put(const Node& node) { nodes_[node.id] = std::make_shared<const Node>(node); }
+  void put(const Node& node) { nodes_.insert_or_assign(StoredNode(node)); }
   const RemoteNodes& nodes() const { return nodes_; }
 
  private:
@@ -93,7 +93,7 @@ TEST_F(WalkTest, NamesAreMadeSafeAndDistinctTheSameWayEveryTime) {
                                              "Photo.JPG",     "aux_.log",    "notes",
                                              "photo (2).jpg", "report_.pdf", "trailing__"};
   EXPECT_EQ(paths_of(walked->tree), expected);
-  EXPECT_EQ(walked->tree.at("Photo.JPG").node().id, "a");
+  EXPECT_EQ(walked->tree.at("Photo.JPG").node().to_node().id, "a");
 }
 
 TEST_F(WalkTest, NotesEmptyNamesBuiltinsExclusionsRulesAndOrphansStayOut) {
@@ -234,7 +234,7 @@ TEST_F(FeedTest, PagesArePulledUntilTheFeedEndsAndAnUnchangedAccountCostsOneRequ
   EXPECT_TRUE(update->cache_changed);
   EXPECT_GE(feed_requests(), 4u);
   EXPECT_EQ(cache_.nodes.size(), 4u);
-  EXPECT_EQ(&update->tree.at("top.txt").node(), cache_.nodes.at(top.id).get())
+  EXPECT_TRUE(update->tree.at("top.txt").node().shares_with(*cache_.nodes.find(top.id)))
       << "the tree shares the cache's nodes";
 
   ASSERT_TRUE(server_.clear_log());

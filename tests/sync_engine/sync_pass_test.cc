@@ -83,8 +83,8 @@ TEST_F(SyncPassTest, APassLeavesWhatItOpenedBesideItsState) {
   ASSERT_EQ(tree.size(), 3u);
   EXPECT_EQ(memo.size(), tree.size());
   for (const auto& [path, entry] : tree) {
-    const MetaMemo::Key key =
-        MetaMemo::key_of(session_->master_key().view(), entry.node().meta, entry.node().size);
+    const MetaMemo::Key key = MetaMemo::key_of(
+        session_->master_key().view(), entry.node().to_node().meta, entry.node().to_node().size);
     std::string name;
     ASSERT_TRUE(memo.name(key, name)) << path;
     EXPECT_EQ(name, last(path));
@@ -99,7 +99,7 @@ TEST_F(SyncPassTest, AMatchingFolderIsAdoptedWithoutTransfers) {
   write("same.txt", "same");
   write("close.txt", "close");
   const RemoteTree tree = web();
-  auto meta = decrypt_node_meta(*session_, tree.at("same.txt").node().meta);
+  auto meta = decrypt_node_meta(*session_, tree.at("same.txt").node().to_node().meta);
   ASSERT_TRUE(meta);
   set_mtime(local("same.txt"), meta->mtime);
   set_mtime(local("close.txt"), when + 1500);
@@ -326,7 +326,7 @@ TEST_F(SyncPassTest, ATransferWhoseStateWasNeverSavedIsNoConflictNextTime) {
        [&] {
          const fs::path source = sources_.path() / "down.txt";
          std::ofstream(source, std::ios::binary) << "v2 of down, from the web";
-         const Node node = web().at("down.txt").node();
+         const Node node = web().at("down.txt").node().to_node();
          ASSERT_TRUE(upload_changed_file(*session_, node.parent_id, node,
                                          *open_upload_source(source), nullptr));
        },
@@ -452,7 +452,7 @@ TEST_F(SyncPassTest, AFileWrittenDuringThePassIsNotRemovedForAWebDelete) {
   pass();
   const fs::path source = sources_.path() / "a-new.txt";
   std::ofstream(source, std::ios::binary) << "alpha, changed on the web";
-  const Node a = web().at("a.txt").node();
+  const Node a = web().at("a.txt").node().to_node();
   ASSERT_TRUE(upload_changed_file(*session_, a.parent_id, a, *open_upload_source(source), nullptr));
   web_trash("z.txt");
   // a.txt comes down first; while its download waits to retry, z.txt is written to.
@@ -488,8 +488,9 @@ TEST_F(SyncPassTest, RenamesAndMovesTravelWithoutTheirContents) {
   expect_quiet();
 
   const RemoteTree tree = web();
-  ASSERT_TRUE(update_node(*session_, tree.at("Archive/old.txt").node().id, std::nullopt,
-                          std::optional<std::optional<std::string>>(tree.at("Docs").node().id)));
+  ASSERT_TRUE(
+      update_node(*session_, tree.at("Archive/old.txt").node().to_node().id, std::nullopt,
+                  std::optional<std::optional<std::string>>(tree.at("Docs").node().to_node().id)));
   summary = pass();
   EXPECT_EQ(summary.downloaded, 0u);
   EXPECT_EQ(read("Docs/old.txt"), "old");
@@ -520,7 +521,7 @@ TEST_F(SyncPassTest, AFileChangedThenRenamedWhileSettlingIsMovedNotSentAgain) {
   pass();
   clock_.advance(3500ms);
   ASSERT_EQ(pass().uploaded, 1u);
-  const std::string id = web().at("a.txt").node().id;
+  const std::string id = web().at("a.txt").node().to_node().id;
 
   write("a.txt", "alpha, edited");
   EXPECT_EQ(pass().deferred, 1u);
@@ -531,13 +532,13 @@ TEST_F(SyncPassTest, AFileChangedThenRenamedWhileSettlingIsMovedNotSentAgain) {
   RemoteTree tree = web();
   EXPECT_FALSE(tree.contains("a.txt"));
   ASSERT_TRUE(tree.contains("b.txt"));
-  EXPECT_EQ(tree.at("b.txt").node().id, id);
+  EXPECT_EQ(tree.at("b.txt").node().to_node().id, id);
 
   clock_.advance(3500ms);
   summary = pass();
   EXPECT_EQ(summary.uploaded, 1u);
   EXPECT_EQ(web_contents("b.txt"), "alpha, edited");
-  EXPECT_EQ(web().at("b.txt").node().id, id);
+  EXPECT_EQ(web().at("b.txt").node().to_node().id, id);
   expect_quiet();
 }
 
@@ -611,7 +612,7 @@ TEST_F(InterruptedPassTest, ALongPassSavesCheckpoints) {
   // f0 changed on the web: once it is down, its entry differs from the one saved before.
   const fs::path source = sources_.path() / "f0";
   std::ofstream(source, std::ios::binary) << "file 0, changed on the web";
-  const Node f0 = web().at("f0").node();
+  const Node f0 = web().at("f0").node().to_node();
   ASSERT_TRUE(
       upload_changed_file(*session_, f0.parent_id, f0, *open_upload_source(source), nullptr));
   // The first chunk request of f0 fails, and so does the first one of f1.
@@ -642,7 +643,7 @@ TEST_F(InterruptedPassTest, ALongPassSavesCheckpoints) {
   ASSERT_TRUE(checkpoint);
   EXPECT_EQ(checkpoint->entries.size(), synced_entries_.size());
   ASSERT_TRUE(checkpoint->entries.contains("f0"));
-  EXPECT_EQ(checkpoint->entries.at("f0").remote_seq, web().at("f0").node().seq);
+  EXPECT_EQ(checkpoint->entries.at("f0").remote_seq, web().at("f0").node().to_node().seq);
   EXPECT_NE(checkpoint->entries.at("f0"), synced_entries_.at("f0"));
   EXPECT_EQ(checkpoint->entries.at("f1"), synced_entries_.at("f1"));
 }

@@ -108,7 +108,7 @@ TEST_F(TransfersTest, TenDownloadsRunOnFourWorkers) {
   EXPECT_TRUE(summary_.problems.empty());
   ASSERT_EQ(base_.entries.size(), 10u);
   for (const auto& [path, entry] : base_.entries) {
-    EXPECT_EQ(entry.node_id, remote_.at(path).node().id);
+    EXPECT_EQ(entry.node_id, remote_.at(path).node().to_node().id);
     EXPECT_EQ(testing::slurp(synced_.path() / path), "contents of " + path);
   }
   const std::optional<ProgressInfo> info = progress_->current();
@@ -227,7 +227,7 @@ TEST_F(TransfersTest, ALostSignInSkipsEveryJobNotYetStarted) {
     jobs.push_back(DownloadJob{name});
   }
   fault({{"method", "POST"},
-         {"path", "/api/v1/nodes/" + remote_.at("f0").node().id + "/download-urls"},
+         {"path", "/api/v1/nodes/" + remote_.at("f0").node().to_node().id + "/download-urls"},
          {"status", 401},
          {"body", {{"error", "unauthorized"}, {"message", "signed out elsewhere"}}}});
   fault({{"method", "GET"}, {"path", "/t/*"}, {"delay_ms", 300}, {"times", 10}});
