@@ -16,7 +16,6 @@
 #include "core/sync_engine/base_state_fast_reader.h"
 #include "core/sync_engine/record_fields.h"
 #include "core/sync_engine/record_file.h"
-#include "core/sync_engine/remote_cache_fast_reader.h"
 #include "platform/try.h"
 
 namespace vandu {
@@ -174,42 +173,17 @@ std::expected<void, SyncError> move_aside_unless_file(const std::filesystem::pat
   return {};
 }
 
-// A state file larger than this (far more than a million entries) is read a part at a time by
-// the strict reader instead of whole by the fast one.
-constexpr std::uint64_t kWholeReadBytes = std::uint64_t{1} << 30;
-
-// The state of a text, by the fast reader when the text is clean, else by the strict one.
-// `padded` holds the text followed by the fast reader's padding.
-std::expected<BaseState, std::string> read_padded(std::string_view padded, std::size_t size) {
-  const std::string_view text = padded.substr(0, size);
-  if (std::optional<BaseState> quick = read_base_state_quickly(text)) {
-    return std::move(*quick);
-  }
-  return read_state(text);
-}
-
-// Reads the state file. The outer error is a file that cannot be opened or read (ENOENT when it
-// is missing); the inner one a text that does not parse.
+// Reads the state file a part at a time, never whole: by the fast reader when the text is clean,
+// else again from the start by the strict one. The outer error is a file that cannot be opened
+// or read (ENOENT when it is missing); the inner one a text that does not parse.
 std::expected<std::expected<BaseState, std::string>, platform::OsError> read_state_text_file(
     platform::FileSystem& files, const std::filesystem::path& path) {
   auto file = files.open_input(path);
   if (!file) {
     return std::unexpected(std::move(file.error()));
   }
-  auto metadata = file->metadata();
-  if (!metadata) {
+  if (auto metadata = file->metadata(); !metadata) {
     return std::unexpected(std::move(metadata.error()));
-  }
-  if (metadata->size <= kWholeReadBytes) {
-    // Read whole for the fast reader, with the room it reads past the end; a file that grew
-    // meanwhile is cut at the size it had, and then does not parse.
-    std::string padded(metadata->size + fast_reader_padding(), '\0');
-    auto got = file->read_at(
-        0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(padded.data()), metadata->size));
-    if (!got) {
-      return std::unexpected(std::move(got.error()));
-    }
-    return read_padded(padded, *got);
   }
   std::uint64_t offset = 0;
   std::optional<platform::OsError> failed;
@@ -224,6 +198,13 @@ std::expected<std::expected<BaseState, std::string>, platform::OsError> read_sta
     offset += *got;
     return *got;
   };
+  if (std::optional<BaseState> quick = read_base_state_quickly(source)) {
+    return std::move(*quick);
+  }
+  if (failed) {
+    return std::unexpected(std::move(*failed));
+  }
+  offset = 0;
   auto state = read_state(source);
   if (failed) {
     return std::unexpected(std::move(*failed));
@@ -234,9 +215,18 @@ std::expected<std::expected<BaseState, std::string>, platform::OsError> read_sta
 }  // namespace
 
 std::expected<BaseState, std::string> read_base_state(std::string_view text) {
-  std::string padded(text.size() + fast_reader_padding(), '\0');
-  std::copy(text.begin(), text.end(), padded.begin());
-  return read_padded(padded, text.size());
+  std::size_t offset = 0;
+  const TextPartSource source =
+      [text, &offset](std::span<char> part) -> std::expected<std::size_t, std::string> {
+    const std::size_t n = std::min(part.size(), text.size() - offset);
+    std::copy_n(text.data() + offset, n, part.data());
+    offset += n;
+    return n;
+  };
+  if (std::optional<BaseState> quick = read_base_state_quickly(source)) {
+    return std::move(*quick);
+  }
+  return read_state(text);
 }
 
 std::expected<std::string, std::string> base_state_text(const BaseState& state) {

@@ -149,14 +149,9 @@ std::expected<void, std::string> make_cache_text(const RemoteCache& cache, TextP
   return {};
 }
 
-// A cache larger than this (far more than a million nodes) is read a part at a time by the strict
-// reader instead of whole by the fast one.
-constexpr std::uint64_t kWholeReadBytes = std::uint64_t{1} << 30;
-
-std::optional<RemoteCache> read_in_parts(const platform::InputFile& file) {
-  std::uint64_t offset = 0;
-  const TextPartSource source =
-      [&file, &offset](std::span<char> part) -> std::expected<std::size_t, std::string> {
+// Pulls a file's bytes from its start, a part at a time.
+TextPartSource file_source(const platform::InputFile& file, std::uint64_t& offset) {
+  return [&file, &offset](std::span<char> part) -> std::expected<std::size_t, std::string> {
     auto got = file.read_at(
         offset, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(part.data()), part.size()));
     if (!got) {
@@ -165,11 +160,16 @@ std::optional<RemoteCache> read_in_parts(const platform::InputFile& file) {
     offset += *got;
     return *got;
   };
-  auto cache = read_cache(source);
-  if (!cache) {
-    return std::nullopt;
-  }
-  return std::move(*cache);
+}
+
+// Pulls a text held whole, a part at a time.
+TextPartSource text_source(std::string_view text, std::size_t& offset) {
+  return [text, &offset](std::span<char> part) -> std::expected<std::size_t, std::string> {
+    const std::size_t n = std::min(part.size(), text.size() - offset);
+    std::copy_n(text.data() + offset, n, part.data());
+    offset += n;
+    return n;
+  };
 }
 
 }  // namespace
@@ -190,10 +190,8 @@ std::filesystem::path remote_cache_temp_path(const std::filesystem::path& state_
 }
 
 std::expected<RemoteCache, std::string> read_remote_cache(std::string_view text) {
-  std::string padded(text.size() + fast_reader_padding(), '\0');
-  std::copy(text.begin(), text.end(), padded.begin());
-  if (std::optional<RemoteCache> quick =
-          read_remote_cache_quickly(std::string_view(padded).substr(0, text.size()))) {
+  std::size_t offset = 0;
+  if (std::optional<RemoteCache> quick = read_remote_cache_quickly(text_source(text, offset))) {
     return std::move(*quick);
   }
   return read_cache(text);
@@ -236,22 +234,14 @@ std::optional<RemoteCache> load_remote_cache(const std::filesystem::path& state_
   if (!metadata || !metadata->is_regular) {
     return std::nullopt;
   }
-  if (metadata->size > kWholeReadBytes) {
-    return read_in_parts(*file);
-  }
-  // Read whole for the fast reader, with the room it reads past the end; a file that grew
-  // meanwhile is cut at the size it had, and then does not parse.
-  std::string padded(metadata->size + fast_reader_padding(), '\0');
-  auto got = file->read_at(
-      0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(padded.data()), metadata->size));
-  if (!got) {
-    return std::nullopt;
-  }
-  const std::string_view text = std::string_view(padded).substr(0, *got);
-  if (std::optional<RemoteCache> quick = read_remote_cache_quickly(text)) {
+  // The fast reader first; a text it does not take is read again from the start by the strict
+  // one. Either way the file is read a part at a time, never held whole.
+  std::uint64_t offset = 0;
+  if (std::optional<RemoteCache> quick = read_remote_cache_quickly(file_source(*file, offset))) {
     return quick;
   }
-  auto cache = read_cache(text);
+  offset = 0;
+  auto cache = read_cache(file_source(*file, offset));
   if (!cache) {
     return std::nullopt;
   }

@@ -13,7 +13,6 @@
 #include <sstream>
 
 #include "core/sync_engine/base_state_fast_reader.h"
-#include "core/sync_engine/remote_cache_fast_reader.h"
 #include "tests/support/file_probe.h"
 #include "tests/support/temp_folder.h"
 #include "tests/sync_engine/engine_printers.h"
@@ -144,22 +143,74 @@ TEST(ReadBaseStateTest, RefusedShapesNameTheFault) {
   }
 }
 
-// The form this system writes is the fast reader's own; the shapes above, clean or not, read
-// the same through it as through the strict reader alone.
+// A text pulled in parts of `size` bytes.
+TextPartSource parts_of(const std::string& text, std::size_t size) {
+  return [&text, size, at = std::size_t{0}](
+             std::span<char> part) mutable -> std::expected<std::size_t, std::string> {
+    const std::size_t n = std::min({part.size(), text.size() - at, size});
+    std::copy_n(text.data() + at, n, part.data());
+    at += n;
+    return n;
+  };
+}
+
+// The form this system writes is the fast reader's own, in whatever parts it arrives: paths with
+// escapes and in other scripts, and entries without a signature as older files have them.
+// Anything else (other white space, keys in another order, a number that is not a plain integer)
+// is not, and the strict reader reads it as it always did.
 TEST(ReadBaseStateTest, TheWrittenFormIsReadByTheFastReader) {
-  BaseState plain = sample_state();
-  plain.entries.erase("docs/a \"quoted\" name.txt");
-  plain.entries["docs/a.txt"] = sample_entry();
-  for (const BaseState& state : {plain, BaseState()}) {
-    std::string text = *base_state_text(state);
-    const std::size_t size = text.size();
-    text.append(fast_reader_padding(), ' ');
-    const auto quick = read_base_state_quickly(std::string_view(text).substr(0, size));
-    ASSERT_TRUE(quick);
-    EXPECT_EQ(*quick, state);
+  BaseState wide = sample_state();
+  wide.entries["docs/\u00fcber \\ tab\t/\u03c0 \U0001f600.txt"] = sample_entry();
+  wide.entries["docs/\"q\"\x01\x7f\u2028.txt"] = sample_entry();
+  BaseEntry unsigned_entry = sample_entry();
+  unsigned_entry.remote_sig.clear();
+  wide.entries["older"] = unsigned_entry;
+  for (const BaseState& state : {wide, BaseState()}) {
+    const std::string text = *base_state_text(state);
+    for (const std::size_t size : {1, 2, 3, 7, 1 << 20}) {
+      const auto quick = read_base_state_quickly(parts_of(text, size));
+      ASSERT_TRUE(quick) << size;
+      EXPECT_EQ(*quick, state);
+    }
   }
-  // A path with an escape is left to the strict reader.
-  EXPECT_EQ(*read_base_state(*base_state_text(sample_state())), sample_state());
+  std::string older = *base_state_text(sample_state());
+  const std::string signature = "\n      \"remote_sig\": \"v2:0123456789abcdef\",";
+  older.erase(older.find(signature), signature.size());
+  BaseState unsigned_state = sample_state();
+  unsigned_state.entries.at("docs/a \"quoted\" name.txt").remote_sig.clear();
+  ASSERT_TRUE(read_base_state_quickly(parts_of(older, 5)));
+  EXPECT_EQ(*read_base_state_quickly(parts_of(older, 5)), unsigned_state);
+
+  const std::string clean = *base_state_text(sample_state());
+  const auto changed = [&clean](std::string_view from, std::string_view to) {
+    std::string text = clean;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string others[] = {
+      changed("  \"version\": 1", "  \"version\":1"),
+      changed("\"local_size\": 3", "\"local_size\": 3.0"),
+      changed("\"remote_seq\": 7", "\"remote_seq\": 07"),
+      changed("\"local_mtime_ms\": -5", "\"local_mtime_ms\": -5e0"),
+      changed("\"is_dir\": true", "\"is_dir\": 1"),
+      changed("{\n  \"version\": 1,\n  \"account\": \"ann@example.com\",",
+              "{\n  \"account\": \"ann@example.com\",\n  \"version\": 1,"),
+      changed("\"d1\"", "\"\\ud800\""),
+      clean + "\n{}",
+  };
+  for (const std::string& text : others) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(read_base_state_quickly(parts_of(text, 4)));
+  }
+  // Still the strict reader's: the same state, or its error.
+  EXPECT_EQ(*read_base_state(others[0]), sample_state());
+  EXPECT_FALSE(read_base_state(others[1]));
+  EXPECT_FALSE(read_base_state(others[6]));
+  EXPECT_FALSE(read_base_state(others[7]));
+  // An escape the writer would not make still stands for its character.
+  const auto escaped = read_base_state_quickly(parts_of(changed("\"n1\"", "\"n\\u0031\""), 3));
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(*escaped, sample_state());
 }
 
 TEST(BaseStateTextTest, PrettyPrintedInDeclarationOrder) {

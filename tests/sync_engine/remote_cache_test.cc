@@ -186,11 +186,12 @@ TEST(ReadRemoteCacheTest, TheFastReaderAgreesWithTheStrictOne) {
       R"({"account":"a","cursor":1,"built_at":2})",
       top + node + "}",
   };
-  // The clean forms are the fast reader's own.
+  // The clean forms are the fast reader's own, in whatever parts they arrive; no other is.
   for (const std::string& clean : {texts[0], texts[1]}) {
-    std::string padded = clean + std::string(fast_reader_padding(), ' ');
-    EXPECT_TRUE(read_remote_cache_quickly(std::string_view(padded).substr(0, clean.size())))
-        << clean;
+    EXPECT_TRUE(read_remote_cache_quickly(trickle(clean))) << clean;
+  }
+  for (std::size_t i = 2; i < std::size(texts); ++i) {
+    EXPECT_FALSE(read_remote_cache_quickly(trickle(texts[i]))) << texts[i];
   }
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
