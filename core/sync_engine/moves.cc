@@ -557,8 +557,29 @@ void apply_remote_moves(const PassContext& pass, PassSides& sides, SyncSummary& 
   if (pass.folder.mode == SyncMode::BackupOnly || base.entries.empty()) {
     return;
   }
+  // Only an entry whose node is no longer at its own path can have moved, and the remote tree
+  // does not change here: the paths of just those nodes are indexed, so that a pass without
+  // moves indexes nothing. Both maps are in path order, so one walk along both finds them.
+  std::unordered_set<std::string_view> displaced;
+  auto at = sides.remote.begin();
+  for (const auto& [path, entry] : base.entries) {
+    while (at != sides.remote.end() && at->first < path) {
+      ++at;
+    }
+    if (at == sides.remote.end() || at->first != path || at->second.node().id() != entry.node_id) {
+      displaced.insert(entry.node_id);
+    }
+  }
+  if (displaced.empty()) {
+    return;
+  }
+  NodePaths by_id;
+  for (const auto& [path, entry] : sides.remote) {
+    if (displaced.contains(entry.node().id())) {
+      by_id.emplace(entry.node().id(), path);
+    }
+  }
   const SubTrees problems = problem_subtrees(summary.problems);
-  const NodePaths by_id = index_by_node_id(sides.remote);
   for (int round = 0; round < kRemoteMoveRounds; ++round) {
     std::vector<PathMove> pairs;
     for (const auto& [path, entry] : base.entries) {

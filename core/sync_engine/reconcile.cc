@@ -61,10 +61,11 @@ bool differs(const BaseEntry& base, const LocalItem& local) {
 
 }  // namespace
 
-Reconciler::Reconciler(const PassContext& pass, const PassSides& sides, const DeletionGuard& guard,
+Reconciler::Reconciler(const PassContext& pass, PassSides& sides, const DeletionGuard& guard,
                        std::uint64_t pass_number, SyncSummary& summary, BaseState& new_base)
     : pass_(pass),
       sides_(sides),
+      loaded_(sides.loaded),
       pass_number_(pass_number),
       summary_(summary),
       new_base_(new_base) {
@@ -159,9 +160,18 @@ void Reconciler::record(const std::string& path, BaseEntry entry) {
 }
 
 void Reconciler::keep(const std::string& path, const BaseEntry* base) {
-  if (base != nullptr) {
-    new_base_.entries.insert_or_assign(path, *base);
+  if (base == nullptr) {
+    return;
   }
+  // The entry's node moves over whole (its key and value stay where they are, and so do `path`
+  // and `base`, which may point into it); only a path the new state holds already takes a copy.
+  if (current_ != loaded_.entries.end() && &current_->second == base &&
+      !new_base_.entries.contains(path)) {
+    new_base_.entries.insert(loaded_.entries.extract(current_));
+    current_ = loaded_.entries.end();
+    return;
+  }
+  new_base_.entries.insert_or_assign(path, *base);
 }
 
 void Reconciler::event(const Item& item, ActivityKind kind) {
@@ -191,8 +201,8 @@ bool Reconciler::held_back(const std::string& path, const BaseEntry* base, const
 }
 
 bool Reconciler::reconcile(const std::string& path) {
-  auto base_it = sides_.loaded.entries.find(path);
-  const BaseEntry* base = base_it == sides_.loaded.entries.end() ? nullptr : &base_it->second;
+  current_ = loaded_.entries.find(path);
+  const BaseEntry* base = current_ == loaded_.entries.end() ? nullptr : &current_->second;
   if (is_excluded(sides_.problem_paths, path) || is_excluded(name_problems_, path) ||
       is_excluded(failed_clashes_, path)) {
     keep(path, base);
@@ -331,6 +341,15 @@ Reconciler::Step Reconciler::act(const Item& item) {
     case PathAction::RemoveLocal:
       return remove_here(item);
     case PathAction::Adopt:
+      if (item.base != nullptr &&
+          refresh_keeps_entry(*item.base, facts.remote_changed, *item.remote, item.local->mtime_ms,
+                              item.local->size)) {
+        if (item.base->is_dir) {
+          pass_.known.insert_or_assign(item.path, item.base->node_id);
+        }
+        keep(item.path, item.base);
+        return Step::Next;
+      }
       record(item.path, refreshed_base_entry(pass_.session, item.base, facts.remote_changed,
                                              *item.remote, item.local->mtime_ms, item.local->size));
       return Step::Next;

@@ -27,7 +27,12 @@ class Reconciler {
   // Reconciles against `sides` as the moves left them, under the pass's mass-deletion guard,
   // recording what it does in `summary` and the new last-synced state in `new_base`.
   // `pass_number` marks the unsettled changes that this pass looks at.
-  Reconciler(const PassContext& pass, const PassSides& sides, const DeletionGuard& guard,
+  //
+  // An entry kept as it was moves from `sides.loaded` into `new_base` rather than being copied,
+  // so that the pass holds each last-synced entry once. Paths are reconciled folders first
+  // (path_list), and a path's loaded entry is only ever looked up until the path itself is
+  // reconciled: for it, or for a folder above it.
+  Reconciler(const PassContext& pass, PassSides& sides, const DeletionGuard& guard,
              std::uint64_t pass_number, SyncSummary& summary, BaseState& new_base);
 
   // Decides and carries out one path. False when the pass must leave its loop (stopped, the
@@ -87,6 +92,9 @@ class Reconciler {
 
   const PassContext& pass_;
   const PassSides& sides_;
+  BaseState& loaded_;  // sides_.loaded, which gives up the entries kept
+  // The loaded entry of the path being reconciled, or the end.
+  std::map<std::string, BaseEntry>::iterator current_;
   const std::uint64_t pass_number_;
   SyncSummary& summary_;
   BaseState& new_base_;

@@ -170,4 +170,12 @@ BaseEntry refreshed_base_entry(const ApiSession& session, const BaseEntry* base,
   };
 }
 
+bool refresh_keeps_entry(const BaseEntry& base, bool remote_changed, const RemoteEntry& remote,
+                         std::int64_t local_mtime_ms, std::uint64_t local_size) {
+  return !remote_changed && base.remote_sig.starts_with(kCurrentPrefix) &&
+         base.node_id == remote.node().id() && base.is_dir == remote.is_dir() &&
+         base.remote_seq == remote.node().seq() && base.local_mtime_ms == local_mtime_ms &&
+         base.local_size == local_size;
+}
+
 }  // namespace vandu

@@ -52,4 +52,9 @@ BaseEntry refreshed_base_entry(const ApiSession& session, const BaseEntry* base,
                                bool remote_changed, const RemoteEntry& remote,
                                std::int64_t local_mtime_ms, std::uint64_t local_size);
 
+// Whether refreshed_base_entry would give `base` itself, as it does for every item of a pass
+// that finds nothing changed.
+bool refresh_keeps_entry(const BaseEntry& base, bool remote_changed, const RemoteEntry& remote,
+                         std::int64_t local_mtime_ms, std::uint64_t local_size);
+
 }  // namespace vandu
