@@ -166,7 +166,7 @@ Phase download_small(const ApiSession& session, const std::filesystem::path& dow
   std::filesystem::create_directories(down);
   std::vector<TransferJob> jobs;
   for (const auto& [path, entry] : small_tree) {
-    jobs.push_back(DownloadJob{path});
+    jobs.push_back(DownloadJob{std::string(path)});
   }
   return run_phase(session, down, std::move(jobs), small_tree);
 }

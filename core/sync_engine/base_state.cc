@@ -41,7 +41,7 @@ enum EntryField : std::size_t {
 // rules and texts (open_record's for a short array), and refuses a path given twice.
 class EntryMapReader final : public RecordSlotReader {
  public:
-  explicit EntryMapReader(std::map<std::string, BaseEntry>& entries)
+  explicit EntryMapReader(BaseEntries& entries)
       : RecordSlotReader(kEntryFields), entries_(entries) {}
 
   std::expected<void, std::string> end_member(const std::string& path) override {
@@ -75,7 +75,7 @@ class EntryMapReader final : public RecordSlotReader {
     return entry;
   }
 
-  std::map<std::string, BaseEntry>& entries_;
+  BaseEntries& entries_;
 };
 
 // The state's record around its entries, once they are read.

@@ -36,12 +36,14 @@ struct BaseEntry {
   bool operator==(const BaseEntry&) const = default;
 };
 
+// '/'-separated path relative to the synced folder -> its entry, looked up by any text.
+using BaseEntries = std::map<std::string, BaseEntry, std::less<>>;
+
 struct BaseState {
   std::uint32_t version = 0;  // 0 when the file does not say; never checked
   std::string account;
   std::uint64_t remote_epoch = 0;  // 0 when never known
-  // '/'-separated path relative to the synced folder -> its entry.
-  std::map<std::string, BaseEntry> entries;
+  BaseEntries entries;
   bool operator==(const BaseState&) const = default;
 };
 

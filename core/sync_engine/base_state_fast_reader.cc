@@ -27,7 +27,7 @@ bool read_entry(CleanJsonReader& in, BaseEntry& entry) {
          in.literal("\n    }");
 }
 
-bool read_entries(CleanJsonReader& in, std::map<std::string, BaseEntry>& entries) {
+bool read_entries(CleanJsonReader& in, BaseEntries& entries) {
   if (in.literal("{}")) {
     return true;
   }

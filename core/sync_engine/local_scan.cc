@@ -87,7 +87,7 @@ struct Scanner {
   std::span<const std::string> excluded;
   std::span<const IgnoreRule> rules;
   const std::atomic<bool>* stop;
-  LocalScan& scan;
+  LocalScan::Builder& scan;
   std::vector<LocalProblem>& problems;
   std::vector<std::string>& part_files;
 
@@ -156,10 +156,10 @@ struct Scanner {
           return scanned;
         }
         if (*scanned) {
-          scan.emplace(std::move(path), LocalItem{mtime_ms, 0, true});
+          scan.add(path, LocalItem{mtime_ms, 0, true});
         }
       } else {
-        scan.emplace(std::move(path), LocalItem{mtime_ms, meta.size, false});
+        scan.add(path, LocalItem{mtime_ms, meta.size, false});
       }
     }
     return true;
@@ -171,14 +171,17 @@ struct Scanner {
 std::expected<ScanResult, ScanError> scan_local_folder(platform::SyncRoot& root,
                                                        std::string_view relative,
                                                        const ScanFilters& filters,
-                                                       const std::atomic<bool>* stop) {
+                                                       const std::atomic<bool>* stop,
+                                                       std::size_t expected_items) {
   ScanResult result;
-  Scanner scanner{root,         filters.excluded, filters.rules,    stop,
-                  result.items, result.problems,  result.part_files};
+  LocalScan::Builder items(expected_items);
+  Scanner scanner{root,  filters.excluded, filters.rules,    stop,
+                  items, result.problems,  result.part_files};
   auto scanned = scanner.folder(std::string(relative));
   if (!scanned) {
     return std::unexpected(scanned.error());
   }
+  result.items = std::move(items).build();
   return result;
 }
 

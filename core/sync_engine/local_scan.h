@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/sync_engine/ignore_rules.h"
+#include "core/sync_engine/path_map.h"
 #include "platform/os_error.h"
 #include "platform/sync_root.h"
 
@@ -49,7 +50,7 @@ struct LocalItem {
 };
 
 // Relative path -> item.
-using LocalScan = std::map<std::string, LocalItem>;
+using LocalScan = PathMap<LocalItem>;
 
 enum class LocalProblemKind {
   OnlineOnly,       // never reported on this system; kept for the pass's wording
@@ -93,11 +94,13 @@ struct ScanResult {
 // Scans the folder at `relative` ("" for the top of the synced folder) and everything below it.
 // A sub-folder that cannot be listed becomes an UnreadableFolder problem; the folder being
 // scanned becomes one too, unless it is the top. Once `stop` is set the scan ends with
-// Cancelled before the next folder.
+// Cancelled before the next folder. `expected_items` is room made for the items beforehand
+// (the pass gives the number it synced last time).
 std::expected<ScanResult, ScanError> scan_local_folder(platform::SyncRoot& root,
                                                        std::string_view relative,
                                                        const ScanFilters& filters,
-                                                       const std::atomic<bool>* stop);
+                                                       const std::atomic<bool>* stop,
+                                                       std::size_t expected_items = 0);
 
 // Removes the part files that are regular files last written more than kStalePartFileMs
 // before `now_ms` (and not in the future). Anything else, a folder with such a name included,

@@ -231,7 +231,7 @@ std::optional<MetaMemo::Signature> MetaMemo::signature(const Key& key) {
   return signature;
 }
 
-bool MetaMemo::name(const Key& key, std::string& name) {
+bool MetaMemo::name(const Key& key, std::string& name, Signature* signature) {
   platform::MutexLock lock(mu_);
   std::uint8_t* found = find(key);
   if (found == nullptr || name_length(found) == kNoName) {
@@ -239,6 +239,9 @@ bool MetaMemo::name(const Key& key, std::string& name) {
   }
   mark_used(found);
   name.assign(reinterpret_cast<const char*>(found + kRecordHead), name_length(found));
+  if (signature != nullptr) {
+    std::memcpy(signature->data(), found + kKeyBytes, kSignatureBytes);
+  }
   return true;
 }
 

@@ -46,9 +46,9 @@ class MetaMemo {
 
   // The signature kept under `key`, marking the answer as used.
   std::optional<Signature> signature(const Key& key) VANDU_EXCLUDES(mu_);
-  // The name kept under `key` (copied into `name`), marking the answer as used; false when there
-  // is no answer or it holds no name.
-  bool name(const Key& key, std::string& name) VANDU_EXCLUDES(mu_);
+  // The name kept under `key` (copied into `name`), and with `signature` the signature,
+  // marking the answer as used; false when there is no answer or it holds no name.
+  bool name(const Key& key, std::string& name, Signature* signature = nullptr) VANDU_EXCLUDES(mu_);
   // Keeps an answer, used. `name` is none when the metadata did not open as JSON.
   void remember(const Key& key, const Signature& signature, std::optional<std::string_view> name)
       VANDU_EXCLUDES(mu_);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sync_engine/path_map.h"
+
 namespace vandu {
 
 // Fewer '/' first, then byte order: a folder always sorts before everything below it.
@@ -35,10 +37,10 @@ std::optional<std::string> rebase_path(std::string_view path, std::string_view o
 // Moves every entry of `map` at or below `old_path` to the same place below `new_path`, each
 // replacing an entry already at its new key. The nodes themselves are moved, not copied; the
 // cost is that of the moved entries, not of the whole map.
-template <typename Value>
-void rebase_entries(std::map<std::string, Value>& map, std::string_view old_path,
+template <typename Value, typename Compare>
+void rebase_entries(std::map<std::string, Value, Compare>& map, std::string_view old_path,
                     std::string_view new_path) {
-  using Map = std::map<std::string, Value>;
+  using Map = std::map<std::string, Value, Compare>;
   std::vector<typename Map::node_type> moved;
   if (auto at = map.find(std::string(old_path)); at != map.end()) {
     moved.push_back(map.extract(at));
@@ -55,6 +57,12 @@ void rebase_entries(std::map<std::string, Value>& map, std::string_view old_path
     }
     map.insert(std::move(node));
   }
+}
+
+// The same for a path map (path_map.h).
+template <typename Value>
+void rebase_entries(PathMap<Value>& map, std::string_view old_path, std::string_view new_path) {
+  map.rebase(old_path, new_path);
 }
 
 }  // namespace vandu

@@ -45,9 +45,9 @@ bool below_one_of(std::string_view path, const std::unordered_set<std::string>& 
 }
 
 // Adds every folder above `path` whose own path is at least `top_size` long to `folders`.
-void mark_folders_above(const std::string& path, std::size_t top_size,
+void mark_folders_above(std::string_view path, std::size_t top_size,
                         std::unordered_set<std::string>& folders) {
-  for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash >= top_size;
+  for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && slash >= top_size;
        slash = path.rfind('/', slash - 1)) {
     if (!folders.emplace(path.substr(0, slash)).second || slash == 0) {
       break;  // this folder and everything above it are marked already
@@ -59,7 +59,72 @@ bool differs(const BaseEntry& base, const LocalItem& local) {
   return base.local_mtime_ms != local.mtime_ms || base.local_size != local.size;
 }
 
+// Walks the three sides along together in byte order, handing `visit` each path once with what
+// every side holds there.
+template <typename Visit>
+void walk_sides(PassSides& sides, Visit visit) {
+  BaseEntries& loaded = sides.loaded.entries;
+  auto a = loaded.begin();
+  auto b = sides.scan.begin();
+  auto c = sides.remote.begin();
+  while (a != loaded.end() || b != sides.scan.end() || c != sides.remote.end()) {
+    std::string_view least;
+    bool any = false;
+    auto consider = [&](std::string_view key) {
+      if (!any || key < least) {
+        least = key;
+        any = true;
+      }
+    };
+    if (a != loaded.end()) {
+      consider(a->first);
+    }
+    if (b != sides.scan.end()) {
+      consider(b->first);
+    }
+    if (c != sides.remote.end()) {
+      consider(c->first);
+    }
+    PathAt at{loaded.end(), nullptr, nullptr};
+    if (a != loaded.end() && a->first == least) {
+      at.base = a++;
+    }
+    if (b != sides.scan.end() && b->first == least) {
+      at.local = &*b++;
+    }
+    if (c != sides.remote.end() && c->first == least) {
+      at.remote = &*c++;
+    }
+    visit(at, least);
+  }
+}
+
+std::size_t depth_of(std::string_view path) {
+  return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+}
+
 }  // namespace
+
+std::vector<PathAt> paths_to_reconcile(PassSides& sides) {
+  std::vector<std::size_t> per_depth;
+  std::size_t total = 0;
+  walk_sides(sides, [&](const PathAt&, std::string_view path) {
+    const std::size_t depth = depth_of(path);
+    if (depth >= per_depth.size()) {
+      per_depth.resize(depth + 1, 0);
+    }
+    ++per_depth[depth];
+    ++total;
+  });
+  std::vector<std::size_t> next(per_depth.size(), 0);
+  for (std::size_t d = 1; d < per_depth.size(); ++d) {
+    next[d] = next[d - 1] + per_depth[d - 1];
+  }
+  std::vector<PathAt> paths(total, PathAt{sides.loaded.entries.end(), nullptr, nullptr});
+  walk_sides(sides,
+             [&](const PathAt& at, std::string_view path) { paths[next[depth_of(path)]++] = at; });
+  return paths;
+}
 
 Reconciler::Reconciler(const PassContext& pass, PassSides& sides, const DeletionGuard& guard,
                        std::uint64_t pass_number, SyncSummary& summary, BaseState& new_base)
@@ -200,21 +265,25 @@ bool Reconciler::held_back(const std::string& path, const BaseEntry* base, const
                                               local.size, *pass_.control.settle, pass_number_);
 }
 
-bool Reconciler::reconcile(const std::string& path) {
-  current_ = loaded_.entries.find(path);
+bool Reconciler::reconcile(const PathAt& at) {
+  current_ = at.base;
   const BaseEntry* base = current_ == loaded_.entries.end() ? nullptr : &current_->second;
+  if (base != nullptr) {
+    path_.assign(current_->first);
+  } else {
+    path_.assign(at.local != nullptr ? at.local->first : at.remote->first);
+  }
+  const std::string& path = path_;
   if (is_excluded(sides_.problem_paths, path) || is_excluded(name_problems_, path) ||
       is_excluded(failed_clashes_, path)) {
     keep(path, base);
     return true;
   }
-  auto remote_it = sides_.remote.find(path);
-  const RemoteEntry* remote = remote_it == sides_.remote.end() ? nullptr : &remote_it->second;
+  const RemoteEntry* remote = at.remote == nullptr ? nullptr : &at.remote->second;
   if (below_any(path, replaced_)) {
     return act(Item{path, nullptr, nullptr, remote}) == Step::Next;
   }
-  auto local_it = sides_.scan.find(path);
-  const LocalItem* local = local_it == sides_.scan.end() ? nullptr : &local_it->second;
+  const LocalItem* local = at.local == nullptr ? nullptr : &at.local->second;
   const Item item{path, base, local, remote};
 
   if (local != nullptr && held_back(path, base, *local)) {

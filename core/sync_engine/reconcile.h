@@ -22,6 +22,19 @@
 
 namespace vandu {
 
+// One path of the pass and what each side holds there, as one walk along the three sides found
+// them. The loaded entry is given by its place, since keeping it moves it into the new state.
+struct PathAt {
+  BaseEntries::iterator base;            // the loaded state's end() when it has none
+  const LocalScan::value_type* local;    // null when the scan has none
+  const RemoteTree::value_type* remote;  // null when the web has none
+};
+
+// Every path of the three sides once, folders before what lies below them: by depth, then in
+// byte order. The sides are in byte order already, so they are walked along together twice,
+// once to count the paths of each depth and once to put each in its place.
+std::vector<PathAt> paths_to_reconcile(PassSides& sides);
+
 class Reconciler {
  public:
   // Reconciles against `sides` as the moves left them, under the pass's mass-deletion guard,
@@ -37,7 +50,7 @@ class Reconciler {
 
   // Decides and carries out one path. False when the pass must leave its loop (stopped, the
   // session was refused, or the server cannot be reached).
-  bool reconcile(const std::string& path);
+  bool reconcile(const PathAt& at);
 
   // The transfer jobs queued so far, in the order of their paths.
   std::vector<TransferJob> take_jobs() { return std::move(jobs_); }
@@ -93,8 +106,9 @@ class Reconciler {
   const PassContext& pass_;
   const PassSides& sides_;
   BaseState& loaded_;  // sides_.loaded, which gives up the entries kept
-  // The loaded entry of the path being reconciled, or the end.
-  std::map<std::string, BaseEntry>::iterator current_;
+  // The path being reconciled, and its loaded entry (or the end).
+  std::string path_;
+  BaseEntries::iterator current_;
   const std::uint64_t pass_number_;
   SyncSummary& summary_;
   BaseState& new_base_;

@@ -90,6 +90,14 @@ std::string signature_of(const ApiSession& session, const Sealed& sealed) {
   return std::string(kCurrentPrefix) + to_hex(*signature);
 }
 
+// The signature of an entry's node, as the walk learned it when it did.
+std::string entry_signature(const ApiSession& session, const RemoteEntry& remote) {
+  if (const RemoteEntry::Signature* known = remote.signature()) {
+    return std::string(kCurrentPrefix) + to_hex(*known);
+  }
+  return meta_signature(session, remote.node());
+}
+
 // The older form: over the sealed text as the server sent it, without prefix.
 std::string legacy_signature(const Sealed& sealed) {
   return digest_hex(std::string(sealed.text), sealed.size);
@@ -107,13 +115,14 @@ std::string meta_signature(const ApiSession& session, const StoredNode& node) {
 }
 
 std::expected<std::string, SessionError> remote_name(const ApiSession& session,
-                                                     const StoredNode& node) {
+                                                     const StoredNode& node,
+                                                     RemoteEntry::Signature* signature) {
   MetaMemo& memo = meta_memo();
   std::string scratch;
   const Sealed sealed = sealed_of(node, scratch);
   const MetaMemo::Key key = memo_key(session, sealed);
   std::string name;
-  if (memo.name(key, name)) {
+  if (memo.name(key, name, signature)) {
     return name;
   }
   Opened opened = open_metadata(session, sealed);
@@ -122,6 +131,9 @@ std::expected<std::string, SessionError> remote_name(const ApiSession& session,
     return node_meta(session, sealed.text);
   }
   memo.remember(key, opened.signature, opened.name);
+  if (signature != nullptr) {
+    *signature = opened.signature;
+  }
   return std::move(*opened.name);
 }
 
@@ -136,7 +148,7 @@ bool remote_changed(const ApiSession& session, const BaseEntry* base, const Remo
     return remote->node().seq() != base->remote_seq;
   }
   if (base->remote_sig.starts_with(kCurrentPrefix)) {
-    return meta_signature(session, remote->node()) != base->remote_sig;
+    return entry_signature(session, *remote) != base->remote_sig;
   }
   std::string scratch;
   return legacy_signature(sealed_of(remote->node(), scratch)) != base->remote_sig;
@@ -148,7 +160,7 @@ BaseEntry base_entry_for(const ApiSession& session, const RemoteEntry& remote,
       .node_id = std::string(remote.node().id()),
       .is_dir = remote.is_dir(),
       .remote_seq = remote.node().seq(),
-      .remote_sig = meta_signature(session, remote.node()),
+      .remote_sig = entry_signature(session, remote),
       .local_mtime_ms = local_mtime_ms,
       .local_size = local_size,
   };

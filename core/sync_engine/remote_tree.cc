@@ -30,6 +30,7 @@ struct NamedChild {
   const ChildList::SharedNode* shared;  // into the folder's listing
   std::string name;                     // as it stands locally
   std::string lower;
+  RemoteEntry::Signature signature;
 
   const StoredNode& node() const { return *shared; }
 };
@@ -65,6 +66,7 @@ void assign_names(std::vector<NamedChild>& children) {
 // until they are all handled), its children in naming order and the next one to handle.
 struct OpenFolder {
   const ChildList::SharedNode* self;  // none for the folder the walk starts at
+  RemoteEntry::Signature signature;   // of `self`
   std::string path;
   ChildList listed;
   std::vector<NamedChild> children;
@@ -76,7 +78,7 @@ struct OpenFolder {
 class Walker {
  public:
   Walker(const ApiSession& session, const ChildrenLister& lister, const TreeFilters& filters,
-         RemoteTree& tree, std::vector<SyncProblem>& problems)
+         RemoteTree::Builder& tree, std::vector<SyncProblem>& problems)
       : session_(session), lister_(lister), filters_(filters), tree_(tree), problems_(problems) {}
 
   // How many nodes the listings handed out.
@@ -87,14 +89,13 @@ class Walker {
     if (parent_id) {
       visited_.insert(*parent_id);
     }
-    VANDU_TRY_VOID(open(parent_id, parent_path, nullptr));
+    VANDU_TRY_VOID(open(parent_id, parent_path, nullptr, {}));
     while (!open_.empty()) {
       OpenFolder& folder = open_.back();
       if (folder.next == folder.children.size()) {
         // A folder enters the tree once everything below it has been walked.
         if (folder.self != nullptr) {
-          tree_.insert_or_assign(std::move(folder.path),
-                                 RemoteEntry{*folder.self, ItemType::Folder});
+          tree_.add(folder.path, RemoteEntry{*folder.self, ItemType::Folder, folder.signature});
         }
         open_.pop_back();
         continue;
@@ -112,14 +113,15 @@ class Walker {
         continue;
       }
       if (!is_dir) {
-        tree_.insert_or_assign(std::move(path), RemoteEntry{*child.shared, ItemType::File});
+        tree_.add(path, RemoteEntry{*child.shared, ItemType::File, child.signature});
         continue;
       }
       if (!visited_.emplace(child.node().id()).second) {
         continue;
       }
       // `folder` and `child` may move once the new folder is pushed.
-      VANDU_TRY_VOID(open(std::string(child.node().id()), std::move(path), child.shared));
+      VANDU_TRY_VOID(
+          open(std::string(child.node().id()), std::move(path), child.shared, child.signature));
     }
     return {};
   }
@@ -127,7 +129,8 @@ class Walker {
  private:
   // Lists a folder, names its children and pushes it onto the stack.
   std::expected<void, SyncError> open(const std::optional<std::string>& id, std::string path,
-                                      const ChildList::SharedNode* self) {
+                                      const ChildList::SharedNode* self,
+                                      const RemoteEntry::Signature& signature) {
     VANDU_TRY(ChildList listed, lister_(id));
     listed_ += listed.nodes().size();
     std::vector<NamedChild> children;
@@ -137,7 +140,8 @@ class Walker {
       if (node.is_note() || node.deleted_at()) {
         continue;
       }
-      auto opened = remote_name(session_, node);
+      RemoteEntry::Signature signature;
+      auto opened = remote_name(session_, node, &signature);
       if (!opened) {
         return std::unexpected(SyncError::from_session(std::move(opened.error())));
       }
@@ -146,17 +150,18 @@ class Walker {
       }
       std::string name = windows_safe_name(*opened);
       std::string lower = lower_case(name);
-      children.push_back(NamedChild{&shared, std::move(name), std::move(lower)});
+      children.push_back(NamedChild{&shared, std::move(name), std::move(lower), signature});
     }
     assign_names(children);
-    open_.push_back(OpenFolder{self, std::move(path), std::move(listed), std::move(children)});
+    open_.push_back(
+        OpenFolder{self, signature, std::move(path), std::move(listed), std::move(children)});
     return {};
   }
 
   const ApiSession& session_;
   const ChildrenLister& lister_;
   const TreeFilters& filters_;
-  RemoteTree& tree_;
+  RemoteTree::Builder& tree_;
   std::vector<SyncProblem>& problems_;
   std::vector<OpenFolder> open_;
   std::unordered_set<std::string> visited_;  // folders walked or being walked
@@ -331,8 +336,14 @@ std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
                                                 const ChildrenLister& lister,
                                                 const TreeFilters& filters, RemoteTree& tree,
                                                 std::vector<SyncProblem>& problems) {
-  Walker walker(session, lister, filters, tree, problems);
-  return walker.walk(std::nullopt, "");
+  RemoteTree::Builder walked(tree.size());
+  for (const auto& [path, entry] : tree) {
+    walked.add(path, entry);
+  }
+  Walker walker(session, lister, filters, walked, problems);
+  auto done = walker.walk(std::nullopt, "");
+  tree = std::move(walked).build();
+  return done;
 }
 
 std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
@@ -424,8 +435,10 @@ std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& 
   }
   const ChildrenIndex index(cache.nodes);
   const ChildrenLister lister = index_lister(index);
-  Walker walker(session, lister, filters, update.tree, update.problems);
+  RemoteTree::Builder walked(cache.nodes.size());
+  Walker walker(session, lister, filters, walked, update.problems);
   VANDU_TRY_VOID(walker.walk(std::nullopt, ""));
+  update.tree = std::move(walked).build();
   // Only a node set that the walk did not list whole can hold a circle.
   if (walker.listed() < cache.nodes.size()) {
     update.looped_nodes = nodes_in_parent_loops(cache.nodes);

@@ -29,6 +29,7 @@
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/ignore_rules.h"
 #include "core/sync_engine/pass_records.h"
+#include "core/sync_engine/path_map.h"
 #include "core/sync_engine/remote_cache.h"
 #include "core/sync_engine/remote_entry.h"
 #include "core/sync_engine/stored_node.h"
@@ -37,7 +38,7 @@
 namespace vandu {
 
 // Relative path ('/'-separated, no leading or trailing '/') -> remote entry.
-using RemoteTree = std::map<std::string, RemoteEntry>;
+using RemoteTree = PathMap<RemoteEntry>;
 
 // The children a lister hands out: borrowed from a shared node set that outlives the walk, or
 // owned (a server's listing), so that listing from an index copies no node and the tree shares

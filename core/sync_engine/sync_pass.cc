@@ -168,68 +168,14 @@ std::uint32_t forget_exclusions(const SyncFolder& folder, platform::SyncRoot& ro
   return deleted;
 }
 
-// The paths of every side, each once, folders before what lies below them: by depth, then in
-// byte order. The three maps are in byte order already, so they are merged as they are and
-// then spread over their depths, which keeps each depth in byte order. The texts are the maps'
-// keys, which stay as they are while the paths are reconciled.
-std::vector<const std::string*> path_list(const PassSides& sides) {
-  const BaseState& state = sides.loaded;
-  const LocalScan& scan = sides.scan;
-  const RemoteTree& remote = sides.remote;
-  std::vector<const std::string*> merged;
-  merged.reserve(std::max({state.entries.size(), scan.size(), remote.size()}));
-  auto a = state.entries.begin();
-  auto b = scan.begin();
-  auto c = remote.begin();
-  while (a != state.entries.end() || b != scan.end() || c != remote.end()) {
-    const std::string* least = nullptr;
-    auto consider = [&least](const std::string& key) {
-      if (least == nullptr || key < *least) {
-        least = &key;
-      }
-    };
-    if (a != state.entries.end()) {
-      consider(a->first);
-    }
-    if (b != scan.end()) {
-      consider(b->first);
-    }
-    if (c != remote.end()) {
-      consider(c->first);
-    }
-    merged.push_back(least);
-    a = a != state.entries.end() && a->first == *least ? std::next(a) : a;
-    b = b != scan.end() && b->first == *least ? std::next(b) : b;
-    c = c != remote.end() && c->first == *least ? std::next(c) : c;
-  }
-  std::vector<std::uint32_t> depths(merged.size());
-  std::vector<std::size_t> per_depth;
-  for (std::size_t i = 0; i < merged.size(); ++i) {
-    depths[i] = static_cast<std::uint32_t>(std::count(merged[i]->begin(), merged[i]->end(), '/'));
-    if (depths[i] >= per_depth.size()) {
-      per_depth.resize(depths[i] + 1, 0);
-    }
-    ++per_depth[depths[i]];
-  }
-  std::vector<std::size_t> next(per_depth.size(), 0);
-  for (std::size_t d = 1; d < per_depth.size(); ++d) {
-    next[d] = next[d - 1] + per_depth[d - 1];
-  }
-  std::vector<const std::string*> paths(merged.size());
-  for (std::size_t i = 0; i < merged.size(); ++i) {
-    paths[next[depths[i]]++] = merged[i];
-  }
-  return paths;
-}
-
-// The new state as it would be if the pass ended before `next`: the loaded entries of every
+// The new state as it would be if the pass ended before `rest`: the loaded entries of every
 // path from there on fill in what the new state does not have yet.
 BaseState checkpoint_of(const BaseState& fresh, const BaseState& loaded,
-                        std::span<const std::string* const> rest) {
+                        std::span<const PathAt> rest) {
   BaseState checkpoint = fresh;
-  for (const std::string* path : rest) {
-    if (auto base = loaded.entries.find(*path); base != loaded.entries.end()) {
-      checkpoint.entries.try_emplace(*path, base->second);
+  for (const PathAt& at : rest) {
+    if (at.base != loaded.entries.end()) {
+      checkpoint.entries.try_emplace(at.base->first, at.base->second);
     }
   }
   return checkpoint;
@@ -401,7 +347,7 @@ class SyncPass {
   // file gets a checkpoint at least once a minute: what is done so far, and the last-synced
   // entries of every path still ahead.
   bool reconcile_paths(Reconciler& reconciler) {
-    const std::vector<const std::string*> paths = path_list(sides_);
+    const std::vector<PathAt> paths = paths_to_reconcile(sides_);
     platform::MonoTime checkpoint_started = env_.clock.monotonic_now();
     for (std::size_t i = 0; i < paths.size(); ++i) {
       if (control_.stop_requested()) {
@@ -415,7 +361,7 @@ class SyncPass {
                               env_.files);
         checkpoint_started = env_.clock.monotonic_now();
       }
-      if (!reconciler.reconcile(*paths[i])) {
+      if (!reconciler.reconcile(paths[i])) {
         return false;
       }
     }

@@ -175,7 +175,7 @@ TEST_F(LocalScanTest, FiltersBuiltinNamesExcludedPathsAndRules) {
   const auto result = scan({"Photos"});
   std::vector<std::string> paths;
   for (const auto& [path, item] : result.items) {
-    paths.push_back(path);
+    paths.emplace_back(path);
   }
   const std::vector<std::string> expected = {
       "Photos2024", "Photos2024/q.jpg", "deep",      "docs", "docs/keep.txt", "docs/y",
@@ -277,7 +277,7 @@ TEST_F(LocalScanTest, NamesThatCannotBeUsedEverywhereAreProblems) {
 
   std::vector<std::string> paths;
   for (const auto& [path, item] : result.items) {
-    paths.push_back(path);
+    paths.emplace_back(path);
   }
   const std::vector<std::string> synced = {"COM10",      "Docs",       "Docs/fine.txt",
                                            "REPORT.TXT", "trailing.x", "ÄRGER.TXT"};

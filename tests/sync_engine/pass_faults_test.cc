@@ -55,7 +55,7 @@ class PassFaultsTest : public testing::PassFixture {
     EXPECT_EQ(here, expected);
     std::map<std::string, std::string> there;
     for (const auto& [path, entry] : web()) {
-      there[path] = web_contents(path);
+      there[std::string(path)] = web_contents(path);
     }
     EXPECT_EQ(there, expected);
   }

@@ -74,7 +74,7 @@ class PassFixture : public ::testing::Test {
     return tree;
   }
 
-  std::string web_contents(const std::string& path) {
+  std::string web_contents(std::string_view path) {
     const RemoteTree tree = web();
     auto it = tree.find(path);
     if (it == tree.end()) {

@@ -1320,9 +1320,9 @@ Scenario::PassResult Scenario::pass(Device& device, bool with_faults) {
   PassResult result;
   auto entries_now = [&] {
     auto state = load_base_state(device.folder.state_path, email_);
-    return state ? state->entries : std::map<std::string, BaseEntry>();
+    return state ? state->entries : BaseEntries();
   };
-  const std::map<std::string, BaseEntry> entries_before = entries_now();
+  const BaseEntries entries_before = entries_now();
   auto summary = run_sync_pass(*session_, device.folder, control, nullptr,
                                {clock_, process_, platform::local_file_system(), *pending_});
   result.state_changed = entries_now() != entries_before;

@@ -52,7 +52,7 @@ class NodeSet {
 std::vector<std::string> paths_of(const RemoteTree& tree) {
   std::vector<std::string> paths;
   for (const auto& [path, entry] : tree) {
-    paths.push_back(path);
+    paths.emplace_back(path);
   }
   return paths;
 }
@@ -172,7 +172,7 @@ TEST_F(WalkTest, AFolderTreeDeeperThanAnyPathIsWalkedToThePathLimitAndNoFurther)
   EXPECT_EQ(tree.rbegin()->first.size(), 2 * fitting - 1);
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].path.size(), 2 * fitting + 1);
-  EXPECT_TRUE(problems[0].path.starts_with(tree.rbegin()->first + "/"));
+  EXPECT_TRUE(problems[0].path.starts_with(std::string(tree.rbegin()->first) + "/"));
   EXPECT_EQ(problems[0].text, "The path is too long here; shorten the folder or file name");
 }
 

@@ -87,8 +87,9 @@ TEST_F(SyncPassTest, APassLeavesWhatItOpenedBesideItsState) {
         session_->master_key().view(), entry.node().to_node().meta, entry.node().to_node().size);
     std::string name;
     ASSERT_TRUE(memo.name(key, name)) << path;
-    EXPECT_EQ(name, last(path));
-    EXPECT_EQ("v2:" + to_hex(*memo.signature(key)), (*state)->entries.at(path).remote_sig);
+    EXPECT_EQ(name, last(std::string(path)));
+    EXPECT_EQ("v2:" + to_hex(*memo.signature(key)),
+              (*state)->entries.find(path)->second.remote_sig);
   }
 }
 
@@ -588,7 +589,7 @@ class InterruptedPassTest : public SyncPassTest {
     }
     folder_.mode = SyncMode::DownloadOnly;
   }
-  std::map<std::string, BaseEntry> synced_entries_;
+  BaseEntries synced_entries_;
 };
 
 TEST_F(InterruptedPassTest, AStopHalfwayKeepsTheEntriesOfEveryLaterPath) {
