@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/service_run.h"
 #include "core/crypto/hash.h"
 #include "core/crypto/random.h"
 #include "desktop/pipe_client.h"
@@ -49,114 +50,6 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// One service's world and the service itself, started in it.
-class ServiceRun {
- public:
-  explicit ServiceRun(const std::filesystem::path& base) : base_(base) {
-    std::filesystem::create_directories(base / "home");
-    std::filesystem::create_directories(base / "run");
-    std::filesystem::permissions(base / "run", std::filesystem::perms::owner_all);
-    vars_ = {{"HOME", (base / "home").string()},
-             {"XDG_DATA_HOME", (base / "home/.local/share").string()},
-             {"XDG_CONFIG_HOME", (base / "home/.config").string()},
-             {"XDG_RUNTIME_DIR", (base / "run").string()},
-             {"TMPDIR", (base / "run").string()},
-             {"VANDU_PIPE", "vandu-bench-service"}};
-    for (const auto& [name, value] : vars_) {
-      env_.set(name, value);
-    }
-    env_.unset("LOCALAPPDATA").unset("USERPROFILE");
-  }
-
-  bool start() {
-    std::vector<std::string> args{"-i", "PATH=/usr/bin:/bin"};
-    for (const auto& [name, value] : vars_) {
-      args.push_back(name + "=" + value);
-    }
-    args.push_back(VANDU_SYNCD_BINARY);
-    auto child = platform::spawn_child("/usr/bin/env", args);
-    if (!child) {
-      fmt::print(stderr, "cannot start vandu-syncd: {}\n", child.error().text());
-      return false;
-    }
-    child_.emplace(std::move(*child));
-    return true;
-  }
-
-  std::optional<Response> ask(const Request& request) const {
-    auto reply = send_request("vandu-bench-service", request, env_);
-    if (!reply) {
-      return std::nullopt;
-    }
-    return std::move(*reply);
-  }
-  std::optional<DaemonStatus> status() const {
-    auto reply = ask(StatusRequest{});
-    if (!reply || !std::holds_alternative<DaemonStatus>(*reply)) {
-      return std::nullopt;
-    }
-    return std::get<DaemonStatus>(*reply);
-  }
-
-  // VmRSS and VmHWM of the service, in bytes.
-  std::pair<std::uint64_t, std::uint64_t> memory() const {
-    std::ifstream in(fmt::format("/proc/{}/status", child_->pid()));
-    std::string line;
-    std::uint64_t rss = 0;
-    std::uint64_t peak = 0;
-    while (std::getline(in, line)) {
-      if (line.starts_with("VmRSS:")) {
-        rss = std::stoull(line.substr(6)) * 1024;
-      } else if (line.starts_with("VmHWM:")) {
-        peak = std::stoull(line.substr(6)) * 1024;
-      }
-    }
-    return {rss, peak};
-  }
-
-  // The sum of the "{} uploaded" counts of the passes that the service's log records.
-  std::uint64_t uploaded_in_log() const {
-    std::uint64_t uploaded = 0;
-    std::error_code ignored;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(base_ / "home/.local/share/Vandu", ignored)) {
-      if (entry.path().extension() != ".log") {
-        continue;
-      }
-      std::ifstream in(entry.path());
-      std::string line;
-      while (std::getline(in, line)) {
-        if (line.find("] sync pass finished in ") == std::string::npos) {
-          continue;
-        }
-        const std::size_t at = line.find(" uploaded, ");
-        const std::size_t colon = line.rfind(": ", at);
-        if (at != std::string::npos && colon != std::string::npos) {
-          uploaded += std::stoull(line.substr(colon + 2, at - colon - 2));
-        }
-      }
-    }
-    return uploaded;
-  }
-
-  void stop() {
-    if (child_) {
-      static_cast<void>(ask(ShutdownRequest{}));
-      static_cast<void>(child_->wait());
-      child_.reset();
-    }
-  }
-  ~ServiceRun() { stop(); }
-
-  const std::filesystem::path& base() const { return base_; }
-
- private:
-  std::filesystem::path base_;
-  std::map<std::string, std::string> vars_;
-  platform::FakeEnvironment env_;
-  std::optional<platform::Child> child_;
-};
-
 struct Cleanup {
   std::filesystem::path path;
   ~Cleanup() {
@@ -171,7 +64,7 @@ int start_bench(const std::filesystem::path& parent, int rounds) {
     const std::filesystem::path base =
         parent / fmt::format("vandu-service-bench-{}", to_hex(random_bytes(4)));
     Cleanup cleanup{base};
-    ServiceRun run(base);
+    ServiceRun run(VANDU_SYNCD_BINARY, base);
     const auto start = Clock::now();
     if (!run.start()) {
       return 1;
@@ -248,7 +141,7 @@ int memory_bench(const std::string& server, const std::filesystem::path& parent,
     fmt::print(stderr, "cannot build the tree under {}\n", synced.string());
     return 1;
   }
-  ServiceRun run(base);
+  ServiceRun run(VANDU_SYNCD_BINARY, base);
   if (!run.start() ||
       !wait_for(
           run, [](const DaemonStatus&) { return true; }, std::chrono::seconds(30))) {
