@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -103,6 +104,14 @@ std::expected<BaseState, std::string> read_state(const Text& text) {
   return finish_state(std::move(state), value);
 }
 
+// Appends an integer in plain decimal.
+template <typename Integer>
+void append_number(std::string& out, Integer value) {
+  char digits[24];
+  const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+  out.append(digits, end);
+}
+
 // Appends one entry as it stands inside the pretty-printed `entries` object.
 std::expected<void, std::string> append_entry(std::string& out, const std::string& path,
                                               const BaseEntry& entry) {
@@ -110,19 +119,16 @@ std::expected<void, std::string> append_entry(std::string& out, const std::strin
   VANDU_TRY_VOID(append_json_literal(out, path));
   out += ": {\n      \"node_id\": ";
   VANDU_TRY_VOID(append_json_literal(out, entry.node_id));
-  fmt::format_to(std::back_inserter(out),
-                 ",\n"
-                 "      \"is_dir\": {},\n"
-                 "      \"remote_seq\": {},\n"
-                 "      \"remote_sig\": ",
-                 entry.is_dir, entry.remote_seq);
+  out += entry.is_dir ? ",\n      \"is_dir\": true,\n      \"remote_seq\": "
+                      : ",\n      \"is_dir\": false,\n      \"remote_seq\": ";
+  append_number(out, entry.remote_seq);
+  out += ",\n      \"remote_sig\": ";
   VANDU_TRY_VOID(append_json_literal(out, entry.remote_sig));
-  fmt::format_to(std::back_inserter(out),
-                 ",\n"
-                 "      \"local_mtime_ms\": {},\n"
-                 "      \"local_size\": {}\n"
-                 "    }}",
-                 entry.local_mtime_ms, entry.local_size);
+  out += ",\n      \"local_mtime_ms\": ";
+  append_number(out, entry.local_mtime_ms);
+  out += ",\n      \"local_size\": ";
+  append_number(out, entry.local_size);
+  out += "\n    }";
   return {};
 }
 

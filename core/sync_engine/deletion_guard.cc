@@ -16,8 +16,9 @@ bool most_are_gone(std::uint64_t gone, std::uint64_t total) {
 std::uint64_t count_missing(const BaseState& state, const LocalScan& scan,
                             std::span<const std::string> problem_paths) {
   std::uint64_t missing = 0;
+  LocalScan::Cursor here(scan);
   for (const auto& [path, entry] : state.entries) {
-    if (!scan.contains(path) && !is_excluded(problem_paths, path)) {
+    if (here.find(path) == nullptr && !is_excluded(problem_paths, path)) {
       ++missing;
     }
   }
@@ -28,8 +29,11 @@ std::uint64_t count_gone_from_web(const BaseState& state, const LocalScan& scan,
                                   const RemoteTree& remote,
                                   std::span<const std::string> problem_paths) {
   std::uint64_t gone = 0;
+  LocalScan::Cursor here(scan);
+  RemoteTree::Cursor there(remote);
   for (const auto& [path, entry] : state.entries) {
-    if (scan.contains(path) && !remote.contains(path) && !is_excluded(problem_paths, path)) {
+    if (here.find(path) != nullptr && there.find(path) == nullptr &&
+        !is_excluded(problem_paths, path)) {
       ++gone;
     }
   }

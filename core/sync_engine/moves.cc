@@ -359,8 +359,11 @@ class LocalMoveFinder {
   // Vanished base entries whose node is still where it was and unchanged, by depth then path
   // (the order of compare_by_depth, with each depth counted once).
   void collect_sources(const ApiSession& session) {
+    LocalScan::Cursor here(sides_.scan);
     for (const auto& [path, entry] : sides_.loaded.entries) {
-      if (!problems_.covers(path) && is_local_move_source(session, sides_, entry, path)) {
+      // Only what the scan no longer has can be a source.
+      if (here.find(path) == nullptr && !problems_.covers(path) &&
+          is_local_move_source(session, sides_, entry, path)) {
         sources_.push_back({&path, &entry, depth_of(path)});
       }
     }
@@ -371,9 +374,15 @@ class LocalMoveFinder {
 
   // Local items that are new on both sides.
   void collect_targets() {
+    auto base = sides_.loaded.entries.begin();
+    const auto base_end = sides_.loaded.entries.end();
+    RemoteTree::Cursor there(sides_.remote);
     for (const auto& item : sides_.scan) {
-      if (!sides_.loaded.entries.contains(item.first) && !sides_.remote.contains(item.first) &&
-          !problems_.covers(item.first)) {
+      while (base != base_end && std::string_view(base->first) < item.first) {
+        ++base;
+      }
+      const bool synced = base != base_end && base->first == item.first;
+      if (!synced && there.find(item.first) == nullptr && !problems_.covers(item.first)) {
         targets_.push_back(&item);
       }
     }

@@ -106,6 +106,25 @@ class PathMap {
     TextStore text_;
   };
 
+  // Looks up paths asked for in byte order, each by stepping past the entries between it and the
+  // one asked for before, so that looking up every path of another sorted side costs one walk
+  // along this one.
+  class Cursor {
+   public:
+    explicit Cursor(const PathMap& map) : at_(map.begin()), end_(map.end()) {}
+    // The value at `path`, or null; `path` comes after every path asked for before.
+    const Value* find(std::string_view path) {
+      while (at_ != end_ && at_->first < path) {
+        ++at_;
+      }
+      return at_ != end_ && at_->first == path ? &at_->second : nullptr;
+    }
+
+   private:
+    const_iterator at_;
+    const_iterator end_;
+  };
+
   PathMap() = default;
   PathMap(std::initializer_list<std::pair<std::string_view, Value>> entries) {
     for (const auto& [path, value] : entries) {

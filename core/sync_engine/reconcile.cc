@@ -142,10 +142,15 @@ Reconciler::Reconciler(const PassContext& pass, PassSides& sides, const Deletion
   flags_.restore_web = guard.restore_web;
   // Every new or changed item marks the folders above it, so that a folder's question costs one
   // look-up however much lies below it.
+  // Both sides are in path order: one walk along the loaded entries finds each item's entry.
+  auto base = sides.loaded.entries.begin();
+  const auto base_end = sides.loaded.entries.end();
   for (const auto& [path, item] : sides.scan) {
-    auto base = sides.loaded.entries.find(path);
+    while (base != base_end && std::string_view(base->first) < path) {
+      ++base;
+    }
     const bool changed =
-        base == sides.loaded.entries.end() || (!item.is_dir && differs(base->second, item));
+        base == base_end || base->first != path || (!item.is_dir && differs(base->second, item));
     if (!changed) {
       continue;
     }
@@ -228,12 +233,14 @@ void Reconciler::keep(const std::string& path, const BaseEntry* base) {
   if (base == nullptr) {
     return;
   }
-  // The entry's node moves over whole (its key and value stay where they are, and so do `path`
-  // and `base`, which may point into it); only a path the new state holds already takes a copy.
-  if (current_ != loaded_.entries.end() && &current_->second == base &&
-      !new_base_.entries.contains(path)) {
-    new_base_.entries.insert(loaded_.entries.extract(current_));
+  // The entry's node moves over whole (its value stays where it is, and so does `base`, which
+  // points into it); a path the new state holds already takes the value.
+  if (current_ != loaded_.entries.end() && &current_->second == base) {
+    auto moved = new_base_.entries.insert(loaded_.entries.extract(current_));
     current_ = loaded_.entries.end();
+    if (!moved.inserted) {
+      moved.position->second = std::move(moved.node.mapped());
+    }
     return;
   }
   new_base_.entries.insert_or_assign(path, *base);
@@ -374,8 +381,8 @@ bool Reconciler::is_unportable_download(const Item& item, PathAction action) {
 
 Reconciler::Step Reconciler::act(const Item& item) {
   // Every action needs a path that stays inside the synced folder.
-  if (auto full = join_relative_path(pass_.folder.local_path, item.path); !full) {
-    return fail(item, full.error());
+  if (auto safe = check_relative_path(item.path); !safe) {
+    return fail(item, safe.error());
   }
   const PathFacts facts = facts_of(item);
   PassFlags flags = flags_;

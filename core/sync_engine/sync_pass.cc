@@ -278,8 +278,10 @@ class SyncPass {
     Beside tree_builder("vandu-tree", [&] {
       updated = update_remote_tree(session_, cache, filters, control_.stop.get());
     });
+    // The folder holds about what it held last time.
     auto scanned =
-        scan_local_folder(*root_, "", ScanFilters{excluded_, rules}, control_.stop.get());
+        scan_local_folder(*root_, "", ScanFilters{excluded_, rules}, control_.stop.get(),
+                          sides_.loaded.entries.size() + sides_.loaded.entries.size() / 16);
     tree_builder.join();
     if (!*updated) {
       if (control_.stop_requested()) {
