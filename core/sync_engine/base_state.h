@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/sync_engine/short_text.h"
 #include "core/sync_engine/sync_error.h"
 #include "platform/file_system.h"
 
@@ -26,11 +27,16 @@ namespace vandu {
 // The format version of every state file this system writes.
 inline constexpr std::uint32_t kBaseStateVersion = 1;
 
+// A node id or a signature as long as this system's (32 and 19 bytes) takes no allocation of its
+// own; a longer one still reads as it came.
+using NodeIdText = ShortText<39>;
+using SignatureText = ShortText<23>;
+
 struct BaseEntry {
-  std::string node_id;
+  NodeIdText node_id;
   bool is_dir = false;
   std::uint64_t remote_seq = 0;
-  std::string remote_sig;  // may be empty (older entries): then remote_seq alone tells a change
+  SignatureText remote_sig;  // may be empty (older entries): then remote_seq alone tells a change
   std::int64_t local_mtime_ms = 0;
   std::uint64_t local_size = 0;  // 0 for folders
   bool operator==(const BaseEntry&) const = default;

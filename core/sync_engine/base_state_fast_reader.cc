@@ -9,16 +9,20 @@
 namespace vandu {
 namespace {
 
-bool read_entry(CleanJsonReader& in, BaseEntry& entry) {
-  if (!(in.literal("{\n      \"node_id\": ") && in.string(entry.node_id) &&
-        in.literal(",\n      \"is_dir\": ") && in.boolean(entry.is_dir) &&
+bool read_entry(CleanJsonReader& in, std::string& text, BaseEntry& entry) {
+  if (!(in.literal("{\n      \"node_id\": ") && in.string(text))) {
+    return false;
+  }
+  entry.node_id = text;
+  if (!(in.literal(",\n      \"is_dir\": ") && in.boolean(entry.is_dir) &&
         in.literal(",\n      \"remote_seq\": ") && in.u64(entry.remote_seq))) {
     return false;
   }
   if (in.literal(",\n      \"remote_sig\": ")) {
-    if (!in.string(entry.remote_sig)) {
+    if (!in.string(text)) {
       return false;
     }
+    entry.remote_sig = text;
   } else {
     entry.remote_sig.clear();
   }
@@ -35,9 +39,11 @@ bool read_entries(CleanJsonReader& in, BaseEntries& entries) {
     return false;
   }
   std::string path;
+  std::string text;
   do {
     BaseEntry entry;
-    if (!in.literal("    ") || !in.string(path) || !in.literal(": ") || !read_entry(in, entry)) {
+    if (!in.literal("    ") || !in.string(path) || !in.literal(": ") ||
+        !read_entry(in, text, entry)) {
       return false;
     }
     // Written files list their paths in order, so the hint makes each insertion constant time.

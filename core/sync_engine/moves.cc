@@ -540,7 +540,7 @@ std::optional<PathMove> remote_move_candidate(const PassSides& sides, const Node
       here != remote.end() && here->second.node().id() == entry.node_id) {
     return std::nullopt;
   }
-  auto moved = by_id.find(entry.node_id);
+  auto moved = by_id.find(entry.node_id.str());
   if (moved == by_id.end() || moved->second == path) {
     return std::nullopt;
   }

@@ -576,7 +576,7 @@ Reconciler::Step Reconciler::create_folder_on_the_web(const Item& item) {
   if (!entry) {
     return fail(item, entry.error());
   }
-  pass_.folders.remember(item.path, entry->node_id);
+  pass_.folders.remember(item.path, entry->node_id.str());
   ++summary_.uploaded;
   record(item.path, std::move(*entry));
   return Step::Next;

@@ -371,7 +371,7 @@ std::vector<SyncProblem> remote_problems(RemoteTreeUpdate& update, const BaseSta
     return false;
   };
   for (const auto& [path, entry] : base.entries) {
-    if (update.looped_nodes.contains(entry.node_id) && !inside_kept(path)) {
+    if (update.looped_nodes.contains(entry.node_id.str()) && !inside_kept(path)) {
       kept.insert(path);
       problems.push_back(SyncProblem{path, std::string(kInsideItselfText)});
     }

@@ -44,9 +44,9 @@ inline Json account_nodes(ScopedTestServer& server, const std::string& email) {
 }
 
 inline std::optional<Json> find_node(ScopedTestServer& server, const std::string& email,
-                                     const std::string& id) {
+                                     std::string_view id) {
   for (const Json& node : account_nodes(server, email)) {
-    if (node["id"] == id) {
+    if (node["id"] == std::string(id)) {
       return node;
     }
   }
@@ -60,8 +60,7 @@ inline Bytes open_with(const Key32& key, const std::string& text) {
 }
 
 inline std::optional<StoredFile> read_stored_file(ScopedTestServer& server,
-                                                  const ApiSession& session,
-                                                  const std::string& id) {
+                                                  const ApiSession& session, std::string_view id) {
   auto node = find_node(server, session.email(), id);
   if (!node) {
     ADD_FAILURE() << "no node " << id;
@@ -79,7 +78,8 @@ inline std::optional<StoredFile> read_stored_file(ScopedTestServer& server,
   file.file_key = Key32(key);
   const auto count = (*node)["chunk_count"].get<std::uint32_t>();
   for (std::uint32_t i = 0; i < count; ++i) {
-    auto stored = server.control().Get("/_test/chunks/" + id + "/" + std::to_string(i));
+    auto stored =
+        server.control().Get("/_test/chunks/" + std::string(id) + "/" + std::to_string(i));
     if (!stored || stored->status != 200) {
       ADD_FAILURE() << "chunk " << i << " is not stored";
       return std::nullopt;

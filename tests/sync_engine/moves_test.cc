@@ -470,7 +470,7 @@ TEST_F(MovesTest, AWebRenameOfAChangedFileKeepsItsOldSignatureForTheDownload) {
   const Node same = synced_file(std::nullopt, "same.txt", "s");
   const Node edited = synced_file(std::nullopt, "edited.txt", "e");
   record_synced();
-  const std::string old_sig = base_.entries.at("edited.txt").remote_sig;
+  const std::string old_sig = base_.entries.at("edited.txt").remote_sig.str();
   move_on_web(same.id, "same2.txt", std::nullopt);
   move_on_web(edited.id, "edited2.txt", std::nullopt, /*mtime_shift_ms=*/60'000);
   apply();

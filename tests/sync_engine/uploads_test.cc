@@ -184,7 +184,7 @@ TEST_F(UploadsTest, ANewFolderIsRememberedForTheItemsInside) {
   ASSERT_TRUE(inside) << fmt_sync_error(inside.error());
   EXPECT_EQ(count("GET", "/api/v1/nodes"), 0u);
   EXPECT_EQ(testing::find_node(server_, email_, inside->node_id).value()["parent_id"],
-            folder->node_id);
+            folder->node_id.str());
 }
 
 TEST_F(UploadsTest, WorkersResolvingTheSameNewFolderCreateItOnce) {
