@@ -7,6 +7,11 @@ namespace vandu {
 
 void SharedProgress::push_activity(ActivityEvent event) {
   platform::MutexLock lock(activity_mu_);
+  // The oldest half goes at once, so that each event costs its own move and no more.
+  if (activity_.size() >= 2 * kPendingActivityKept) {
+    activity_.erase(activity_.begin(),
+                    activity_.begin() + static_cast<std::ptrdiff_t>(kPendingActivityKept));
+  }
   activity_.push_back(std::move(event));
 }
 
@@ -84,7 +89,9 @@ void log_activity(std::vector<ActivityEvent>& pass_events, SharedProgress* progr
   if (progress != nullptr) {
     progress->push_activity(event);
   }
-  pass_events.push_back(std::move(event));
+  if (pass_events.size() < kPassActivityKept) {
+    pass_events.push_back(std::move(event));
+  }
 }
 
 }  // namespace vandu

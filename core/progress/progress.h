@@ -87,6 +87,9 @@ class SharedProgress {
     return fn(workers_);
   }
 
+  // Adds an event to the pending ones, of which the newest kPendingActivityKept at least are kept
+  // until taken: a reader that takes them seldom during a pass over a million items sees the
+  // latest, and the pass's memory stays bounded.
   void push_activity(ActivityEvent event) VANDU_EXCLUDES(activity_mu_);
   // Moves the pending events out, oldest first.
   std::vector<ActivityEvent> take_activity() VANDU_EXCLUDES(activity_mu_);
@@ -119,8 +122,13 @@ void sum_worker_bytes(ProgressInfo& record, const WorkerMap& workers);
 // Forgets the worker counters, then the current record.
 void clear_progress(SharedProgress& progress);
 
-// Records one event of a pass: stamped now, appended to the pass's own list and, when the pass
-// was given a progress record, to its pending activity as well.
+// Pending events kept by a progress record at least, and events kept in a pass's own list at most.
+inline constexpr std::size_t kPendingActivityKept = 1000;
+inline constexpr std::size_t kPassActivityKept = 10000;
+
+// Records one event of a pass: stamped now, appended to the pass's own list (up to
+// kPassActivityKept events) and, when the pass was given a progress record, to its pending
+// activity as well.
 void log_activity(std::vector<ActivityEvent>& pass_events, SharedProgress* progress,
                   ActivityKind kind, std::string path, std::optional<std::string> detail,
                   const platform::Clock& clock = platform::real_clock());

@@ -77,7 +77,9 @@ struct SyncSummary {
   // A mass-deletion warning is among the warnings: the user's answer (accept_deletions or
   // restore_missing of the next pass) is awaited.
   bool deletion_guard = false;
-  std::vector<ActivityEvent> activity;  // every event of the pass, in order
+  // The events of the pass in order, the first kPassActivityKept of them (every one reaches
+  // `recent` as well).
+  std::vector<ActivityEvent> activity;
   std::optional<std::string> signed_out_reason;
   // The pass's `PassControl::recent`, through which events are also published.
   std::shared_ptr<SharedProgress> recent;

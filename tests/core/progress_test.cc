@@ -121,6 +121,25 @@ TEST(Progress, ActivityGoesToThePassAndToTheProgressRecordWhenThereIsOne) {
   EXPECT_TRUE(progress.take_activity().empty());
 }
 
+// A pass of many events keeps the first ones in its own list, and the progress record keeps the
+// newest ones until they are taken.
+TEST(Progress, AManyEventPassKeepsItsListsBounded) {
+  const FixedWallClock clock(platform::WallTime(std::chrono::seconds(1700000000)));
+  std::vector<ActivityEvent> pass;
+  SharedProgress progress;
+  const std::size_t events = 3 * kPendingActivityKept + kPassActivityKept;
+  for (std::size_t i = 0; i < events; ++i) {
+    log_activity(pass, &progress, ActivityKind::Uploaded, std::to_string(i), std::nullopt, clock);
+  }
+  ASSERT_EQ(pass.size(), kPassActivityKept);
+  EXPECT_EQ(pass.back().path, std::to_string(kPassActivityKept - 1));
+  const auto pending = progress.take_activity();
+  ASSERT_GE(pending.size(), kPendingActivityKept);
+  ASSERT_LE(pending.size(), 2 * kPendingActivityKept);
+  EXPECT_EQ(pending.back().path, std::to_string(events - 1));
+  EXPECT_EQ(pending.front().path, std::to_string(events - pending.size()));
+}
+
 TEST(Progress, ActivityKindsHaveTheirNames) {
   EXPECT_EQ(activity_kind_name(ActivityKind::RemovedLocal), "removed_local");
   EXPECT_EQ(activity_kind_from_name("trashed_remote"), ActivityKind::TrashedRemote);
