@@ -1,7 +1,8 @@
-// The node's block: a reference count, the flags, the type as a code for the three types every
-// account has, the four numbers, then the variable fields, each its length as a LEB128 number
-// followed by its bytes, in this order: id, parent id (when there is one), type (when it has no
-// code), meta, wrapped key (when there is one), deleted-at (when there is one).
+// The node's block: a reference count, the flags and the type as a code for the three types every
+// account has, then the four numbers (size, chunk size, chunk count, seq) as LEB128 numbers, then
+// the variable fields, each its length as a LEB128 number followed by its bytes, in this order:
+// id, parent id (when there is one), type (when it has no code), meta, wrapped key (when there is
+// one), deleted-at (when there is one).
 #include "core/sync_engine/stored_node.h"
 
 #include <cstring>
@@ -35,7 +36,7 @@ TypeCode code_of(std::string_view type) {
   return kOtherType;
 }
 
-std::size_t varint_bytes(std::size_t value) {
+std::size_t varint_bytes(std::uint64_t value) {
   std::size_t bytes = 1;
   while (value >= 0x80) {
     value >>= 7;
@@ -44,13 +45,28 @@ std::size_t varint_bytes(std::size_t value) {
   return bytes;
 }
 
-std::uint8_t* put_field(std::uint8_t* out, ByteView bytes) {
-  std::size_t value = bytes.size();
+std::uint8_t* put_number(std::uint8_t* out, std::uint64_t value) {
   while (value >= 0x80) {
     *out++ = static_cast<std::uint8_t>(value | 0x80);
     value >>= 7;
   }
   *out++ = static_cast<std::uint8_t>(value);
+  return out;
+}
+
+std::uint64_t take_number(const std::uint8_t*& at) {
+  std::uint64_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const std::uint8_t byte = *at++;
+    value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+    if ((byte & 0x80) == 0) {
+      return value;
+    }
+  }
+}
+
+std::uint8_t* put_field(std::uint8_t* out, ByteView bytes) {
+  out = put_number(out, bytes.size());
   if (!bytes.empty()) {
     std::memcpy(out, bytes.data(), bytes.size());
   }
@@ -58,17 +74,19 @@ std::uint8_t* put_field(std::uint8_t* out, ByteView bytes) {
 }
 
 std::string_view take_field(const std::uint8_t*& at) {
-  std::size_t length = 0;
-  for (int shift = 0;; shift += 7) {
-    const std::uint8_t byte = *at++;
-    length |= static_cast<std::size_t>(byte & 0x7f) << shift;
-    if ((byte & 0x80) == 0) {
-      break;
-    }
-  }
+  const auto length = static_cast<std::size_t>(take_number(at));
   const std::string_view field(reinterpret_cast<const char*>(at), length);
   at += length;
   return field;
+}
+
+// Past the four numbers, to the variable fields.
+const std::uint8_t* skip_numbers(const std::uint8_t* at) {
+  for (int i = 0; i < 4; ++i) {
+    while ((*at++ & 0x80) != 0) {
+    }
+  }
+  return at;
 }
 
 ByteView bytes_of(std::string_view text) {
@@ -98,13 +116,20 @@ struct StoredNode::Block {
   std::atomic<std::uint32_t> refs{1};
   std::uint8_t flags = 0;
   std::uint8_t type_code = 0;
-  std::uint64_t size = 0;
-  std::uint64_t chunk_size = 0;
-  std::uint64_t chunk_count = 0;
-  std::uint64_t seq = 0;
 
-  std::uint8_t* fields() { return reinterpret_cast<std::uint8_t*>(this + 1); }
-  const std::uint8_t* fields() const { return reinterpret_cast<const std::uint8_t*>(this + 1); }
+  // The numbers, then the variable fields.
+  std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(this + 1); }
+  const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(this + 1); }
+  const std::uint8_t* fields() const { return skip_numbers(bytes()); }
+  // The number at `index` (0: size, 1: chunk size, 2: chunk count, 3: seq).
+  std::uint64_t number(int index) const {
+    const std::uint8_t* at = bytes();
+    for (int i = 0; i < index; ++i) {
+      while ((*at++ & 0x80) != 0) {
+      }
+    }
+    return take_number(at);
+  }
 };
 
 struct StoredNode::Layout {
@@ -126,7 +151,8 @@ StoredNode::StoredNode(const NodeFields& fields) {
                                         : std::nullopt;
   const TypeCode code = code_of(fields.type);
 
-  std::size_t bytes = sizeof(Block);
+  std::size_t bytes = sizeof(Block) + varint_bytes(fields.size) + varint_bytes(fields.chunk_size) +
+                      varint_bytes(fields.chunk_count) + varint_bytes(fields.seq);
   const auto add = [&bytes](std::size_t length) { bytes += varint_bytes(length) + length; };
   add(fields.id.size());
   if (fields.parent_id) {
@@ -149,11 +175,11 @@ StoredNode::StoredNode(const NodeFields& fields) {
       (fields.deleted_at ? kHasDeletedAt : 0) | (meta.as_bytes ? kMetaBytes : 0) |
       (key && key->as_bytes ? kWrappedKeyBytes : 0) | (fields.has_thumb ? kHasThumb : 0));
   block_->type_code = code;
-  block_->size = fields.size;
-  block_->chunk_size = fields.chunk_size;
-  block_->chunk_count = fields.chunk_count;
-  block_->seq = fields.seq;
-  std::uint8_t* out = block_->fields();
+  std::uint8_t* out = block_->bytes();
+  out = put_number(out, fields.size);
+  out = put_number(out, fields.chunk_size);
+  out = put_number(out, fields.chunk_count);
+  out = put_number(out, fields.seq);
   out = put_field(out, bytes_of(fields.id));
   if (fields.parent_id) {
     out = put_field(out, bytes_of(*fields.parent_id));
@@ -264,15 +290,15 @@ bool StoredNode::is_note() const {
 }
 
 std::uint64_t StoredNode::size() const {
-  return block_->size;
+  return block_->number(0);
 }
 
 std::uint64_t StoredNode::chunk_size() const {
-  return block_->chunk_size;
+  return block_->number(1);
 }
 
 std::uint64_t StoredNode::chunk_count() const {
-  return block_->chunk_count;
+  return block_->number(2);
 }
 
 bool StoredNode::has_thumb() const {
@@ -280,7 +306,7 @@ bool StoredNode::has_thumb() const {
 }
 
 std::uint64_t StoredNode::seq() const {
-  return block_->seq;
+  return block_->number(3);
 }
 
 std::optional<std::string_view> StoredNode::deleted_at() const {
@@ -334,11 +360,11 @@ Node StoredNode::to_node() const {
   node.type = std::string(fields.type);
   node.meta = meta();
   node.wrapped_key = wrapped_key();
-  node.size = block_->size;
-  node.chunk_size = block_->chunk_size;
-  node.chunk_count = block_->chunk_count;
+  node.size = size();
+  node.chunk_size = chunk_size();
+  node.chunk_count = chunk_count();
   node.has_thumb = has_thumb();
-  node.seq = block_->seq;
+  node.seq = seq();
   if (fields.deleted_at) {
     node.deleted_at = std::string(*fields.deleted_at);
   }
@@ -355,19 +381,18 @@ bool StoredNode::operator==(const StoredNode& other) const {
   // The same fields always make the same bytes.
   const Block& a = *block_;
   const Block& b = *other.block_;
-  if (a.flags != b.flags || a.type_code != b.type_code || a.size != b.size ||
-      a.chunk_size != b.chunk_size || a.chunk_count != b.chunk_count || a.seq != b.seq) {
+  if (a.flags != b.flags || a.type_code != b.type_code) {
     return false;
   }
-  const std::size_t a_bytes = static_cast<std::size_t>(layout().end - a.fields());
-  const std::size_t b_bytes = static_cast<std::size_t>(other.layout().end - b.fields());
-  return a_bytes == b_bytes && std::memcmp(a.fields(), b.fields(), a_bytes) == 0;
+  const std::size_t a_bytes = static_cast<std::size_t>(layout().end - a.bytes());
+  const std::size_t b_bytes = static_cast<std::size_t>(other.layout().end - b.bytes());
+  return a_bytes == b_bytes && std::memcmp(a.bytes(), b.bytes(), a_bytes) == 0;
 }
 
 std::size_t StoredNode::footprint() const {
   return block_ == nullptr
              ? 0
-             : sizeof(Block) + static_cast<std::size_t>(layout().end - block_->fields());
+             : sizeof(Block) + static_cast<std::size_t>(layout().end - block_->bytes());
 }
 
 }  // namespace vandu
