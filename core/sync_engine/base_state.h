@@ -28,8 +28,9 @@ namespace vandu {
 inline constexpr std::uint32_t kBaseStateVersion = 1;
 
 // A node id or a signature as long as this system's (32 and 19 bytes) takes no allocation of its
-// own; a longer one still reads as it came.
-using NodeIdText = ShortText<39>;
+// own; a longer one still reads as it came. With these sizes an entry is 88 bytes, its flag
+// beside the id.
+using NodeIdText = ShortText<38>;
 using SignatureText = ShortText<23>;
 
 struct BaseEntry {
@@ -41,6 +42,7 @@ struct BaseEntry {
   std::uint64_t local_size = 0;  // 0 for folders
   bool operator==(const BaseEntry&) const = default;
 };
+static_assert(sizeof(BaseEntry) <= 88, "the state holds a million of these");
 
 // '/'-separated path relative to the synced folder -> its entry, looked up by any text.
 using BaseEntries = std::map<std::string, BaseEntry, std::less<>>;

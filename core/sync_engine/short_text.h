@@ -97,7 +97,11 @@ class ShortText {
     length_ = kOnHeap;
   }
   void take(ShortText& other) {
-    std::memcpy(bytes_, other.bytes_, N);
+    const std::size_t used =
+        other.length_ == kOnHeap ? sizeof(char*) + sizeof(std::size_t) : other.length_;
+    if (used != 0) {
+      std::memcpy(bytes_, other.bytes_, used);
+    }
     length_ = other.length_;
     other.length_ = 0;
   }
