@@ -89,8 +89,8 @@ struct SharedState {
   FolderSyncs renamed_into;
 };
 
-const std::string& job_path(const TransferJob& job) {
-  return std::visit([](const auto& j) -> const std::string& { return j.path; }, job);
+std::string_view job_path(const TransferJob& job) {
+  return std::visit([](const auto& j) -> std::string_view { return j.path; }, job);
 }
 
 bool is_upload(const TransferJob& job) {
@@ -270,7 +270,7 @@ void run_transfers(const PassContext& pass, const RemoteTree& remote, std::vecto
     }
 
     while (std::optional<Message> message = shared.results.receive()) {
-      const std::string& path = job_path(jobs[message->index]);
+      const std::string path(job_path(jobs[message->index]));
       Outcome& outcome = message->outcome;
       switch (outcome.kind) {
         case Outcome::Kind::Skipped:

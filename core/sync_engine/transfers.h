@@ -20,17 +20,22 @@
 #include "core/sync_engine/pass_context.h"
 #include "core/sync_engine/pass_records.h"
 #include "core/sync_engine/remote_tree.h"
+#include "core/sync_engine/short_text.h"
 
 namespace vandu {
 
 inline constexpr std::size_t kMaxTransferWorkers = 4;
 inline constexpr std::chrono::seconds kCheckpointInterval{60};
 
+// A pass may queue a job for each of a million files: a path as long as most are is kept inside
+// the job.
+using JobPath = ShortText<47>;
+
 struct DownloadJob {
-  std::string path;
+  JobPath path;
 };
 struct UploadJob {
-  std::string path;
+  JobPath path;
   std::int64_t mtime_ms = 0;
   std::uint64_t size = 0;
   ItemType type = ItemType::File;
