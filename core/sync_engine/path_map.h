@@ -58,6 +58,7 @@ class TextStore {
     chunks_.clear();
     used_ = kChunkBytes;
   }
+  bool empty() const { return chunks_.empty(); }
 
  private:
   static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
@@ -144,6 +145,7 @@ class PathMap {
       }
       entries_ = std::move(entries);
       text_ = std::move(text);
+      shared_.clear();
     }
     return *this;
   }
@@ -214,6 +216,30 @@ class PathMap {
   void clear() {
     entries_.clear();
     text_.clear();
+    shared_.clear();
+  }
+
+  // Takes the text of every path that `other` holds too from `other`, which then holds it for
+  // both (shared, so that either may go first), and keeps only the text of the rest: two sides
+  // of one folder, whose paths are mostly the same, hold them once.
+  template <typename OtherValue>
+  void share_paths_with(PathMap<OtherValue>& other) {
+    // Every text that `other`'s keys show is then in a store both keep.
+    if (!other.text_.empty()) {
+      other.shared_.push_back(std::make_shared<const TextStore>(std::move(other.text_)));
+      other.text_ = TextStore();
+    }
+    TextStore own;
+    auto there = other.begin();
+    for (value_type& entry : entries_) {
+      while (there != other.end() && there->first < entry.first) {
+        ++there;
+      }
+      entry.first = there != other.end() && there->first == entry.first ? there->first
+                                                                        : own.keep(entry.first);
+    }
+    text_ = std::move(own);
+    shared_ = other.shared_;
   }
 
   // Moves every entry at or below `old_path` to the same place below `new_path`, each replacing
@@ -262,8 +288,14 @@ class PathMap {
  private:
   static bool by_path(const value_type& a, const value_type& b) { return a.first < b.first; }
 
+  template <typename>
+  friend class PathMap;
+
   std::vector<value_type> entries_;
   TextStore text_;
+  // Text that keys show besides `text_`: this map's own given up for sharing, and another's,
+  // each kept as long as any map shows it.
+  std::vector<std::shared_ptr<const TextStore>> shared_;
 };
 
 }  // namespace vandu

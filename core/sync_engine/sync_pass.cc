@@ -314,6 +314,8 @@ class SyncPass {
     }
     sides_.scan = std::move(scanned->items);
     sides_.remote = std::move(update.tree);
+    // The two sides of a folder in step hold the same paths: their text is kept once.
+    sides_.remote.share_paths_with(sides_.scan);
     return {};
   }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,6 +113,23 @@ TEST(PathMapTest, BuiltInAnyOrderCopiedAndMoved) {
   EXPECT_EQ(copy, moved);
   EXPECT_EQ(moved.at("folder-3/item-3"), -1);
   EXPECT_THROW((void)moved.at("nowhere"), std::out_of_range);
+}
+
+// Two maps that share the text of their common paths keep it however either changes or goes.
+TEST(PathMapTest, SharedPathsOutliveEitherMap) {
+  auto first = std::make_unique<PathMap<int>>(PathMap<int>{{"a", 1}, {"b", 2}, {"c/d", 3}});
+  PathMap<std::string> second{{"b", "x"}, {"c/d", "y"}, {"e", "z"}};
+  second.share_paths_with(*first);
+  first->insert_or_assign("f", 4);
+  first->rebase("c", "g");
+  PathMap<std::string> third = second;
+  first.reset();
+  EXPECT_EQ(second, (PathMap<std::string>{{"b", "x"}, {"c/d", "y"}, {"e", "z"}}));
+  EXPECT_EQ(third, second);
+  PathMap<int> fourth{{"b", 5}, {"e", 6}};
+  fourth.share_paths_with(second);
+  second = PathMap<std::string>();
+  EXPECT_EQ(fourth, (PathMap<int>{{"b", 5}, {"e", 6}}));
 }
 
 }  // namespace
