@@ -8,7 +8,8 @@
 // uploaded files take several GB); each account is wiped once measured, so that its files go.
 //
 //   vandu_scale_bench --server http://127.0.0.1:PORT --folder DIR [--files 1000000]
-//                     [--small 100000] [--per-folder 100] [--rounds 3]
+//                     [--small 100000] [--per-folder 100] [--rounds 3] [--cli PROGRAM]
+//                     [--service PROGRAM]
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <spawn.h>
@@ -42,6 +43,10 @@ namespace vandu {
 namespace {
 
 using namespace bench;
+
+// The programs under measure: the builds beside this one unless told.
+std::string cli_program = VANDU_CLI_BINARY;
+std::string service_program = VANDU_SYNCD_BINARY;
 
 constexpr std::uint64_t kLargeFiles = 1'000'000;
 constexpr double kIdleWalkTarget = 5.0;        // at 1,000,000 files
@@ -183,8 +188,7 @@ CliFigures measure_cli(const std::string& server, const ApiClient& anonymous,
                                               {"VANDU_EMAIL", a.email},
                                               {"VANDU_PASSWORD", a.password}};
   };
-  const std::vector<std::string> sync = {VANDU_CLI_BINARY, "--server", server, "sync",
-                                         tree.string()};
+  const std::vector<std::string> sync = {cli_program, "--server", server, "sync", tree.string()};
   figures.first = run_program(sync, env_of(*account));
   if (figures.first.status != 0) {
     fmt::print(stderr, "the first vandu sync failed with status {}\n", figures.first.status);
@@ -217,7 +221,7 @@ CliFigures measure_cli(const std::string& server, const ApiClient& anonymous,
   figures.idle_peak = median(peaks);
   figures.walk_ms = median(walks);
   figures.sign_in_peak =
-      run_program({VANDU_CLI_BINARY, "--server", server, "login"}, env_of(*empty)).peak_bytes;
+      run_program({cli_program, "--server", server, "login"}, env_of(*empty)).peak_bytes;
   wipe(anonymous, *account);
   wipe(anonymous, *empty);
   std::filesystem::remove_all(work / "cli-data");
@@ -257,7 +261,7 @@ ServiceFigures measure_service(const std::string& server, const ApiClient& anony
     return figures;
   }
   const std::filesystem::path base = work / "service";
-  ServiceRun run(VANDU_SYNCD_BINARY, base, "vandu-scale-bench");
+  ServiceRun run(service_program, base, "vandu-scale-bench");
   const auto finish = [&] {
     run.stop();
     wipe(anonymous, *account);
@@ -428,6 +432,8 @@ int main(int argc, char** argv) {
   app.add_option("--small", small, "files of the smaller tree")->check(CLI::PositiveNumber);
   app.add_option("--per-folder", per_folder, "files in each folder")->check(CLI::PositiveNumber);
   app.add_option("--rounds", rounds, "idle passes and walks timed; the median counts");
+  app.add_option("--cli", vandu::cli_program, "the command-line client under measure");
+  app.add_option("--service", vandu::service_program, "the service program under measure");
   CLI11_PARSE(app, argc, argv);
   return vandu::run(server, folder, files, small, per_folder, std::max(rounds, 1));
 }
