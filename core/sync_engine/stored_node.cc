@@ -1,8 +1,9 @@
 // The node's block: a reference count, the flags and the type as a code for the three types every
-// account has, then the four numbers (size, chunk size, chunk count, seq) as LEB128 numbers, then
-// the variable fields, each its length as a LEB128 number followed by its bytes, in this order:
-// id, parent id (when there is one), type (when it has no code), meta, wrapped key (when there is
-// one), deleted-at (when there is one).
+// account has, then the id (first, since it is read most), the four numbers (size, chunk size,
+// chunk count, seq) as LEB128 numbers, then the other variable fields. A field is its length as
+// a LEB128 number followed by its bytes; after the numbers come the parent id (when there is
+// one), the type (when it has no code), meta, the wrapped key (when there is one) and deleted-at
+// (when there is one).
 #include "core/sync_engine/stored_node.h"
 
 #include <cstring>
@@ -117,13 +118,18 @@ struct StoredNode::Block {
   std::uint8_t flags = 0;
   std::uint8_t type_code = 0;
 
-  // The numbers, then the variable fields.
+  // The id, the numbers, then the other variable fields.
   std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(this + 1); }
   const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(this + 1); }
-  const std::uint8_t* fields() const { return skip_numbers(bytes()); }
+  const std::uint8_t* numbers() const {
+    const std::uint8_t* at = bytes();
+    take_field(at);
+    return at;
+  }
+  const std::uint8_t* fields() const { return skip_numbers(numbers()); }
   // The number at `index` (0: size, 1: chunk size, 2: chunk count, 3: seq).
   std::uint64_t number(int index) const {
-    const std::uint8_t* at = bytes();
+    const std::uint8_t* at = numbers();
     for (int i = 0; i < index; ++i) {
       while ((*at++ & 0x80) != 0) {
       }
@@ -176,11 +182,11 @@ StoredNode::StoredNode(const NodeFields& fields) {
       (key && key->as_bytes ? kWrappedKeyBytes : 0) | (fields.has_thumb ? kHasThumb : 0));
   block_->type_code = code;
   std::uint8_t* out = block_->bytes();
+  out = put_field(out, bytes_of(fields.id));
   out = put_number(out, fields.size);
   out = put_number(out, fields.chunk_size);
   out = put_number(out, fields.chunk_count);
   out = put_number(out, fields.seq);
-  out = put_field(out, bytes_of(fields.id));
   if (fields.parent_id) {
     out = put_field(out, bytes_of(*fields.parent_id));
   }
@@ -245,9 +251,10 @@ void StoredNode::release() {
 
 StoredNode::Layout StoredNode::layout() const {
   Layout layout;
-  const std::uint8_t* at = block_->fields();
+  const std::uint8_t* at = block_->bytes();
   const std::uint8_t flags = block_->flags;
   layout.id = take_field(at);
+  at = skip_numbers(at);
   if ((flags & kHasParent) != 0) {
     layout.parent_id = take_field(at);
   }
@@ -264,7 +271,7 @@ StoredNode::Layout StoredNode::layout() const {
 }
 
 std::string_view StoredNode::id() const {
-  const std::uint8_t* at = block_->fields();
+  const std::uint8_t* at = block_->bytes();
   return take_field(at);
 }
 
@@ -273,7 +280,6 @@ std::optional<std::string_view> StoredNode::parent_id() const {
     return std::nullopt;
   }
   const std::uint8_t* at = block_->fields();
-  take_field(at);
   return take_field(at);
 }
 
