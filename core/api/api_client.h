@@ -68,6 +68,9 @@ struct ApiCall {
   std::optional<OrderedJson> body;
   bool authorized = true;
   std::size_t max_reply_bytes = kMaxReplyBytes;
+  // The reply is a chunk's bytes: no deadline beyond the floor and the silence limit
+  // (http_agent.h).
+  bool carries_file_bytes = false;
 };
 
 HttpRequest build_request(const ApiClient& client, const ApiCall& call);
