@@ -227,8 +227,8 @@ class RunnerLoop {
   // One remote check and, when something may have changed, one pass. False when the runner
   // ends.
   bool cycle() {
-    const RemoteCheck remote = services_.check_remote(*in_.session);
-    in_.status->last_check.store(unix_now(clock_));
+    const SyncStatus before = status_code();
+    const RemoteCheck remote = check_remote();
     if (remote.known && remote.locked) {
       if (!was_locked_) {
         log("the account is over its storage limit: sync is locked until that is fixed");
@@ -260,10 +260,28 @@ class RunnerLoop {
     }
     if (!run) {
       was_locked_ = false;
+      set_status(before, std::nullopt);
       return true;
     }
     const bool full_check = was_locked_ || sync_now || full_due;
     return one_pass(remote, full_check, accept_deletions, restore_missing) == PassEnd::Continue;
+  }
+
+  // Asks the server for its change counter. The question counts as sync under way, since a
+  // slow server can take minutes to answer: the status says so, as at the start of a pass,
+  // until the cycle decides what comes next.
+  RemoteCheck check_remote() {
+    set_status(SyncStatus::Syncing, std::nullopt);
+    begin_progress(progress(), "Checking for changes", 0);
+    RemoteCheck remote = services_.check_remote(*in_.session);
+    clear_progress(progress());
+    in_.status->last_check.store(unix_now(clock_));
+    return remote;
+  }
+
+  SyncStatus status_code() const {
+    std::lock_guard lock(in_.status->status_mu);
+    return in_.status->code;
   }
 
   PassEnd one_pass(const RemoteCheck& remote, bool full_check, bool accept_deletions,

@@ -98,6 +98,7 @@ HttpRequest build_request(const ApiClient& client, const ApiCall& call) {
     separator = '&';
   }
   request.max_reply_bytes = call.max_reply_bytes;
+  request.carries_file_bytes = call.carries_file_bytes;
   request.stop = call.commit ? nullptr : client.stop;
   if (call.body) {
     request.headers.emplace_back("Content-Type", "application/json");

@@ -71,6 +71,9 @@ struct ApiCall {
   // A commit: the client's stop flag is looked at before it is sent, never while its reply is
   // awaited, so that a change the server made is not taken for one it did not make.
   bool commit = false;
+  // The reply is a chunk's bytes: no deadline beyond the floor and the silence limit
+  // (http_agent.h).
+  bool carries_file_bytes = false;
 };
 
 HttpRequest build_request(const ApiClient& client, const ApiCall& call);

@@ -155,6 +155,7 @@ std::expected<Bytes, ApiError> get_blob(const ApiSession& session, const std::st
   ApiCall call;
   call.path = fmt::format("/api/v1/blobs/{}/{}", node, index);
   call.max_reply_bytes = kMaxSealedChunkBytes;
+  call.carries_file_bytes = true;
   VANDU_TRY(const HttpResponse reply, send_call(session.client(), call));
   const ByteView bytes = as_bytes(reply.body);
   return Bytes(bytes.begin(), bytes.end());
@@ -165,6 +166,7 @@ std::expected<HttpRequest, ApiError> transfer_request(const ApiSession& session,
   const ApiClient& client = session.client();
   HttpRequest request;
   request.stop = client.stop;
+  request.carries_file_bytes = true;
   if (is_absolute_address(address)) {
     // A refused address is a reply the client cannot use, not a passing fault: it would be
     // refused again however often it was tried.

@@ -54,7 +54,8 @@ std::expected<Bytes, ApiError> get_blob(const ApiSession& session, const std::st
 
 // The request for a transfer address. An absolute http(s) address is used as it is; anything
 // else must be a path on the server (one leading '/', not two) and is joined to the base
-// address. The bearer token goes only with `auth` and only to the server's own origin.
+// address. The bearer token goes only with `auth` and only to the server's own origin. It carries
+// file bytes, so the deadline of the API's own requests does not bound it.
 std::expected<HttpRequest, ApiError> transfer_request(const ApiSession& session,
                                                       const std::string& address, bool auth);
 

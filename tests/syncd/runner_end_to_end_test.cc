@@ -1,7 +1,9 @@
 // One runner on a real folder against a test server, with the real remote check and the real
 // engine: a file saved in the folder (reported as the watcher reports it) is uploaded, and the
-// upload shows in the status's recent activity and on the server. Only the clock is replaced, so
-// that the settle waits take no real time.
+// upload shows in the status's recent activity and on the server; a sequence check that the
+// server trickles ends at the speed floor, shows as under way while it lasts, and a "Sync now"
+// given meanwhile leads to a pass. Only the clock is replaced, so that the settle waits take no
+// real time.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "core/sync_engine/pending_changes.h"
 #include "syncd/start_sync.h"
 #include "syncd/status_builder.h"
+#include "syncd/sync_commands.h"
 #include "tests/support/signed_in.h"
 #include "tests/support/test_server.h"
 #include "tests/syncd/service_fixture.h"
@@ -78,6 +81,65 @@ TEST_F(EndToEndTest, AFileSavedInTheFolderIsUploaded) {
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->name, "hello.txt");
   EXPECT_EQ(meta->size, std::string("hello from the folder").size());
+  stop_runners();
+}
+
+// How many requests of the server's log went to `path`.
+std::size_t requests_to(const Json& log, std::string_view path) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      log, [&](const Json& entry) { return entry.at("path").get<std::string>() == path; }));
+}
+
+TEST_F(EndToEndTest, ATrickledCheckEndsAtTheFloorAndSyncNowThenRunsAPass) {
+  const SessionRef signed_in = testing::signed_in_session(server, "bea@example.com", &clock);
+  ASSERT_TRUE(signed_in);
+  // The agent's limits on a scale of seconds: a floor of 1 KiB a second over one second.
+  HttpLimits limits;
+  limits.floor_window = std::chrono::seconds(1);
+  ApiClient client = signed_in->client();
+  client.agent = HttpAgent::create(limits);
+  const SessionRef session =
+      std::make_shared<ApiSession>(client, signed_in->email(), signed_in->master_key());
+  // The second sequence check trickles: ten bytes a second, above the silence limit, of a
+  // reply that would take nearly seven minutes.
+  ASSERT_TRUE(server.add_fault({{"method", "GET"},
+                                {"path", "/api/v1/seq"},
+                                {"status", 200},
+                                {"body", std::string(4000, ' ')},
+                                {"trickle_bps", 10},
+                                {"skip", 1}}));
+  ASSERT_TRUE(server.clear_log());
+  state.session.set(session);
+  start_sync(state, session, synced.string(), SyncMode::Sync, {}, false, false);
+  ASSERT_TRUE(eventually([&] { return requests_to(server.log(), "/api/v1/seq") == 2; }));
+
+  // The check is under way: the status says so, not "up to date".
+  const DaemonStatus checking = build_status(state);
+  ASSERT_TRUE(checking.sync_status);
+  EXPECT_EQ(sync_status_name(*checking.sync_status), "syncing");
+  ASSERT_TRUE(checking.progress);
+  EXPECT_EQ(checking.progress->verb, "Checking for changes");
+  const std::size_t feeds_before = requests_to(server.log(), "/api/v1/changes");
+  ASSERT_TRUE(sync_now(state));
+
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (requests_to(server.log(), "/api/v1/changes") == feeds_before) {
+    ASSERT_TRUE(std::chrono::steady_clock::now() < give_up) << "no pass after the trickled check";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The pass came of the request, right after the check ended, not of a later cycle.
+  const Json log = server.log();
+  std::size_t seq_seen = 0;
+  std::size_t after_trickle = 0;
+  while (after_trickle < log.size() && seq_seen < 2) {
+    seq_seen += log[after_trickle++].at("path") == "/api/v1/seq" ? 1 : 0;
+  }
+  ASSERT_LT(after_trickle, log.size());
+  EXPECT_EQ(log[after_trickle].at("path"), "/api/v1/changes") << log.dump();
+  ASSERT_TRUE(eventually([&] {
+    const DaemonStatus status = build_status(state);
+    return status.sync_status == SyncStatus::Idle && status.note == "Up to date";
+  }));
   stop_runners();
 }
 

@@ -425,6 +425,54 @@ TEST(RunnerLoop, LogsAPassThatDidSomething) {
       timeline.logged(R"(2 item(s) cannot sync: [("x.txt", "in use"), ("y\\z.txt", "too long")])"));
 }
 
+// The remote check counts as sync under way, as the start of a pass does: whatever the last pass
+// left, the status says "syncing" and "Checking for changes" while the server is asked, and a
+// cycle that then runs no pass puts the last pass's status back.
+TEST(RunnerLoop, TheStatusSaysCheckingWhileTheServerIsAsked) {
+  struct Case {
+    const char* name;
+    std::function<std::expected<SyncSummary, SyncError>(int)> pass;
+    std::function<RemoteCheck(int)> remote;
+    double end;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"after a pass with nothing to do", [](int) { return SyncSummary{}; },
+       [](int) {
+         return RemoteCheck{true, 1, false, 0};
+       },
+       15, "idle Up to date"},
+      // The wait after a failure is 20 s; the check that then fails too runs no pass.
+      {"after a failed pass", failed_pass, [](int) { return RemoteCheck{}; }, 25,
+       "error Sync error: state file error: the folder is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timeline timeline;
+    timeline.pass = c.pass;
+    std::vector<std::string> during;
+    timeline.remote = [&](int n) {
+      std::string seen;
+      {
+        std::lock_guard lock(timeline.status->status_mu);
+        seen = std::string(sync_status_name(timeline.status->code));
+      }
+      const std::optional<ProgressInfo> progress = timeline.status->progress->current();
+      during.push_back(fmt::format("{} {}", seen, progress ? progress->verb : "(idle)"));
+      return c.remote(n);
+    };
+    timeline.run_until(c.end);
+    EXPECT_EQ(timeline.passes.size(), 1u);
+    EXPECT_THAT(during,
+                ElementsAre("syncing Checking for changes", "syncing Checking for changes"));
+    EXPECT_FALSE(timeline.status->progress->current());
+    std::lock_guard lock(timeline.status->status_mu);
+    EXPECT_EQ(fmt::format("{} {}", sync_status_name(timeline.status->code),
+                          timeline.status->note.value_or("(none)")),
+              c.after);
+  }
+}
+
 TEST(RunnerLoop, HandsThePassTheServersWipeCounterOnlyWhenKnown) {
   Timeline timeline;
   timeline.remote = [](int n) {
