@@ -61,6 +61,7 @@ void App::update() {
     apply(std::move(answer));
   }
   apply_dialog_outcome();
+  drop_refusal_of_another_folder();
   if (!close_requested_ && is_polled_screen(screen_) && !busy() && !poll_token_ &&
       last_update_ - last_poll_ > kPollInterval) {
     poll_status();
@@ -135,13 +136,15 @@ void App::send_mount(bool confirmed) {
 }
 
 void App::send_mount_of(std::string local_folder, SyncMode mode, bool confirmed) {
-  send_mount_request(mount_request(folder_, std::move(local_folder), mode, confirmed));
+  send_mount_request(mount_request(folder_, std::move(local_folder), mode, confirmed), true);
 }
 
-void App::send_mount_request(MountRequest mount) {
+void App::send_mount_request(MountRequest mount, bool folder_field_mount) {
   clear_error_line();
   folder_.pending_check.reset();
-  send(std::move(mount), Awaited(AnswerKind::Command), true);
+  Awaited awaited(AnswerKind::Command);
+  awaited.folder_field_mount = folder_field_mount;
+  send(std::move(mount), std::move(awaited), true);
 }
 
 void App::send_command(const CommandRequest& command) {
@@ -246,6 +249,24 @@ void App::apply_dialog_outcome() {
   dialog_open_ = false;
   if (*ended) {
     folder_.local_folder = std::move(**ended);
+  }
+}
+
+void App::refuse_folder(std::string message) {
+  error_line_ = message;
+  folder_refusal_ = FolderRefusal{std::move(message), folder_.local_folder};
+}
+
+void App::drop_refusal_of_another_folder() {
+  if (!folder_refusal_) {
+    return;
+  }
+  // An error line that has since been replaced or cleared is no longer the refusal.
+  if (error_line_ != folder_refusal_->message) {
+    folder_refusal_.reset();
+  } else if (folder_.local_folder != folder_refusal_->local_folder) {
+    folder_refusal_.reset();
+    clear_error_line();
   }
 }
 
@@ -391,7 +412,7 @@ void App::apply(WorkerAnswer answer) {
       apply_login(answer.outcome);
       return;
     case AnswerKind::Command:
-      apply_command(answer.outcome);
+      apply_command(answer.outcome, awaited.folder_field_mount);
       return;
     case AnswerKind::CheckFolder:
       apply_check_folder(answer.outcome, awaited.checked);
@@ -428,11 +449,16 @@ void App::apply_login(const std::expected<Response, std::string>& outcome) {
   }
 }
 
-void App::apply_command(const std::expected<Response, std::string>& outcome) {
+void App::apply_command(const std::expected<Response, std::string>& outcome,
+                        bool folder_field_mount) {
   if (!outcome) {
     handle_service_error(outcome.error());
   } else if (const auto* error = reply_as<ErrorResponse>(outcome)) {
-    error_line_ = error->message;
+    if (folder_field_mount) {
+      refuse_folder(error->message);
+    } else {
+      error_line_ = error->message;
+    }
   } else if (reply_as<OkResponse>(outcome)) {
     show(Screen::Status);
     poll_status();
@@ -454,7 +480,7 @@ void App::apply_check_folder(const std::expected<Response, std::string>& outcome
     send_mount_of(checked.local_folder, checked.mode, false);
   } else if (const auto* check = reply_as<FolderCheckResponse>(outcome)) {
     if (check->problem) {
-      error_line_ = *check->problem;
+      refuse_folder(*check->problem);
     } else if (check->warnings.empty()) {
       send_mount_of(checked.local_folder, checked.mode, true);
     } else {
