@@ -278,8 +278,11 @@ HttpResult HttpAgent::send(const HttpRequest& request, std::string body) const {
                                                 ? too_slow_text(limits_)
                                                 : std::string(kStoppedText)});
   }
+  // Both limits end as a time-out: the silence limit is libcurl's low-speed limit, which says so
+  // in its text, and its clock may run a little ahead of ours.
   if (code == CURLE_OPERATION_TIMEDOUT && has_deadline &&
-      platform::real_clock().monotonic_now() - started >= limits_.deadline) {
+      (!std::string_view(error_buffer).starts_with("Operation too slow") ||
+       platform::real_clock().monotonic_now() - started >= limits_.deadline)) {
     return std::unexpected(TransportFailure{past_deadline_text(limits_)});
   }
   if (code == CURLE_UNSUPPORTED_PROTOCOL) {
