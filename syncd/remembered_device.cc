@@ -18,6 +18,7 @@ namespace vandu {
 namespace {
 
 constexpr std::array<std::string_view, 4> kFields = {"server", "email", "token", "master_b64"};
+constexpr std::string_view kFileName = "device.dat";
 
 std::expected<RememberedDevice, std::string> read_record(const Json& value) {
   VANDU_TRY(const RecordReader record,
@@ -45,8 +46,7 @@ RememberedDevice::~RememberedDevice() {
 }
 
 std::filesystem::path device_file_path(const platform::Environment& env) {
-  platform::ensure_data_folder(env);
-  return platform::data_folder_path(env) / "device.dat";
+  return platform::data_folder_path(env) / kFileName;
 }
 
 std::string remembered_device_text(const RememberedDevice& device) {
@@ -79,7 +79,11 @@ std::expected<void, std::string> write_remembered_device(const RememberedDevice&
   if (!sealed) {
     return std::unexpected(std::move(sealed.error()));
   }
-  auto written = platform::write_private_file_in_place(device_file_path(env), to_string(*sealed));
+  auto folder = platform::ensure_data_folder(env);
+  if (!folder) {
+    return std::unexpected(folder.error().text());
+  }
+  auto written = platform::write_private_file_in_place(*folder / kFileName, to_string(*sealed));
   if (!written) {
     return std::unexpected(written.error().text());
   }
@@ -91,6 +95,10 @@ std::expected<std::optional<RememberedDevice>, std::string> read_remembered_devi
   const std::filesystem::path path = device_file_path(env);
   if (!platform::path_entry_exists(path)) {
     return std::optional<RememberedDevice>();
+  }
+  // What lies in a data folder that others can reach may be theirs, not this user's record.
+  if (auto folder = platform::ensure_data_folder(env); !folder) {
+    return std::unexpected(folder.error().text());
   }
   auto sealed = platform::read_file(path);
   if (!sealed) {
@@ -109,7 +117,7 @@ std::expected<std::optional<RememberedDevice>, std::string> read_remembered_devi
 }
 
 std::expected<void, std::string> forget_remembered_device(const platform::Environment& env) {
-  const std::filesystem::path path = platform::data_folder_path(env) / "device.dat";
+  const std::filesystem::path path = device_file_path(env);
   auto removed = platform::remove_file_if_present(path);
   if (removed) {
     return {};

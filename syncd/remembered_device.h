@@ -33,18 +33,19 @@ struct RememberedDevice {
   bool operator==(const RememberedDevice&) const = default;
 };
 
-// device.dat in the data folder.
+// device.dat in the data folder, without touching the file system.
 std::filesystem::path device_file_path(const platform::Environment& env);
 
-// Seals the record and writes device.dat in place. Callers log a failure as "could not remember
-// device: {}".
-std::expected<void, std::string> write_remembered_device(const RememberedDevice& device,
-                                                         DeviceProtection& protection,
-                                                         const platform::Environment& env);
+// Seals the record and writes device.dat in place, in the data folder made (or found) private
+// first: a data folder that is not this user's alone is the error. Callers log a failure as
+// "could not remember device: {}".
+[[nodiscard]] std::expected<void, std::string> write_remembered_device(
+    const RememberedDevice& device, DeviceProtection& protection, const platform::Environment& env);
 
 // None when there is no device.dat; an error text when it cannot be read or opened (another
-// user's, damaged) or does not hold the record. The master key is not decoded here.
-std::expected<std::optional<RememberedDevice>, std::string> read_remembered_device(
+// user's, damaged, in a data folder that is not this user's alone) or does not hold the record.
+// The master key is not decoded here.
+[[nodiscard]] std::expected<std::optional<RememberedDevice>, std::string> read_remembered_device(
     DeviceProtection& protection, const platform::Environment& env);
 
 // Removes device.dat, so that the next start restores no sign-in; a missing file is forgotten

@@ -1,7 +1,7 @@
 // The remembered sign-in on real files: sealed round trips under the key file and under a
-// keyring, damaged and foreign files refused without a crash, the key file's mode and checks,
-// and the forgetting that a sign-in without "remember" does, even where the file cannot be
-// removed.
+// keyring, damaged and foreign files refused without a crash, the key file's mode and checks, a
+// data folder that others can reach, and the forgetting that a sign-in without "remember" does,
+// even where the file cannot be removed.
 #include "syncd/remembered_device.h"
 
 #include <fcntl.h>
@@ -247,6 +247,25 @@ TEST_F(RememberedDeviceTest, AFileThatCannotBeRemovedIsEmptiedSoThatItSignsNobod
   auto kept = remember_sign_in(std::nullopt, file_only, folders.env);
   ASSERT_FALSE(kept);
   EXPECT_THAT(kept.error(), HasSubstr("emptied it instead"));
+}
+
+TEST_F(RememberedDeviceTest, NothingIsReadOrWrittenInADataFolderThatOthersCanReach) {
+  DeviceProtection protection(folders.env, &keyring);
+  ASSERT_TRUE(write_remembered_device(kDevice, protection, folders.env));
+  ASSERT_EQ(chmod(folders.data().c_str(), 0755), 0);
+  const std::string refusal = folders.data().native() +
+                              " is not a private folder: others can "
+                              "access it";
+
+  auto read = read_remembered_device(protection, folders.env);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), refusal);
+  auto written = write_remembered_device(kDevice, protection, folders.env);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), refusal);
+  // Forgetting it is never refused.
+  EXPECT_TRUE(forget_remembered_device(folders.env));
+  EXPECT_FALSE(std::filesystem::exists(device_file()));
 }
 
 }  // namespace
