@@ -1,7 +1,7 @@
 // The remembered sign-in on real files: sealed round trips under the key file and under a
-// keyring, damaged and foreign files refused without a crash, the key file's mode and checks, a
-// data folder that others can reach, and the forgetting that a sign-in without "remember" does,
-// even where the file cannot be removed.
+// keyring, a file written by this version read back to the same record, damaged and foreign files
+// refused without a crash, the key file's mode and checks, a data folder that others can reach, and
+// the forgetting that a sign-in without "remember" does, even where the file cannot be removed.
 #include "syncd/remembered_device.h"
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "core/crypto/base64.h"
+#include "platform/folders.h"
 #include "tests/support/file_probe.h"
 #include "tests/support/service_folders.h"
 #include "tests/syncd/fake_keyring.h"
@@ -180,6 +181,26 @@ TEST_F(RememberedDeviceTest, AKeyringThatDoesNotAnswerOrRefusesFallsBackToTheKey
   keyring.stored = "not base64";
   ASSERT_TRUE(write_remembered_device(kDevice, protection, folders.env));
   EXPECT_EQ(read_remembered_device(file_only, folders.env), kDevice);
+}
+
+// fixtures/device.dat as this version writes it, sealed under the device key in
+// fixtures/device.key: a change of the sealed form, of its authenticated data or of the record's
+// text fails here, instead of forgetting every remembered sign-in at the next update.
+TEST_F(RememberedDeviceTest, AFileWrittenByThisVersionReadsBackTheSame) {
+  const RememberedDevice written("https://api.vandu.example", "ann@example.com", "token-6f1c2a9e",
+                                 "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+  const std::filesystem::path fixtures = VANDU_SYNCD_FIXTURES;
+  ASSERT_TRUE(platform::ensure_data_folder(folders.env));
+  std::filesystem::copy_file(fixtures / "device.dat", device_file());
+  std::filesystem::copy_file(fixtures / "device.key", key_file());
+  ASSERT_EQ(chmod(key_file().c_str(), 0600), 0);
+  EXPECT_EQ(read_remembered_device(file_only, folders.env), written);
+
+  // The same key held by the keyring opens it just as well.
+  std::filesystem::remove(key_file());
+  keyring.stored = encode_base64(as_bytes(slurp(fixtures / "device.key")));
+  DeviceProtection protection(folders.env, &keyring);
+  EXPECT_EQ(read_remembered_device(protection, folders.env), written);
 }
 
 // Keeps every name in a folder where it is (nothing removed, renamed or added) while the files
