@@ -17,6 +17,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/system_path.h"
+
 namespace vandu::platform {
 namespace {
 
@@ -167,9 +169,13 @@ EntryKind kind_of_mode(mode_t mode) {
 
 std::expected<FolderHandle, OsError> FolderHandle::open(const std::filesystem::path& path,
                                                         Lookup lookup) {
+  auto text = system_path(path);
+  if (!text) {
+    return std::unexpected(text.error());
+  }
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::open(*text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return fail(errno);

@@ -1,6 +1,7 @@
 // Read-only questions about a path on disk: whether an entry exists under that name, what kind
-// of entry it is, and the path that it resolves to once every link is followed. Nothing here
-// creates or changes anything.
+// of entry it is, who owns it, and the path that it resolves to once every link is followed.
+// Nothing here creates or changes anything. A path that holds a NUL character names nothing
+// here (it is never cut at the NUL).
 #pragma once
 
 #include <limits.h>
@@ -31,6 +32,14 @@ bool is_folder(const std::filesystem::path& path);
 // True when the path leads to a regular file that this user may run, links followed (stat and
 // access). Any failure is false.
 bool is_executable_file(const std::filesystem::path& path);
+
+// Who owns what a path leads to, links followed (stat), and whether everyone may write to it
+// (the bit for others, as on /tmp, whether or not the sticky bit is set too).
+struct Ownership {
+  unsigned owner = 0;
+  bool everyone_may_write = false;
+};
+[[nodiscard]] std::expected<Ownership, OsError> ownership(const std::filesystem::path& path);
 
 // The absolute path with every link, "." and ".." resolved through the file system
 // (realpath). The path must exist.

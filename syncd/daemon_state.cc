@@ -1,5 +1,7 @@
 #include "syncd/daemon_state.h"
 
+#include <fmt/format.h>
+
 #include "platform/internal_error.h"
 #include "platform/thread.h"
 #include "syncd/remembered_device.h"
@@ -89,7 +91,9 @@ void on_session_lost(DaemonState& state, const SessionRef& runner_session,
   state.signed_out_reason.set(std::move(reason).value_or(std::string(kSessionEndedReason)));
   state.remembered.set(false);
   state.account.set(std::nullopt);
-  forget_remembered_device(state.env);
+  if (auto forgotten = forget_remembered_device(state.env); !forgotten) {
+    state.log.line(fmt::format("could not forget remembered device: {}", forgotten.error()));
+  }
   stop_sync(state);
 }
 

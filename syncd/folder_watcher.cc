@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -42,6 +43,19 @@ using platform::FolderEvent;
 std::string join(std::string_view folder, std::string_view name) {
   return folder.empty() ? std::string(name) : fmt::format("{}/{}", folder, name);
 }
+
+// Relative paths in the order of their components, name by name: a folder comes right before
+// everything below it, ahead of a sibling whose name merely begins with its own ("real" and
+// "real/inner" before "real b" and "real.bak", which plain text order puts in between, since
+// ' ' and '.' sort before '/').
+struct ByComponents {
+  bool operator()(std::string_view a, std::string_view b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return rank(x) < rank(y); });
+  }
+  // '/' ends a name, so it sorts before every character that a name can hold.
+  static int rank(char c) { return c == '/' ? -1 : static_cast<unsigned char>(c); }
+};
 
 // The watched folders below the top one, by watch and by path relative to the top folder.
 class WatchTable {
@@ -102,7 +116,7 @@ class WatchTable {
 
  private:
   std::unordered_map<int, std::string> by_watch_;
-  std::map<std::string, int> by_path_;  // ordered, so that a subtree is one range
+  std::map<std::string, int, ByComponents> by_path_;  // a subtree is one range in this order
 };
 
 class InotifyWatcher : public SubtreeWatcher {

@@ -35,6 +35,12 @@ SessionRef session_of(const RememberedDevice& device, const platform::Clock& clo
   return session;
 }
 
+void forget(DaemonState& state) {
+  if (auto forgotten = forget_remembered_device(state.env); !forgotten) {
+    state.log.line(fmt::format("could not forget remembered device: {}", forgotten.error()));
+  }
+}
+
 }  // namespace
 
 void restore_session(DaemonState& state, DeviceProtection& protection) {
@@ -50,7 +56,7 @@ void restore_session(DaemonState& state, DeviceProtection& protection) {
   const SessionRef session = session_of(device, state.clock);
   if (!session) {
     state.log.line("remembered device file is corrupt; forgetting it");
-    forget_remembered_device(state.env);
+    forget(state);
     return;
   }
   for (;;) {
@@ -80,7 +86,7 @@ void restore_session(DaemonState& state, DeviceProtection& protection) {
     const ApiError& error = account.error();
     if (error.is_server(401) || error.is_server(403)) {
       state.log.line("remembered session is no longer valid; forgetting it");
-      forget_remembered_device(state.env);
+      forget(state);
       state.signed_out_reason.set(error.code == "account_suspended" && !error.message.empty()
                                       ? error.message
                                       : std::string(kSessionEndedReason));

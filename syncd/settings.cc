@@ -69,7 +69,6 @@ std::filesystem::path beside(const std::filesystem::path& file, std::string_view
 }  // namespace
 
 std::filesystem::path settings_path(const platform::Environment& env) {
-  platform::ensure_data_folder(env);
   return platform::data_folder_path(env) / "settings.json";
 }
 
@@ -125,6 +124,11 @@ Settings salvage_settings(std::string_view text) {
 }
 
 Settings load_settings(const platform::Environment& env) {
+  // A data folder that is not this user's alone may hold another's choice of folder to sync:
+  // it is not read, and the first save tells why.
+  if (!platform::ensure_data_folder(env)) {
+    return Settings{};
+  }
   const std::filesystem::path path = settings_path(env);
   auto bytes = platform::read_file(path);
   if (!bytes) {
@@ -140,13 +144,18 @@ Settings load_settings(const platform::Environment& env) {
   }
   if (settings.version == 0) {
     settings.version = 1;
-    save_settings(settings, env);
+    // Ignored: the file reads the same at the next start, and a lasting fault shows at the next
+    // save.
+    static_cast<void>(save_settings(settings, env));
   }
   return settings;
 }
 
 std::expected<void, platform::OsError> save_settings(const Settings& settings,
                                                      const platform::Environment& env) {
+  if (auto folder = platform::ensure_data_folder(env); !folder) {
+    return std::unexpected(folder.error());
+  }
   const std::filesystem::path path = settings_path(env);
   return platform::write_private_file_atomically(path, beside(path, "json.tmp"),
                                                  settings_text(settings));

@@ -34,15 +34,17 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-// settings.json in the data folder, which is created on the way (a failure is left to the read
-// or write that follows).
+// settings.json in the data folder, without touching the file system.
 std::filesystem::path settings_path(const platform::Environment& env);
 
+// The defaults, without reading anything, when the data folder cannot be made or is not this
+// user's alone (the first save then fails and tells why).
 Settings load_settings(const platform::Environment& env = platform::process_environment());
 
-// Writes the whole record through settings.json.tmp. Callers hold the settings lock for the
-// whole save and log a failure as "could not save settings: {}".
-std::expected<void, platform::OsError> save_settings(
+// Writes the whole record through settings.json.tmp, in the data folder made (or found) private
+// first: a data folder that is not this user's alone is the error. Callers hold the settings
+// lock for the whole save and log a failure as "could not save settings: {}".
+[[nodiscard]] std::expected<void, platform::OsError> save_settings(
     const Settings& settings, const platform::Environment& env = platform::process_environment());
 
 // The file's text: two spaces of indentation, one key per line in declaration order, no line

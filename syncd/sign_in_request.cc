@@ -90,7 +90,9 @@ Response handle_login(Service& service, const LoginRequest& request) {
   if (auto kept =
           remember_sign_in(device_to_remember(request, *session), service.protection, state.env);
       !kept) {
-    state.log.line(fmt::format("could not remember device: {}", kept.error()));
+    state.log.line(request.remember
+                       ? fmt::format("could not remember device: {}", kept.error())
+                       : fmt::format("could not forget remembered device: {}", kept.error()));
   }
   state.server.set(request.server);
   state.remembered.set(request.remember);
@@ -119,7 +121,9 @@ Response handle_logout(Service& service) {
   });
   state.remembered.set(false);
   state.account.set(std::nullopt);
-  forget_remembered_device(state.env);
+  if (auto forgotten = forget_remembered_device(state.env); !forgotten) {
+    state.log.line(fmt::format("could not forget remembered device: {}", forgotten.error()));
+  }
   state.log.line("signed out, forgot device");
   // The token ends on the server too, so that a copy of it left anywhere stops working.
   if (session) {

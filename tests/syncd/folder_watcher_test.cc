@@ -273,6 +273,46 @@ TEST_F(FolderWatcherTest, LinksAreNotEnteredAndFoldersMovedOutAreDropped) {
   ASSERT_TRUE(eventually([&] { return watcher->watched_folders() == 1; }));
 }
 
+// A sibling whose name begins with the moved folder's name and goes on with a character that
+// sorts before '/', so that its path comes between "real" and "real/inner" in plain text order.
+struct SiblingCase {
+  const char* name;
+  const char* sibling;
+};
+
+void PrintTo(const SiblingCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FolderWatcherSibling : public FolderWatcherTest,
+                             public ::testing::WithParamInterface<SiblingCase> {};
+
+TEST_P(FolderWatcherSibling, AFolderMovedOutTakesItsWholeSubtreeAndNoSiblingsWatches) {
+  const fs::path sibling = top_ / GetParam().sibling;
+  fs::create_directories(top_ / "real" / "inner" / "deep");
+  fs::create_directories(sibling / "kept");
+  auto watcher = start();
+  ASSERT_TRUE(watcher);
+  EXPECT_EQ(watcher->watched_folders(), 6u);
+
+  // The move's notice is handled as a whole, so the count drops once, straight to what stays.
+  fs::rename(top_ / "real", temp_ / "gone");
+  ASSERT_TRUE(eventually([&] { return watcher->watched_folders() < 6; }));
+  EXPECT_EQ(watcher->watched_folders(), 3u);
+  // The sibling's own folders are still watched.
+  clear_flags();
+  write_file(sibling / "kept" / "new.txt");
+  ASSERT_TRUE(eventually([&] { return raised(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderWatcherSibling,
+    ::testing::Values(SiblingCase{"Blank", "real b"}, SiblingCase{"Dot", "real.bak"},
+                      SiblingCase{"Dash", "real-1"}, SiblingCase{"Bracket", "real (copy)"},
+                      SiblingCase{"Bang", "real!"}, SiblingCase{"Plus", "real+old"},
+                      SiblingCase{"Comma", "real,2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct EndCase {
   const char* name;
   std::function<void(const fs::path& top, const fs::path& temp, HeldEvents& events)> act;

@@ -3,9 +3,11 @@
 #include "syncd/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
+#include "platform/folders.h"
 #include "tests/support/file_probe.h"
 #include "tests/support/service_folders.h"
 
@@ -33,7 +35,7 @@ Settings at_version(std::uint32_t version) {
 }
 
 struct SettingsTest : ::testing::Test {
-  SettingsTest() { std::filesystem::create_directories(folders.data()); }
+  SettingsTest() { EXPECT_TRUE(platform::ensure_data_folder(folders.env)); }
   std::filesystem::path file() const { return folders.data() / "settings.json"; }
   std::filesystem::path bad() const { return folders.data() / "settings.json.bad"; }
   void write(const std::string& text) const { std::ofstream(file(), std::ios::binary) << text; }
@@ -151,6 +153,27 @@ TEST_F(SettingsTest, ASaveNeverWritesThroughALeftoverOrPlantedTemporaryName) {
   EXPECT_EQ(slurp(folders.tmp / "victim"), "precious");
   EXPECT_EQ(slurp(file()), kDefaultsText);
   EXPECT_FALSE(std::filesystem::exists(folders.data() / "settings.json.tmp"));
+}
+
+TEST_F(SettingsTest, ADataFolderThatOthersCanReachIsNeitherReadNorWritten) {
+  Settings chosen = at_version(1);
+  chosen.local_path = "/home/ann/Vandu";
+  chosen.enabled = true;
+  ASSERT_TRUE(save_settings(chosen, folders.env));
+  const std::string before = slurp(file());
+  ASSERT_EQ(chmod(folders.data().c_str(), 0755), 0);
+
+  EXPECT_EQ(load_settings(folders.env), Settings{});
+  Settings changed = chosen;
+  changed.paused = true;
+  auto saved = save_settings(changed, folders.env);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text(),
+            folders.data().native() + " is not a private folder: others can access it");
+  EXPECT_EQ(slurp(file()), before);
+
+  ASSERT_EQ(chmod(folders.data().c_str(), 0700), 0);
+  EXPECT_EQ(load_settings(folders.env), chosen);
 }
 
 }  // namespace

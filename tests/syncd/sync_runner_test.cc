@@ -222,7 +222,12 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      std::nullopt,
                      {"0.0 Vandu: storage full", "21600.0 Vandu: storage full",
-                      "43200.0 Vandu: storage full"}},
+                      "43200.0 Vandu: storage full"},
+                     [](const Timeline& t) {
+                       EXPECT_EQ(t.notifier->bodies().front(),
+                                 "Uploads are paused. Free up space or upgrade your plan; "
+                                 "downloads carry on.");
+                     }},
         TimelineCase{"TheGuardIsNotifiedHourly", 9000,
                      [](Timeline& t) {
                        t.remote = counter_of_check;
@@ -235,10 +240,47 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      std::nullopt,
                      {"0.0 Vandu needs your attention", "3600.0 Vandu needs your attention",
-                      "7200.0 Vandu needs your attention"}},
+                      "7200.0 Vandu needs your attention"},
+                     [](const Timeline& t) {
+                       EXPECT_EQ(t.notifier->bodies().front(),
+                                 "A lot of files disappeared from your folder at once, so nothing "
+                                 "was removed from your web drive. Open Vandu to restore them or "
+                                 "confirm you removed them.");
+                     }},
         TimelineCase{"ErrorsAreNotifiedEveryThirtyMinutes", 1900,
                      [](Timeline& t) { t.pass = failed_pass; }, std::nullopt,
                      {"20.0 Vandu: sync problem", "1820.0 Vandu: sync problem"}},
+        TimelineCase{"AnErrorIsNotifiedWithItsFirst160Characters", 30,
+                     [](Timeline& t) {
+                       t.pass = [](int) -> std::expected<SyncSummary, SyncError> {
+                         std::string long_text;
+                         for (int i = 0; i < 200; ++i) {
+                           long_text += "\u00e9";
+                         }
+                         return std::unexpected(SyncError::state(long_text));
+                       };
+                     },
+                     std::nullopt, {"20.0 Vandu: sync problem"},
+                     [](const Timeline& t) {
+                       // "state file error: " is 18 characters; 142 of the 2-byte ones follow.
+                       std::string expected = "state file error: ";
+                       for (int i = 0; i < 142; ++i) {
+                         expected += "\u00e9";
+                       }
+                       EXPECT_EQ(t.notifier->bodies(), std::vector<std::string>{expected});
+                     }},
+        TimelineCase{"ErrorsOfACompletedPassAreNotifiedWithTheFirst", 30,
+                     [](Timeline& t) {
+                       t.pass = [](int) {
+                         SyncSummary summary;
+                         summary.errors = {"a.txt: refused", "b.txt: refused"};
+                         return summary;
+                       };
+                     },
+                     std::nullopt, {"20.0 Vandu: sync problem"},
+                     [](const Timeline& t) {
+                       EXPECT_EQ(t.notifier->bodies(), std::vector<std::string>{"a.txt: refused"});
+                     }},
         TimelineCase{"ProblemsAreNotifiedForANewPathOnceADay", 86500,
                      [](Timeline& t) {
                        t.remote = counter_of_check;
