@@ -367,10 +367,11 @@ std::expected<void, OsError> RootFile::close() {
 
 std::expected<std::unique_ptr<LocalSyncRoot>, OsError> LocalSyncRoot::open(
     const std::filesystem::path& path, Resolution resolution) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    return fail_last();
+  auto opened = open_folder_not_following(path);
+  if (!opened) {
+    return std::unexpected(opened.error());
   }
+  Fd fd(*opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     return fail_last();
@@ -522,6 +523,10 @@ std::expected<void, OsError> LocalSyncRoot::remove_folder(std::string_view relat
     return std::unexpected(parent.error());
   }
   return check(::unlinkat(parent->folder.get(), parent->name.c_str(), AT_REMOVEDIR));
+}
+
+std::expected<FolderIdentity, OsError> LocalSyncRoot::identity() {
+  return folder_identity(fd_);
 }
 
 }  // namespace vandu::platform

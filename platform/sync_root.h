@@ -23,6 +23,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/folder_identity.h"
 #include "platform/os_error.h"
 
 namespace vandu::platform {
@@ -127,6 +128,9 @@ class SyncRoot {
 
   // Removes an empty folder; ENOTEMPTY when something is inside.
   virtual std::expected<void, OsError> remove_folder(std::string_view relative) = 0;
+
+  // The identity of the root folder itself (folder_identity.h).
+  virtual std::expected<FolderIdentity, OsError> identity() = 0;
 };
 
 // How the real root resolves paths: with openat2 where the kernel has it (falling back on its
@@ -136,7 +140,8 @@ enum class Resolution { Automatic, Walk };
 // The real root, on an open descriptor of the synced folder.
 class LocalSyncRoot : public SyncRoot {
  public:
-  // Opens `path` (which must be a folder) as the root.
+  // Opens `path` (which must be a folder) as the root. Its final name is never followed: a link
+  // there is ELOOP (open_folder_not_following of folder_identity.h).
   static std::expected<std::unique_ptr<LocalSyncRoot>, OsError> open(
       const std::filesystem::path& path, Resolution resolution = Resolution::Automatic);
 
@@ -161,6 +166,7 @@ class LocalSyncRoot : public SyncRoot {
                                       RenameMode mode) override;
   std::expected<void, OsError> remove_file(std::string_view relative) override;
   std::expected<void, OsError> remove_folder(std::string_view relative) override;
+  std::expected<FolderIdentity, OsError> identity() override;
 
  private:
   LocalSyncRoot(int fd, dev_t device, bool use_openat2)

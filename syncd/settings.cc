@@ -1,10 +1,13 @@
 #include "syncd/settings.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <limits>
 
 #include "core/json/json.h"
 #include "core/json/record_reader.h"
+#include "core/sync_engine/folder_identity_record.h"
 #include "desktop/record_fields.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -14,8 +17,33 @@ namespace vandu {
 
 namespace {
 
+// The keys of the array form; `folder_identity`, which came later, is read from objects alone.
 constexpr std::array<std::string_view, 8> kFields = {
     "version", "local_path", "mode", "account", "excluded", "enabled", "paused", "upload_new_only"};
+constexpr std::string_view kIdentityKey = "folder_identity";
+
+// A recorded identity, or null or absent for none.
+std::expected<std::optional<platform::FolderIdentity>, std::string> identity_field(
+    const RecordReader& record) {
+  const Json* value = record.find(kIdentityKey);
+  if (value == nullptr || value->is_null()) {
+    return std::nullopt;
+  }
+  auto identity = read_folder_identity(*value);
+  if (!identity) {
+    return std::unexpected(fmt::format("{} in `{}`", identity.error(), kIdentityKey));
+  }
+  return *identity;
+}
+
+std::optional<platform::FolderIdentity> salvage_identity(const Json& object) {
+  auto it = object.find(kIdentityKey);
+  if (it == object.end()) {
+    return std::nullopt;
+  }
+  auto identity = read_folder_identity(*it);
+  return identity ? std::optional(*identity) : std::nullopt;
+}
 
 std::optional<std::string> salvage_text(const Json& object, std::string_view key) {
   auto it = object.find(key);
@@ -82,6 +110,10 @@ std::string settings_text(const Settings& settings) {
   object["enabled"] = settings.enabled;
   object["paused"] = settings.paused;
   object["upload_new_only"] = settings.upload_new_only;
+  // Written only when known, so that a file without one keeps the form it always had.
+  if (settings.folder_identity) {
+    object[kIdentityKey] = folder_identity_json(*settings.folder_identity);
+  }
   return object.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
@@ -99,6 +131,7 @@ std::expected<Settings, std::string> read_settings_strict(std::string_view text)
   VANDU_TRY(settings.enabled, boolean_field_or(record, "enabled", false));
   VANDU_TRY(settings.paused, boolean_field_or(record, "paused", false));
   VANDU_TRY(settings.upload_new_only, boolean_field_or(record, "upload_new_only", false));
+  VANDU_TRY(settings.folder_identity, identity_field(record));
   return settings;
 }
 
@@ -120,6 +153,7 @@ Settings salvage_settings(std::string_view text) {
   settings.enabled = salvage_flag(object, "enabled");
   settings.paused = salvage_flag(object, "paused");
   settings.upload_new_only = salvage_flag(object, "upload_new_only");
+  settings.folder_identity = salvage_identity(object);
   return settings;
 }
 

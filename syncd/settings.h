@@ -17,6 +17,7 @@
 
 #include "core/progress/sync_mode.h"
 #include "platform/environment.h"
+#include "platform/folder_identity.h"
 #include "platform/os_error.h"
 
 namespace vandu {
@@ -30,6 +31,9 @@ struct Settings {
   bool enabled = false;
   bool paused = false;
   bool upload_new_only = false;
+  // The identity `local_path` had when it was chosen or first synced; none in a file written
+  // before identities were kept (and in the array form, which has the eight values above).
+  std::optional<platform::FolderIdentity> folder_identity;
 
   bool operator==(const Settings&) const = default;
 };
@@ -51,8 +55,8 @@ Settings load_settings(const platform::Environment& env = platform::process_envi
 // break after the closing brace.
 std::string settings_text(const Settings& settings);
 
-// The strict reading: one object (or the eight values as an array) and nothing after it but
-// white space; a key given twice or a value of the wrong type fails.
+// The strict reading: one object (or the first eight values as an array) and nothing after it
+// but white space; a key given twice or a value of the wrong type fails.
 std::expected<Settings, std::string> read_settings_strict(std::string_view text);
 
 // Each key on its own from a text that failed the strict reading.

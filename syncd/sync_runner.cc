@@ -319,6 +319,9 @@ class RunnerLoop {
     clear_progress(progress());
     const double elapsed = std::chrono::duration<double>(clock_.monotonic_now() - started).count();
 
+    if (result) {
+      keep_identity(*result);
+    }
     if (!result && is_cancellation(result.error())) {
       SyncSummary stopped;
       stopped.stopped = true;
@@ -361,6 +364,17 @@ class RunnerLoop {
     was_locked_ = false;
     last_seq_ = remote.known ? std::optional(remote.seq) : std::nullopt;
     return PassEnd::Continue;
+  }
+
+  // The next passes expect the folder that this one synced; the caller records it.
+  void keep_identity(const SyncSummary& summary) {
+    if (!summary.root_identity || summary.root_identity == in_.folder.root_identity) {
+      return;
+    }
+    in_.folder.root_identity = summary.root_identity;
+    if (in_.identity_found) {
+      in_.identity_found(*summary.root_identity);
+    }
   }
 
   // A pass that ran to its end: its counts, errors, warnings and problems become the status,

@@ -96,12 +96,32 @@ std::expected<std::vector<std::string>, SyncError> pass_exclusions(
   return excluded;
 }
 
-// The folder's root, created when it never held anything synced.
+SyncError replaced(const SyncFolder& folder) {
+  return SyncError::state(fmt::format("the synced folder {} was replaced; choose it again",
+                                      folder.local_path.string()));
+}
+
+// The folder's root, created when it never held anything synced. A link in the folder's place
+// is never followed, and a folder other than the one recorded is refused: syncing either would
+// take its contents for the synced folder's.
 std::expected<std::unique_ptr<platform::SyncRoot>, SyncError> open_folder(
     const SyncFolder& folder, const BaseState& loaded, platform::FileSystem& files) {
   auto root = files.open_root(folder.local_path);
   if (root) {
+    auto found = (*root)->identity();
+    if (!found) {
+      return std::unexpected(not_accessible(folder));
+    }
+    if (folder.root_identity && !platform::is_same_folder(*folder.root_identity, *found)) {
+      return std::unexpected(replaced(folder));
+    }
     return std::move(*root);
+  }
+  if (root.error().code == ELOOP) {
+    auto kind = files.entry_kind(folder.local_path);
+    if (kind && *kind == platform::EntryKind::Link) {
+      return std::unexpected(replaced(folder));
+    }
   }
   if (root.error().code != ENOENT) {
     return std::unexpected(not_accessible(folder));
@@ -112,6 +132,7 @@ std::expected<std::unique_ptr<platform::SyncRoot>, SyncError> open_folder(
         "until it is back; choose the folder again in Vandu if you moved it.",
         folder.local_path.string())));
   }
+  // A new folder: whatever identity was recorded for the path, this one is what is synced now.
   if (auto created = files.create_folders(folder.local_path); !created) {
     return std::unexpected(SyncError::from_io(created.error().with_context(
         fmt::format("could not create the synced folder {}", folder.local_path.string()))));
@@ -262,6 +283,9 @@ class SyncPass {
     VANDU_TRY(sides_.loaded, load_base_state(folder_.state_path, session_.email(), env_.files));
     sides_.loaded.account = session_.email();
     VANDU_TRY(root_, open_folder(folder_, sides_.loaded, env_.files));
+    if (auto identity = root_->identity()) {
+      summary_.root_identity = *identity;
+    }
     pass_.emplace(
         PassContext{session_, folder_, *root_, control_, env_, known_, resolver_, progress_});
     const bool fresh_start = forget_what_is_gone();

@@ -11,9 +11,13 @@
 #include "core/session/file_meta.h"
 #include "core/session/remote_nodes.h"
 #include "core/sync_engine/pending_changes.h"
+#include "platform/folder_identity.h"
+#include "syncd/settings.h"
 #include "syncd/start_sync.h"
 #include "syncd/status_builder.h"
 #include "syncd/sync_commands.h"
+#include "tests/support/file_probe.h"
+#include "tests/support/folder_identity_printer.h"
 #include "tests/support/signed_in.h"
 #include "tests/support/test_server.h"
 #include "tests/syncd/service_fixture.h"
@@ -59,7 +63,7 @@ TEST_F(EndToEndTest, AFileSavedInTheFolderIsUploaded) {
   const SessionRef session = testing::signed_in_session(server, "ann@example.com", &clock);
   ASSERT_TRUE(session);
   state.session.set(session);
-  start_sync(state, session, synced.string(), SyncMode::Sync, {}, false, false);
+  start_sync(state, session, synced.string(), SyncMode::Sync, {}, false, false, std::nullopt);
   ASSERT_TRUE(eventually([&] { return build_status(state).note == "Up to date"; }));
 
   std::ofstream(synced / "hello.txt") << "hello from the folder";
@@ -140,6 +144,70 @@ TEST_F(EndToEndTest, ATrickledCheckEndsAtTheFloorAndSyncNowThenRunsAPass) {
     const DaemonStatus status = build_status(state);
     return status.sync_status == SyncStatus::Idle && status.note == "Up to date";
   }));
+  stop_runners();
+}
+
+// How many lines of the service log hold `text`.
+int lines_with(const std::string& log, const std::string& text) {
+  int count = 0;
+  for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(EndToEndTest, AFolderReplacedByALinkIsRefusedUntilItIsBackAndARestartKnowsIt) {
+  const SessionRef session = testing::signed_in_session(server, "ann@example.com", &clock);
+  ASSERT_TRUE(session);
+  state.session.set(session);
+  // Settings from before identities were kept: the first pass records the folder's.
+  Settings older = state.settings.get();
+  older.local_path = synced.string();
+  older.mode = SyncMode::Sync;
+  older.enabled = true;
+  state.settings.set(older);
+  std::ofstream(synced / "notes.txt") << "mine";
+  start_sync(state, session, synced.string(), SyncMode::Sync, {}, false, false, std::nullopt);
+  const auto identity = platform::folder_identity(synced);
+  ASSERT_TRUE(identity);
+  ASSERT_TRUE(eventually([&] { return load_settings(folders.env).folder_identity == *identity; }));
+  ASSERT_TRUE(eventually([&] { return build_status(state).note == "1 uploaded"; }));
+
+  // Replaced by a link to a folder of someone else's files.
+  const std::filesystem::path away = top.path() / "Away";
+  const std::filesystem::path other = top.path() / "Other";
+  std::filesystem::create_directory(other);
+  std::ofstream(other / "sources.list") << "not yours";
+  std::filesystem::rename(synced, away);
+  std::filesystem::create_directory_symlink(other, synced);
+  report_change();
+  const std::string refusal =
+      "state file error: the synced folder " + synced.string() + " was replaced; choose it again";
+  ASSERT_TRUE(eventually([&] { return build_status(state).note == "Sync error: " + refusal; }));
+  EXPECT_EQ(build_status(state).sync_status, SyncStatus::Error);
+  // The runner tries again at its usual waits, and refuses again.
+  ASSERT_TRUE(eventually(
+      [&] { return lines_with(log_text(), "] sync pass failed: " + refusal + "\n") >= 2; }));
+  auto children = list_children(*session, "root");
+  ASSERT_TRUE(children);
+  ASSERT_EQ(children->size(), 1u);
+  auto meta = decrypt_node_meta(*session, children->front().meta);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->name, "notes.txt");
+  EXPECT_EQ(testing::slurp(other / "sources.list"), "not yours");
+
+  // The folder put back is synced again, and so it is after the service starts anew.
+  std::filesystem::remove(synced);
+  std::filesystem::rename(away, synced);
+  ASSERT_TRUE(eventually([&] { return build_status(state).note == "Up to date"; }));
+  stop_runners();
+  const int refusals = lines_with(log_text(), refusal);
+  const Settings reloaded = load_settings(folders.env);
+  ASSERT_TRUE(reloaded.folder_identity);
+  start_sync(state, session, synced.string(), SyncMode::Sync, {}, false, false,
+             reloaded.folder_identity);
+  ASSERT_TRUE(eventually([&] { return build_status(state).note == "Up to date"; }));
+  EXPECT_EQ(lines_with(log_text(), refusal), refusals);
   stop_runners();
 }
 

@@ -50,7 +50,7 @@ TEST_F(StartSyncTest, TheRunnerGetsItsFolderAndTheStateKeepsItsHandle) {
     });
     state.note.set("Syncing did not start: earlier");
     start_sync(state, session, "/home/ann/Vandu", row.mode, {"Archive", "Photos/Old"},
-               row.upload_new_only, false);
+               row.upload_new_only, false, std::nullopt);
     EXPECT_EQ(state.note.get(), std::nullopt);
     const SyncFolder folder = seen->get_future().get();
     EXPECT_EQ(folder.local_path, "/home/ann/Vandu");
@@ -74,7 +74,8 @@ TEST_F(StartSyncTest, TheRunnerGetsItsFolderAndTheStateKeepsItsHandle) {
 }
 
 TEST_F(StartSyncTest, APausedRunnerMakesNoCheckUntilItsFlagIsCleared) {
-  start_sync(state, offline_session(), "/home/ann/Vandu", SyncMode::Sync, {}, false, true);
+  start_sync(state, offline_session(), "/home/ann/Vandu", SyncMode::Sync, {}, false, true,
+             std::nullopt);
   EXPECT_TRUE(logged("syncing /home/ann/Vandu (mode Sync, paused)"));
   const auto slept = clock.slept();
   ASSERT_TRUE(eventually([&] { return clock.slept() > slept + std::chrono::seconds(100); }));
@@ -102,10 +103,11 @@ TEST_F(StartSyncTest, AStartDuringAPassReturnsAtOnceAndThePassesNeverOverlap) {
     --inside;
     return SyncSummary{};
   });
-  start_sync(state, old_session, "/home/ann/Old", SyncMode::Sync, {}, false, false);
+  start_sync(state, old_session, "/home/ann/Old", SyncMode::Sync, {}, false, false, std::nullopt);
   old_inside.get_future().wait();
 
-  start_sync(state, offline_session(), "/home/ann/New", SyncMode::Sync, {}, false, false);
+  start_sync(state, offline_session(), "/home/ann/New", SyncMode::Sync, {}, false, false,
+             std::nullopt);
   EXPECT_EQ(state.stopping_runners->load(), 1u);
   // The status is answered while the old pass goes on, and shows the new runner waiting.
   ASSERT_TRUE(eventually([&] {
@@ -135,7 +137,7 @@ TEST_F(StartSyncTest, ARejectedSessionSignsTheServiceOutAndEndsTheRunner) {
     return std::unexpected(SyncError::from_api(
         ApiError::server(403, "account_suspended", "Your account was suspended.")));
   });
-  start_sync(state, session, "/home/ann/Vandu", SyncMode::Sync, {}, false, false);
+  start_sync(state, session, "/home/ann/Vandu", SyncMode::Sync, {}, false, false, std::nullopt);
   ASSERT_TRUE(eventually([&] { return !has_runner() && state.stopping_runners->load() == 0; }));
   EXPECT_EQ(state.session.get(), nullptr);
   EXPECT_FALSE(state.remembered.get());
@@ -247,7 +249,8 @@ TEST_F(StartSyncTest, QuittingStopsTheRunnerAndEndsTheProcessWithStatusZero) {
           control.stop->wait(false);
           return SyncSummary{};
         });
-        start_sync(state, offline_session(), "/home/ann/Vandu", SyncMode::Sync, {}, false, false);
+        start_sync(state, offline_session(), "/home/ann/Vandu", SyncMode::Sync, {}, false, false,
+                   std::nullopt);
         inside.get_future().wait();
         quit_service(state);
       },
