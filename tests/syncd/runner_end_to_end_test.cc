@@ -114,7 +114,7 @@ TEST_F(EndToEndTest, ATrickledCheckEndsAtTheFloorAndSyncNowThenRunsAPass) {
                                 {"skip", 1}}));
   ASSERT_TRUE(server.clear_log());
   state.session.set(session);
-  start_sync(state, session, synced.string(), SyncMode::Sync, {}, false, false);
+  start_sync(state, session, synced.string(), SyncMode::Sync, {}, false, false, std::nullopt);
   ASSERT_TRUE(eventually([&] { return requests_to(server.log(), "/api/v1/seq") == 2; }));
 
   // The check is under way: the status says so, not "up to date".
