@@ -44,10 +44,7 @@ void hand_to_reaper(DaemonState& state, std::unique_ptr<RunnerHandle> runner) {
   if (!runner) {
     return;
   }
-  if (runner->stop) {
-    runner->stop->store(true);
-    runner->stop->notify_all();
-  }
+  request_runner_stop(runner->stop, runner->pass_stop);
   // One cell that every copy of the reaper's body shares, so that the handle is released (and
   // the runner joined) exactly when the body says, before the count goes down.
   auto handle = std::make_shared<std::unique_ptr<RunnerHandle>>(std::move(runner));

@@ -83,6 +83,7 @@ void start_sync(DaemonState& state, SessionRef session, std::string folder, Sync
   handle->accept_deletions = flags.accept_deletions;
   handle->restore_missing = flags.restore_missing;
   handle->paused = flags.paused;
+  handle->pass_stop = flags.pass_stop;
   handle->session = session;
 
   IdentityCallback identity_found = [&state, folder](const platform::FolderIdentity& found) {

@@ -227,8 +227,14 @@ class RunnerLoop {
   // One remote check and, when something may have changed, one pass. False when the runner
   // ends.
   bool cycle() {
+    arm_pass_stop();
     const SyncStatus before = status_code();
     const RemoteCheck remote = check_remote();
+    if (in_.flags.pass_stop->load()) {
+      // Paused or stopped while the server was asked: no pass, and every request kept.
+      set_status(before, std::nullopt);
+      return true;
+    }
     if (remote.known && remote.locked) {
       if (!was_locked_) {
         log("the account is over its storage limit: sync is locked until that is fixed");
@@ -267,16 +273,37 @@ class RunnerLoop {
     return one_pass(remote, full_check, accept_deletions, restore_missing) == PassEnd::Continue;
   }
 
+  // Clears the stop of the check and pass to come, unless a stop or a pause is already there. A
+  // pause that comes while this runs sets the flag again after it, so none is lost.
+  void arm_pass_stop() {
+    in_.flags.pass_stop->store(false);
+    if (stopping() || in_.flags.paused->load()) {
+      in_.flags.pass_stop->store(true);
+    }
+  }
+
   // Asks the server for its change counter. The question counts as sync under way, since a
   // slow server can take minutes to answer: the status says so, as at the start of a pass,
   // until the cycle decides what comes next.
   RemoteCheck check_remote() {
     set_status(SyncStatus::Syncing, std::nullopt);
     begin_progress(progress(), "Checking for changes", 0);
-    RemoteCheck remote = services_.check_remote(*in_.session);
+    const ApiSession stoppable(*in_.session, *in_.session->client().clock,
+                               in_.flags.pass_stop.get());
+    RemoteCheck remote = services_.check_remote(stoppable);
     clear_progress(progress());
     in_.status->last_check.store(unix_now(clock_));
     return remote;
+  }
+
+  // Puts back the one-shot requests that a pass ended by a pause took.
+  void keep_requests(bool accept_deletions, bool restore_missing) {
+    if (accept_deletions) {
+      in_.flags.accept_deletions->store(true);
+    }
+    if (restore_missing) {
+      in_.flags.restore_missing->store(true);
+    }
   }
 
   SyncStatus status_code() const {
@@ -309,7 +336,7 @@ class RunnerLoop {
     control.remote_epoch = remote.known ? remote.epoch : std::nullopt;
     control.settle = kPassSettle;
     control.recent = in_.status->progress;
-    control.stop = in_.flags.stop;
+    control.stop = in_.flags.pass_stop;
     control.free_space = platform::disk_free_space;
     control.full_check = full_check;
     control.accept_deletions = accept_deletions;
@@ -331,7 +358,13 @@ class RunnerLoop {
       flush_activity(*in_.status);
       log(fmt::format("sync pass stopped after {:.1f}s ({} uploaded, {} downloaded before that)",
                       elapsed, result->uploaded, result->downloaded));
-      set_status(SyncStatus::Idle, "Stopped");
+      if (in_.flags.paused->load() && !stopping()) {
+        // Paused: the pass after the resume answers what this one was asked.
+        set_status(SyncStatus::Idle, std::nullopt);
+        keep_requests(accept_deletions, restore_missing);
+      } else {
+        set_status(SyncStatus::Idle, "Stopped");
+      }
     } else if (!result) {
       const std::string text = fmt_sync_error(result.error());
       log(fmt::format("sync pass failed: {}", text));

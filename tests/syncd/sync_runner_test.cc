@@ -525,7 +525,7 @@ TEST(RunnerLoop, HandsThePassTheServersWipeCounterOnlyWhenKnown) {
   EXPECT_EQ(timeline.passes[0].control.remote_epoch, 7u);
   EXPECT_EQ(timeline.passes[1].control.remote_epoch, std::nullopt);
   EXPECT_EQ(timeline.passes[0].control.settle, std::chrono::seconds(3));
-  EXPECT_EQ(timeline.passes[0].control.stop, timeline.flags.stop);
+  EXPECT_EQ(timeline.passes[0].control.stop, timeline.flags.pass_stop);
   EXPECT_EQ(timeline.passes[0].control.recent, timeline.status->progress);
   EXPECT_TRUE(timeline.passes[0].control.free_space);
 }
@@ -616,8 +616,7 @@ struct ThreadedRunner {
   ~ThreadedRunner() { stop_and_join(); }
 
   void stop_and_join() {
-    flags.stop->store(true);
-    flags.stop->notify_all();
+    request_runner_stop(flags.stop, flags.pass_stop);
     if (thread.joinable()) {
       thread.join();
     }
