@@ -3,15 +3,31 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <cerrno>
 #include <cstring>
+#include <span>
 
 #include "core/crypto/secret.h"
 #include "core/crypto/unicode.h"
 
 namespace vandu {
 
+namespace {
+
+std::span<std::uint8_t> bytes_of(char* data, std::size_t size) {
+  return {reinterpret_cast<std::uint8_t*>(data), size};
+}
+
+// A read or write that ran out of the stream's time is told apart from the other failures.
+PipeError stream_error(const platform::OsError& error) {
+  return PipeError::os(error.code == ETIMEDOUT ? PipeError::Kind::NoAnswer : PipeError::Kind::Io,
+                       error);
+}
+
+}  // namespace
+
 LineReader::~LineReader() {
-  wipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer_.data()), buffer_.size()));
+  wipe(bytes_of(buffer_.data(), buffer_.size()));
 }
 
 std::expected<std::size_t, PipeError> LineReader::read_line(std::string& line) {
@@ -22,7 +38,7 @@ std::expected<std::size_t, PipeError> LineReader::read_line(std::string& line) {
       auto got = stream_.read_some(buffer_);
       if (!got) {
         line.resize(start);
-        return std::unexpected(PipeError::os(PipeError::Kind::Io, got.error()));
+        return std::unexpected(stream_error(got.error()));
       }
       if (*got == 0) {
         break;
@@ -54,7 +70,7 @@ std::expected<std::size_t, PipeError> LineReader::read_line(std::string& line) {
 std::expected<void, PipeError> write_line(platform::UnixStream& stream, std::string_view text) {
   for (std::string_view part : {text, std::string_view("\n")}) {
     if (auto written = stream.write_all(part); !written) {
-      return std::unexpected(PipeError::os(PipeError::Kind::Io, written.error()));
+      return std::unexpected(stream_error(written.error()));
     }
   }
   return {};

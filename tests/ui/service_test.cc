@@ -155,6 +155,8 @@ TEST(RequestService, EveryFailureOfTheConnectionIsNoServiceAndEveryOtherIsAFault
        "the Vandu background service isn't running", true},
       {PipeError::Kind::Unreachable, IpcError::Kind::NotRunning,
        "the Vandu background service isn't running", true},
+      {PipeError::Kind::NoAnswer, IpcError::Kind::NoAnswer,
+       "the Vandu background service did not answer", false},
       {PipeError::Kind::BadName, IpcError::Kind::PipeFailure, "the text", false},
       {PipeError::Kind::Io, IpcError::Kind::PipeFailure, "the text", false},
       {PipeError::Kind::BadReply, IpcError::Kind::PipeFailure, "the text", false},
@@ -233,6 +235,30 @@ TEST(EnsureServiceRunning, AServiceThatAnswersIsAskedOnceAndNothingIsStarted) {
   service.script({"{\"result\":\"status\",\"remembered\":false}\n"});
   const PipeServiceClient pipe(folders.env, nullptr);
   CountingClient client(pipe);
+  testing::CountingLauncher launcher;
+  platform::FakeClock clock;
+  ensure_service_running(client, launcher, clock);
+  EXPECT_EQ(client.requests, 1);
+  EXPECT_EQ(launcher.starts, 0);
+  EXPECT_EQ(clock.slept().count(), 0);
+}
+
+// Fails every request in the same way.
+class FailingClient final : public ServiceClient {
+ public:
+  explicit FailingClient(IpcError error) : error_(std::move(error)) {}
+  std::expected<Response, IpcError> request(const Request&) const override {
+    ++requests;
+    return std::unexpected(error_);
+  }
+  mutable std::atomic<int> requests{0};
+
+ private:
+  IpcError error_;
+};
+
+TEST(EnsureServiceRunning, AServiceThatDoesNotAnswerInTimeIsThereAndNothingIsStarted) {
+  FailingClient client(IpcError::no_answer());
   testing::CountingLauncher launcher;
   platform::FakeClock clock;
   ensure_service_running(client, launcher, clock);
