@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -24,6 +25,26 @@ PipeError stream_error(const platform::OsError& error) {
                        error);
 }
 
+// Wipes what was appended to `line` after `start` and takes it off again.
+void drop_from(std::string& line, std::size_t start) {
+  wipe(bytes_of(line.data() + start, line.size() - start));
+  line.resize(start);
+}
+
+// Appends, moving `line` to a larger buffer by hand when it is full, so that the buffer left
+// behind is wiped before it is freed: the line may hold a password.
+void append_wiping(std::string& line, const char* bytes, std::size_t count) {
+  const std::size_t needed = line.size() + count;
+  if (needed > line.capacity()) {
+    std::string larger;
+    larger.reserve(std::max(needed, 2 * line.capacity()));
+    larger.assign(line);
+    wipe(line);
+    line.swap(larger);
+  }
+  line.append(bytes, count);
+}
+
 }  // namespace
 
 LineReader::~LineReader() {
@@ -37,7 +58,7 @@ std::expected<std::size_t, PipeError> LineReader::read_line(std::string& line) {
     if (begin_ == end_) {
       auto got = stream_.read_some(buffer_);
       if (!got) {
-        line.resize(start);
+        drop_from(line, start);
         return std::unexpected(stream_error(got.error()));
       }
       if (*got == 0) {
@@ -51,16 +72,16 @@ std::expected<std::size_t, PipeError> LineReader::read_line(std::string& line) {
     const std::size_t take =
         newline != nullptr ? static_cast<std::size_t>(newline - first) + 1 : end_ - begin_;
     if (line.size() - start + take > max_line_) {
-      line.resize(start);
+      drop_from(line, start);
       return std::unexpected(PipeError::of(PipeError::Kind::BadReply,
                                            fmt::format("line longer than {} bytes", max_line_)));
     }
-    line.append(first, take);
+    append_wiping(line, first, take);
     begin_ += take;
     ended = newline != nullptr;
   }
   if (!simdjson::validate_utf8(line.data() + start, line.size() - start)) {
-    line.resize(start);
+    drop_from(line, start);
     return std::unexpected(
         PipeError::of(PipeError::Kind::BadReply, "stream did not contain valid UTF-8"));
   }

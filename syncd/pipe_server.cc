@@ -41,6 +41,15 @@ void bad_request(platform::UnixStream& stream, ServiceLog& log, std::string_view
   reply(stream, ErrorResponse{std::string(kRequestNotUnderstood)}, limits);
 }
 
+// The request line, wiped however serving ends: it may hold a password.
+struct RequestLine {
+  std::string text;
+  RequestLine() = default;
+  RequestLine(const RequestLine&) = delete;
+  RequestLine& operator=(const RequestLine&) = delete;
+  ~RequestLine() { wipe(text); }
+};
+
 }  // namespace
 
 std::expected<platform::UnixListener, PipeError> open_pipe_listener(
@@ -66,8 +75,8 @@ void serve_connection(platform::UnixStream& stream, unsigned uid, const RequestH
   }
   stream.set_deadline(platform::real_clock().monotonic_now() + limits.request_time);
   LineReader reader(stream);
-  std::string line;
-  auto read = reader.read_line(line);
+  RequestLine line;
+  auto read = reader.read_line(line.text);
   if (!read && read.error().kind == PipeError::Kind::NoAnswer) {
     log.line("pipe: closed a connection that sent no whole request in time");
     return;
@@ -80,9 +89,8 @@ void serve_connection(platform::UnixStream& stream, unsigned uid, const RequestH
     bad_request(stream, log, "connection closed", limits);
     return;
   }
-  auto request = read_request(without_trailing_white_space(line));
-  // The line may hold a password.
-  wipe(line);
+  auto request = read_request(without_trailing_white_space(line.text));
+  wipe(line.text);
   if (!request) {
     bad_request(stream, log, request.error(), limits);
     return;
