@@ -336,10 +336,10 @@ TEST(SingleInstance, TheFirstWindowHearsRaiseFromItsOwnUserOnly) {
       lines.sink());
   ASSERT_TRUE(listener) << listener.error();
 
-  // A silent client and a wrong word are not a raise, and hold nothing up.
+  // A silent client and a wrong word are not a raise, and hold nothing up for more than the
+  // listener's few seconds, even while the silent one stays connected.
   auto silent = platform::UnixStream::connect(paths->raise_socket);
   ASSERT_TRUE(silent);
-  silent->shut_down();
   auto wrong = platform::UnixStream::connect(paths->raise_socket);
   ASSERT_TRUE(wrong);
   ASSERT_TRUE(write_line(*wrong, "raise please"));
@@ -348,7 +348,7 @@ TEST(SingleInstance, TheFirstWindowHearsRaiseFromItsOwnUserOnly) {
   ASSERT_TRUE(ask_window_to_raise(paths->raise_socket, getuid()));
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return raised == 1; }));
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return raised == 1; }));
   }
   // A listener of another user is not asked.
   const auto foreign = ask_window_to_raise(paths->raise_socket, getuid() + 1);
