@@ -46,8 +46,12 @@ using PipeExchange =
     std::function<std::expected<Response, PipeError>(std::string_view name, const Request&)>;
 
 // Asks a service that answers on the legacy name to quit and waits for it, polling every
-// 500 ms for at most 60 seconds. False when it did not quit in time (after its log line); true
-// when none answers or it has quit.
+// 500 ms for at most 60 seconds (each exchange bounded by its own time limit, so that a listener
+// that accepts and never answers cannot hold the start). False when it did not quit in time
+// (after its log line); true when none answers or it has quit. A legacy socket served by
+// another user, or one whose listener does not answer in time, is no older service: it is
+// skipped with a log line. Once asked to quit, a service that does not answer in time is still
+// there and waited for.
 bool hand_over_from_older_service(const PipeExchange& exchange, const platform::Clock& clock,
                                   const LogFunction& log);
 

@@ -18,6 +18,14 @@ namespace {
 constexpr std::size_t kLongestRaiseLine = 64;
 // A failed accept (out of descriptors, say) waits before the next.
 constexpr std::chrono::milliseconds kAcceptPause{100};
+// How long either end waits for the other: the listener serves one connection at a time, so a
+// client that connects and never writes must not keep the next start from being heard, and a
+// first window that does not accept must not hold up the second's start.
+constexpr std::chrono::seconds kRaiseExchangeTime{2};
+
+platform::MonoTime raise_deadline() {
+  return platform::real_clock().monotonic_now() + kRaiseExchangeTime;
+}
 
 }  // namespace
 
@@ -46,7 +54,7 @@ std::expected<std::optional<platform::FileLock>, std::string> claim_window_insta
 
 std::expected<void, std::string> ask_window_to_raise(const std::filesystem::path& socket,
                                                      unsigned uid) {
-  auto stream = platform::UnixStream::connect(socket);
+  auto stream = platform::UnixStream::connect(socket, raise_deadline());
   if (!stream) {
     return std::unexpected(fmt::format("{}: {}", socket.string(), stream.error().text()));
   }
@@ -121,6 +129,7 @@ void RaiseListener::serve(platform::UnixStream& stream) {
   if (!peer || *peer != uid_) {
     return;
   }
+  stream.set_deadline(raise_deadline());
   LineReader reader(stream, kLongestRaiseLine);
   std::string line;
   auto read = reader.read_line(line);

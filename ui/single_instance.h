@@ -2,7 +2,8 @@
 // runtime folder for as long as it runs, and listens on the socket "vandu-ui-{id}.sock" beside
 // it (which has its own "<socket>.lock", as every listening socket does). A later start finds the
 // lock held, sends "raise" on that socket, and ends; the first window then restores, shows and
-// focuses itself. Only a process of the same user is heard.
+// focuses itself. Only a process of the same user is heard, and neither end waits on the other
+// for more than a few seconds.
 #pragma once
 
 #include <expected>
