@@ -107,7 +107,8 @@ TEST_F(StartSyncTest, APauseEndsThePassUnderWayAndAResumeStartsANewOne) {
     }
     return summary;
   });
-  start_sync(state, offline_session(), "/home/ann/Vandu", SyncMode::Sync, {}, false, false);
+  start_sync(state, offline_session(), "/home/ann/Vandu", SyncMode::Sync, {}, false, false,
+             std::nullopt);
   inside.get_future().wait();
 
   set_paused(state, true);
