@@ -83,7 +83,9 @@ Result sync(const ApiSession& session, const Sync& command) {
   // The service's refusals hold here too (the file system, a drive, a home, the data folder, the
   // program's or a system folder); a drive that is not there is the pass's own failure.
   const platform::Environment& env = platform::process_environment();
-  if (auto problem = validate_sync_folder(command.local_path, protected_folders(env), false)) {
+  // A relative path names a folder in the current one; the checks judge the folder it names.
+  if (auto problem = validate_sync_folder(named_folder(command.local_path).string(),
+                                          protected_folders(env), false)) {
     return std::unexpected(CliError::message(std::move(*problem)));
   }
   auto state_folder = sync_state_folder(env);

@@ -397,6 +397,21 @@ TEST_F(SyncCommand, TwoDevicesKeepAnEditBelowARemovedFolderAndCarryAReplacement)
   }
 }
 
+// A relative path is taken in the current folder, and so are its checks.
+TEST_F(SyncCommand, ARelativePathNamesAFolderInTheCurrentOne) {
+  write_file(temp_ / "work" / "notes" / "a.txt", "alpha");
+  const Finished relative = vandu({"sync", "notes"}, {}, temp_ / "work");
+  EXPECT_EQ(relative.ended.status, 0) << relative.err;
+  EXPECT_EQ(relative.out, kRunning + counts(0, 1, 0, 0));
+  // The same folder named in full has the same state: nothing left to do.
+  EXPECT_EQ(sync(temp_ / "work" / "notes").out, kRunning + counts(0, 0, 0, 0));
+  // The home folder named relatively is refused as it is when named in full.
+  const Finished home = vandu({"sync", "."}, {}, temp_ / "env" / "home");
+  EXPECT_EQ(home.ended.status, 1);
+  EXPECT_EQ(home.err, vandu({"sync", (temp_ / "env" / "home").string()}).err);
+  EXPECT_NE(home.err.find("Error: "), std::string::npos) << home.err;
+}
+
 TEST_F(SyncCommand, APassThatFailsAsAWholeFailsTheRun) {
   ASSERT_TRUE(server_.add_fault(
       {{"method", "GET"}, {"path", "/api/v1/changes"}, {"status", 400}, {"times", -1}}));
