@@ -180,8 +180,8 @@ std::int64_t now_ms() {
 
 // Fetches the file into "<name>.vandu-part" beside the target and renames it over the target,
 // all through a root on the target's folder, which must exist.
-std::expected<void, SessionError> download_into_place(const ApiSession& session, const Node& node,
-                                                      const std::filesystem::path& target) {
+[[nodiscard]] std::expected<void, SessionError> download_into_place(
+    const ApiSession& session, const Node& node, const std::filesystem::path& target) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) {
     folder = ".";
@@ -263,7 +263,7 @@ Result rm(const ApiSession& session, const Rm& command) {
 
 }  // namespace
 
-std::expected<Completion, CliError> run_command(const Cli& cli) {
+[[nodiscard]] std::expected<Completion, CliError> run_command(const Cli& cli) {
   // Every command begins by signing in; nothing is printed before that has succeeded. The
   // session, and with it the master key, lives until the command has returned and the session
   // has been signed out.

@@ -10,8 +10,8 @@
 
 namespace vandu::cli {
 
-std::expected<std::optional<platform::FolderIdentity>, platform::OsError> read_folder_identity_file(
-    const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::optional<platform::FolderIdentity>, platform::OsError>
+read_folder_identity_file(const std::filesystem::path& path) {
   auto text = platform::read_file(path);
   if (!text) {
     if (text.error().code == ENOENT) {
@@ -31,7 +31,7 @@ std::expected<std::optional<platform::FolderIdentity>, platform::OsError> read_f
   return *identity;
 }
 
-std::expected<void, platform::OsError> write_folder_identity_file(
+[[nodiscard]] std::expected<void, platform::OsError> write_folder_identity_file(
     const std::filesystem::path& path, const platform::FolderIdentity& identity) {
   auto written =
       platform::write_private_file_atomically(path, folder_identity_json(identity).dump());

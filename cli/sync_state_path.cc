@@ -11,7 +11,7 @@
 
 namespace vandu::cli {
 
-std::expected<std::filesystem::path, platform::OsError> sync_state_folder(
+[[nodiscard]] std::expected<std::filesystem::path, platform::OsError> sync_state_folder(
     const platform::Environment& env) {
   VANDU_TRY(const std::filesystem::path data, platform::ensure_data_folder(env));
   std::filesystem::path folder = data / "cli";

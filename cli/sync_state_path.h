@@ -20,7 +20,7 @@ namespace vandu::cli {
 
 // "<data folder>/cli", the data folder and it created 0700 when missing and both checked as
 // private folders.
-std::expected<std::filesystem::path, platform::OsError> sync_state_folder(
+[[nodiscard]] std::expected<std::filesystem::path, platform::OsError> sync_state_folder(
     const platform::Environment& env);
 
 // "vandu-cli-sync-state-{16 hex digits}.json" in `state_folder`, the digits being the start of

@@ -29,8 +29,8 @@ std::string in_key(std::string error, std::string_view key) {
   return fmt::format("{} in `{}`", error, key);
 }
 
-std::expected<std::vector<ActivityEvent>, std::string> event_list_field(const RecordReader& record,
-                                                                        std::string_view key) {
+[[nodiscard]] std::expected<std::vector<ActivityEvent>, std::string> event_list_field(
+    const RecordReader& record, std::string_view key) {
   std::vector<ActivityEvent> events;
   const Json* value = record.find(key);
   if (value == nullptr) {
@@ -116,7 +116,7 @@ void append_activity_event(std::string& out, const ActivityEvent& event) {
   out += '}';
 }
 
-std::expected<ProgressInfo, std::string> read_progress_info(const Json& value) {
+[[nodiscard]] std::expected<ProgressInfo, std::string> read_progress_info(const Json& value) {
   VANDU_TRY(const RecordReader record,
             RecordReader::open(value, "struct ProgressInfo", kProgressFields, false));
   ProgressInfo progress;
@@ -134,7 +134,7 @@ std::expected<ProgressInfo, std::string> read_progress_info(const Json& value) {
   return progress;
 }
 
-std::expected<ActivityEvent, std::string> read_activity_event(const Json& value) {
+[[nodiscard]] std::expected<ActivityEvent, std::string> read_activity_event(const Json& value) {
   VANDU_TRY(const RecordReader record,
             RecordReader::open(value, "struct ActivityEvent", kEventFields, false));
   ActivityEvent event;
@@ -207,7 +207,8 @@ void append_daemon_status(std::string& out, const DaemonStatus& status) {
   append_json_string_or_null(out, status.signed_out_reason);
 }
 
-std::expected<DaemonStatus, std::string> read_daemon_status(const RecordReader& record) {
+[[nodiscard]] std::expected<DaemonStatus, std::string> read_daemon_status(
+    const RecordReader& record) {
   DaemonStatus status;
   VANDU_TRY(status.logged_in_as, record.optional_string("logged_in_as"));
   VANDU_TRY(status.remembered, record.boolean("remembered"));

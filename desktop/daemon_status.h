@@ -49,14 +49,15 @@ struct DaemonStatus {
 // already holds the reply's tag.
 void append_daemon_status(std::string& out, const DaemonStatus& status);
 // Reads the status from the keys of `record` (the reply object).
-std::expected<DaemonStatus, std::string> read_daemon_status(const RecordReader& record);
+[[nodiscard]] std::expected<DaemonStatus, std::string> read_daemon_status(
+    const RecordReader& record);
 
 // The records inside the status, every key in declaration order.
 void append_progress_info(std::string& out, const ProgressInfo& progress);
 void append_activity_event(std::string& out, const ActivityEvent& event);
 // `verb`, `done` and `total` are required; an activity kind that is not one of the eight names
 // reads as "other".
-std::expected<ProgressInfo, std::string> read_progress_info(const Json& value);
-std::expected<ActivityEvent, std::string> read_activity_event(const Json& value);
+[[nodiscard]] std::expected<ProgressInfo, std::string> read_progress_info(const Json& value);
+[[nodiscard]] std::expected<ActivityEvent, std::string> read_activity_event(const Json& value);
 
 }  // namespace vandu

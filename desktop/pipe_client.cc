@@ -30,9 +30,8 @@ platform::MonoTime deadline_of(const Request& request,
   return platform::real_clock().monotonic_now() + time_limit.value_or(exchange_time_limit(request));
 }
 
-std::expected<platform::UnixStream, PipeError> connect_to(const std::filesystem::path& path,
-                                                          unsigned uid,
-                                                          platform::MonoTime deadline) {
+[[nodiscard]] std::expected<platform::UnixStream, PipeError> connect_to(
+    const std::filesystem::path& path, unsigned uid, platform::MonoTime deadline) {
   auto stream = platform::UnixStream::connect(path, deadline);
   if (!stream) {
     const int code = stream.error().code;
@@ -55,9 +54,9 @@ std::expected<platform::UnixStream, PipeError> connect_to(const std::filesystem:
   return std::move(*stream);
 }
 
-std::expected<Response, PipeError> exchange(const std::filesystem::path& socket_path,
-                                            const Request& request, unsigned uid,
-                                            platform::MonoTime deadline) {
+[[nodiscard]] std::expected<Response, PipeError> exchange(const std::filesystem::path& socket_path,
+                                                          const Request& request, unsigned uid,
+                                                          platform::MonoTime deadline) {
   auto stream = connect_to(socket_path, uid, deadline);
   if (!stream) {
     return std::unexpected(stream.error());
@@ -105,7 +104,7 @@ std::chrono::milliseconds exchange_time_limit(const Request& request) {
       request);
 }
 
-std::expected<Response, PipeError> send_request(
+[[nodiscard]] std::expected<Response, PipeError> send_request(
     std::string_view pipe_name, const Request& request, const platform::Environment& env,
     std::optional<std::chrono::milliseconds> time_limit) {
   // Making the runtime folder on the way counts against the limit too.
@@ -117,7 +116,7 @@ std::expected<Response, PipeError> send_request(
   return exchange(*path, request, env.user_id(), deadline);
 }
 
-std::expected<Response, PipeError> send_request_at(
+[[nodiscard]] std::expected<Response, PipeError> send_request_at(
     const std::filesystem::path& socket_path, const Request& request, unsigned uid,
     std::optional<std::chrono::milliseconds> time_limit) {
   return exchange(socket_path, request, uid, deadline_of(request, time_limit));

@@ -51,7 +51,7 @@ LineReader::~LineReader() {
   wipe(bytes_of(buffer_.data(), buffer_.size()));
 }
 
-std::expected<std::size_t, PipeError> LineReader::read_line(std::string& line) {
+[[nodiscard]] std::expected<std::size_t, PipeError> LineReader::read_line(std::string& line) {
   const std::size_t start = line.size();
   bool ended = false;
   while (!ended) {
@@ -88,7 +88,8 @@ std::expected<std::size_t, PipeError> LineReader::read_line(std::string& line) {
   return line.size() - start;
 }
 
-std::expected<void, PipeError> write_line(platform::UnixStream& stream, std::string_view text) {
+[[nodiscard]] std::expected<void, PipeError> write_line(platform::UnixStream& stream,
+                                                        std::string_view text) {
   for (std::string_view part : {text, std::string_view("\n")}) {
     if (auto written = stream.write_all(part); !written) {
       return std::unexpected(stream_error(written.error()));

@@ -36,7 +36,7 @@ class LineReader {
   // NoAnswer error, any other read failure an Io error. Since a request line may hold a
   // password, bytes taken off again are wiped first, and `line` grows by a copy after which its
   // old buffer is wiped: no byte of it is left behind in freed memory.
-  std::expected<std::size_t, PipeError> read_line(std::string& line);
+  [[nodiscard]] std::expected<std::size_t, PipeError> read_line(std::string& line);
 
  private:
   platform::UnixStream& stream_;
@@ -47,7 +47,8 @@ class LineReader {
 };
 
 // Writes the message's text, then "\n"; past the stream's deadline a NoAnswer error.
-std::expected<void, PipeError> write_line(platform::UnixStream& stream, std::string_view text);
+[[nodiscard]] std::expected<void, PipeError> write_line(platform::UnixStream& stream,
+                                                        std::string_view text);
 
 // The line without its trailing white space (any Unicode white space, so a "\r" before the "\n"
 // does no harm).

@@ -11,7 +11,7 @@
 
 namespace vandu::platform {
 
-std::expected<std::vector<std::string>, OsError> list_folder_names(
+[[nodiscard]] std::expected<std::vector<std::string>, OsError> list_folder_names(
     const std::filesystem::path& folder) {
   auto text = system_path(folder);
   if (!text) {
@@ -47,7 +47,7 @@ std::expected<std::vector<std::string>, OsError> list_folder_names(
   return names;
 }
 
-std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
   auto text = system_path(path);
   if (!text) {
     return std::unexpected(text.error());

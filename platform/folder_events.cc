@@ -167,7 +167,7 @@ class InotifyEvents : public FolderEvents {
 
 }  // namespace
 
-std::expected<std::unique_ptr<FolderEvents>, OsError> open_folder_events() {
+[[nodiscard]] std::expected<std::unique_ptr<FolderEvents>, OsError> open_folder_events() {
   const int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify < 0) {
     if (errno == EMFILE) {

@@ -35,7 +35,7 @@ bool is_same_folder(const FolderIdentity& recorded, const FolderIdentity& found)
   return recorded == found;
 }
 
-std::expected<FolderIdentity, OsError> folder_identity(int fd) {
+[[nodiscard]] std::expected<FolderIdentity, OsError> folder_identity(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     return std::unexpected(OsError::last());
@@ -54,7 +54,8 @@ std::expected<FolderIdentity, OsError> folder_identity(int fd) {
   return FolderIdentity{static_cast<std::uint64_t>(st.st_ino), file_system_id(fs)};
 }
 
-std::expected<int, OsError> open_folder_not_following(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<int, OsError> open_folder_not_following(
+    const std::filesystem::path& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -71,7 +72,8 @@ std::expected<int, OsError> open_folder_not_following(const std::filesystem::pat
   return std::unexpected(error);
 }
 
-std::expected<FolderIdentity, OsError> folder_identity(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<FolderIdentity, OsError> folder_identity(
+    const std::filesystem::path& path) {
   auto fd = open_folder_not_following(path);
   if (!fd) {
     return std::unexpected(fd.error());

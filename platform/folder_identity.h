@@ -28,14 +28,16 @@ struct FolderIdentity {
 bool is_same_folder(const FolderIdentity& recorded, const FolderIdentity& found);
 
 // The identity of the folder open on `fd`.
-std::expected<FolderIdentity, OsError> folder_identity(int fd);
+[[nodiscard]] std::expected<FolderIdentity, OsError> folder_identity(int fd);
 
 // Opens the folder at `path` for reading without following its final name: a link there is
 // ELOOP (a dangling one too), anything else but a folder ENOTDIR. Links on the way to the final
 // name are followed, as the path names them. The caller owns the descriptor.
-std::expected<int, OsError> open_folder_not_following(const std::filesystem::path& path);
+[[nodiscard]] std::expected<int, OsError> open_folder_not_following(
+    const std::filesystem::path& path);
 
 // The identity of the folder at `path`, opened as open_folder_not_following does.
-std::expected<FolderIdentity, OsError> folder_identity(const std::filesystem::path& path);
+[[nodiscard]] std::expected<FolderIdentity, OsError> folder_identity(
+    const std::filesystem::path& path);
 
 }  // namespace vandu::platform

@@ -8,7 +8,8 @@
 
 namespace vandu::platform {
 
-std::expected<AppendFile, OsError> AppendFile::open(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<AppendFile, OsError> AppendFile::open(
+    const std::filesystem::path& path) {
   int fd = -1;
   do {
     // O_NONBLOCK: a named pipe planted at the name must not hold the open up; it is refused.
@@ -52,7 +53,7 @@ bool AppendFile::is_at(const std::filesystem::path& path) const {
          named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-std::expected<void, OsError> AppendFile::append_by_size(const AppendChoice& choose) {
+[[nodiscard]] std::expected<void, OsError> AppendFile::append_by_size(const AppendChoice& choose) {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {
     return std::unexpected(OsError::last());

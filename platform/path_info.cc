@@ -29,7 +29,7 @@ bool is_executable_file(const std::filesystem::path& path) {
   return text && stat(*text, &st) == 0 && S_ISREG(st.st_mode) && access(*text, X_OK) == 0;
 }
 
-std::expected<EntryKind, OsError> entry_kind(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<EntryKind, OsError> entry_kind(const std::filesystem::path& path) {
   auto text = system_path(path);
   if (!text) {
     return std::unexpected(text.error());
@@ -50,7 +50,7 @@ std::expected<EntryKind, OsError> entry_kind(const std::filesystem::path& path) 
   return S_ISLNK(st.st_mode) ? EntryKind::Link : EntryKind::Other;
 }
 
-std::expected<Ownership, OsError> ownership(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<Ownership, OsError> ownership(const std::filesystem::path& path) {
   auto text = system_path(path);
   if (!text) {
     return std::unexpected(text.error());
@@ -62,7 +62,8 @@ std::expected<Ownership, OsError> ownership(const std::filesystem::path& path) {
   return Ownership{st.st_uid, (st.st_mode & S_IWOTH) != 0};
 }
 
-std::expected<std::filesystem::path, OsError> resolve_path(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::filesystem::path, OsError> resolve_path(
+    const std::filesystem::path& path) {
   auto text = system_path(path);
   if (!text) {
     return std::unexpected(text.error());

@@ -24,7 +24,7 @@ bool path_entry_exists(const std::filesystem::path& path);
 // What a name on disk is, by its own metadata (lstat): a link is a link, never what it
 // points to, and nothing is opened.
 enum class EntryKind { Missing, File, Folder, Link, Other };
-std::expected<EntryKind, OsError> entry_kind(const std::filesystem::path& path);
+[[nodiscard]] std::expected<EntryKind, OsError> entry_kind(const std::filesystem::path& path);
 
 // True when the path leads to a folder, links followed (stat). Any failure is false.
 bool is_folder(const std::filesystem::path& path);
@@ -43,6 +43,7 @@ struct Ownership {
 
 // The absolute path with every link, "." and ".." resolved through the file system
 // (realpath). The path must exist.
-std::expected<std::filesystem::path, OsError> resolve_path(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::filesystem::path, OsError> resolve_path(
+    const std::filesystem::path& path);
 
 }  // namespace vandu::platform

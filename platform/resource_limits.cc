@@ -11,7 +11,7 @@ namespace vandu::platform {
 namespace {
 
 // Never above a hard limit already in force, which only the superuser could raise.
-std::expected<void, OsError> set_limit(int resource, rlim_t soft, rlim_t hard) {
+[[nodiscard]] std::expected<void, OsError> set_limit(int resource, rlim_t soft, rlim_t hard) {
   rlimit current{};
   if (::getrlimit(resource, &current) != 0) {
     return std::unexpected(OsError::last());
@@ -39,7 +39,7 @@ std::optional<rlim_t> kernel_open_files_ceiling() {
 
 }  // namespace
 
-std::expected<void, OsError> raise_open_files_limit() {
+[[nodiscard]] std::expected<void, OsError> raise_open_files_limit() {
   rlimit current{};
   if (::getrlimit(RLIMIT_NOFILE, &current) != 0) {
     return std::unexpected(OsError::last());
@@ -63,7 +63,7 @@ std::expected<void, OsError> raise_open_files_limit() {
   return {};
 }
 
-std::expected<void, OsError> limit_own_resources(const ResourceLimits& limits) {
+[[nodiscard]] std::expected<void, OsError> limit_own_resources(const ResourceLimits& limits) {
   if (limits.no_core_dumps) {
     if (auto set = set_limit(RLIMIT_CORE, 0, 0); !set) {
       return set;

@@ -28,7 +28,8 @@ void close_if_open(int fd) {
   }
 }
 
-std::expected<sockaddr_un, OsError> socket_address(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<sockaddr_un, OsError> socket_address(
+    const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string& text = path.native();
@@ -41,7 +42,7 @@ std::expected<sockaddr_un, OsError> socket_address(const std::filesystem::path& 
 }
 
 // Removes what an earlier holder of the lock left at `path`: only a socket, never anything else.
-std::expected<void, OsError> remove_stale_socket(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, OsError> remove_stale_socket(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) {
@@ -60,7 +61,7 @@ std::expected<void, OsError> remove_stale_socket(const std::filesystem::path& pa
 }
 
 // The lock, taken; EWOULDBLOCK while another process holds it. Every error names the lock file.
-std::expected<FileLock, OsError> take_lock(const std::filesystem::path& lock_path) {
+[[nodiscard]] std::expected<FileLock, OsError> take_lock(const std::filesystem::path& lock_path) {
   auto lock = FileLock::try_lock(lock_path);
   if (!lock) {
     return std::unexpected(lock.error().with_context(lock_path.string()));
@@ -85,7 +86,7 @@ int milliseconds_left(MonoTime deadline) {
 
 // Bounds a blocking connect: on a local socket it waits while the listener's backlog is full,
 // for at most the send time-out. Zero milliseconds: no time-out, as a new socket has.
-std::expected<void, OsError> set_send_time_out(int fd, int milliseconds) {
+[[nodiscard]] std::expected<void, OsError> set_send_time_out(int fd, int milliseconds) {
   const timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
   if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
     return std::unexpected(OsError::last());
@@ -95,7 +96,7 @@ std::expected<void, OsError> set_send_time_out(int fd, int milliseconds) {
 
 // Binds with the permission bits 0600 from the start. The umask is the process's, so this is
 // meant for start-up, before other threads create files.
-std::expected<void, OsError> bind_private(int fd, const sockaddr_un& address) {
+[[nodiscard]] std::expected<void, OsError> bind_private(int fd, const sockaddr_un& address) {
   const mode_t previous = ::umask(0177);
   const int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const int code = errno;
@@ -112,8 +113,8 @@ std::size_t max_socket_path_bytes() {
   return sizeof(sockaddr_un::sun_path) - 1;
 }
 
-std::expected<UnixStream, OsError> UnixStream::connect(const std::filesystem::path& path,
-                                                       std::optional<MonoTime> deadline) {
+[[nodiscard]] std::expected<UnixStream, OsError> UnixStream::connect(
+    const std::filesystem::path& path, std::optional<MonoTime> deadline) {
   auto address = socket_address(path);
   if (!address) {
     return std::unexpected(address.error());
@@ -170,7 +171,7 @@ UnixStream::~UnixStream() {
   close_if_open(fd_);
 }
 
-std::expected<void, OsError> UnixStream::wait_for(short events) const {
+[[nodiscard]] std::expected<void, OsError> UnixStream::wait_for(short events) const {
   for (;;) {
     const int left = milliseconds_left(*deadline_);
     if (left == 0) {
@@ -187,7 +188,7 @@ std::expected<void, OsError> UnixStream::wait_for(short events) const {
   }
 }
 
-std::expected<std::size_t, OsError> UnixStream::read_some(std::span<char> buffer) {
+[[nodiscard]] std::expected<std::size_t, OsError> UnixStream::read_some(std::span<char> buffer) {
   for (;;) {
     if (deadline_) {
       if (auto ready = wait_for(POLLIN); !ready) {
@@ -208,7 +209,7 @@ std::expected<std::size_t, OsError> UnixStream::read_some(std::span<char> buffer
   }
 }
 
-std::expected<void, OsError> UnixStream::write_all(std::string_view bytes) {
+[[nodiscard]] std::expected<void, OsError> UnixStream::write_all(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     if (deadline_) {
@@ -229,7 +230,7 @@ std::expected<void, OsError> UnixStream::write_all(std::string_view bytes) {
   return {};
 }
 
-std::expected<unsigned, OsError> UnixStream::peer_uid() const {
+[[nodiscard]] std::expected<unsigned, OsError> UnixStream::peer_uid() const {
   ucred credentials{};
   socklen_t size = sizeof credentials;
   if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
@@ -246,8 +247,8 @@ void UnixStream::finish_writing() {
   ::shutdown(fd_, SHUT_WR);
 }
 
-std::expected<UnixListener, OsError> UnixListener::listen(const std::filesystem::path& path,
-                                                          const std::filesystem::path& lock_path) {
+[[nodiscard]] std::expected<UnixListener, OsError> UnixListener::listen(
+    const std::filesystem::path& path, const std::filesystem::path& lock_path) {
   auto address = socket_address(path);
   if (!address) {
     return std::unexpected(address.error());
@@ -300,7 +301,7 @@ UnixListener::~UnixListener() {
   close_if_open(wake_fd_);
 }
 
-std::expected<std::optional<UnixStream>, OsError> UnixListener::accept() {
+[[nodiscard]] std::expected<std::optional<UnixStream>, OsError> UnixListener::accept() {
   for (;;) {
     pollfd waits[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     if (::poll(waits, 2, -1) < 0) {

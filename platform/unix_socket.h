@@ -31,8 +31,8 @@ class UnixStream {
   // Connects to the socket at `path`: ENOENT or ECONNREFUSED when nobody listens there. With a
   // `deadline`, a listener whose backlog stays full past it gives ETIMEDOUT, and the stream
   // keeps the deadline for its reads and writes.
-  static std::expected<UnixStream, OsError> connect(const std::filesystem::path& path,
-                                                    std::optional<MonoTime> deadline = {});
+  [[nodiscard]] static std::expected<UnixStream, OsError> connect(
+      const std::filesystem::path& path, std::optional<MonoTime> deadline = {});
 
   UnixStream(UnixStream&& other) noexcept;
   UnixStream& operator=(UnixStream&& other) noexcept;
@@ -46,14 +46,14 @@ class UnixStream {
 
   // Reads at most `buffer.size()` bytes, waiting for at least one; 0 at the end of the stream
   // (a reset or broken connection included). Interrupted reads are repeated.
-  std::expected<std::size_t, OsError> read_some(std::span<char> buffer);
+  [[nodiscard]] std::expected<std::size_t, OsError> read_some(std::span<char> buffer);
 
   // Writes every byte (MSG_NOSIGNAL). Past the deadline some of them may have gone out.
-  std::expected<void, OsError> write_all(std::string_view bytes);
+  [[nodiscard]] std::expected<void, OsError> write_all(std::string_view bytes);
 
   // The user id of the process at the other end (SO_PEERCRED): for a client, the listener's
   // owner; for the service, the client's.
-  std::expected<unsigned, OsError> peer_uid() const;
+  [[nodiscard]] std::expected<unsigned, OsError> peer_uid() const;
 
   // Ends both directions, so that a read waiting on another thread returns 0. Safe to call
   // while another thread uses the stream.
@@ -68,7 +68,7 @@ class UnixStream {
   explicit UnixStream(int fd) : fd_(fd) {}
 
   // Waits until the descriptor is ready for `events`; ETIMEDOUT once the deadline has passed.
-  std::expected<void, OsError> wait_for(short events) const;
+  [[nodiscard]] std::expected<void, OsError> wait_for(short events) const;
 
   int fd_ = -1;
   std::optional<MonoTime> deadline_;
@@ -83,8 +83,8 @@ class UnixListener {
   // binds a new one there with mode 0600. While another listener holds the lock the result is
   // EWOULDBLOCK and nothing at `path` is touched. Anything at `path` that is not a socket is
   // refused with EEXIST and left alone.
-  static std::expected<UnixListener, OsError> listen(const std::filesystem::path& path,
-                                                     const std::filesystem::path& lock_path);
+  [[nodiscard]] static std::expected<UnixListener, OsError> listen(
+      const std::filesystem::path& path, const std::filesystem::path& lock_path);
 
   UnixListener(UnixListener&& other) noexcept;
   UnixListener& operator=(UnixListener&& other) = delete;
@@ -95,7 +95,7 @@ class UnixListener {
 
   // Waits for the next connection; none once stop() has been called. A failure is the
   // system's error for that one attempt; the listener stays usable.
-  std::expected<std::optional<UnixStream>, OsError> accept();
+  [[nodiscard]] std::expected<std::optional<UnixStream>, OsError> accept();
 
   // Ends a wait in accept(), and every later one, from any thread.
   void stop();

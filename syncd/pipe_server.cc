@@ -52,7 +52,7 @@ struct RequestLine {
 
 }  // namespace
 
-std::expected<platform::UnixListener, PipeError> open_pipe_listener(
+[[nodiscard]] std::expected<platform::UnixListener, PipeError> open_pipe_listener(
     const platform::Environment& env, std::string_view pipe_name) {
   auto path = pipe_path(env, pipe_name);
   if (!path) {

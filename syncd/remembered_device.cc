@@ -20,7 +20,7 @@ namespace {
 constexpr std::array<std::string_view, 4> kFields = {"server", "email", "token", "master_b64"};
 constexpr std::string_view kFileName = "device.dat";
 
-std::expected<RememberedDevice, std::string> read_record(const Json& value) {
+[[nodiscard]] std::expected<RememberedDevice, std::string> read_record(const Json& value) {
   VANDU_TRY(const RecordReader record,
             RecordReader::open(value, "struct RememberedDevice", kFields, true));
   RememberedDevice device;
@@ -60,7 +60,8 @@ std::string remembered_device_text(const RememberedDevice& device) {
   return text;
 }
 
-std::expected<RememberedDevice, std::string> read_remembered_device_text(std::string_view text) {
+[[nodiscard]] std::expected<RememberedDevice, std::string> read_remembered_device_text(
+    std::string_view text) {
   auto parsed = parse_json_strict(text);
   if (!parsed) {
     return std::unexpected(std::move(parsed.error()));
@@ -70,9 +71,9 @@ std::expected<RememberedDevice, std::string> read_remembered_device_text(std::st
   return device;
 }
 
-std::expected<void, std::string> write_remembered_device(const RememberedDevice& device,
-                                                         DeviceProtection& protection,
-                                                         const platform::Environment& env) {
+[[nodiscard]] std::expected<void, std::string> write_remembered_device(
+    const RememberedDevice& device, DeviceProtection& protection,
+    const platform::Environment& env) {
   std::string plain = remembered_device_text(device);
   auto sealed = protection.protect(as_bytes(plain));
   wipe(plain);
@@ -90,7 +91,7 @@ std::expected<void, std::string> write_remembered_device(const RememberedDevice&
   return {};
 }
 
-std::expected<std::optional<RememberedDevice>, std::string> read_remembered_device(
+[[nodiscard]] std::expected<std::optional<RememberedDevice>, std::string> read_remembered_device(
     DeviceProtection& protection, const platform::Environment& env) {
   const std::filesystem::path path = device_file_path(env);
   if (!platform::path_entry_exists(path)) {
@@ -116,7 +117,8 @@ std::expected<std::optional<RememberedDevice>, std::string> read_remembered_devi
   return std::optional<RememberedDevice>(std::move(*device));
 }
 
-std::expected<void, std::string> forget_remembered_device(const platform::Environment& env) {
+[[nodiscard]] std::expected<void, std::string> forget_remembered_device(
+    const platform::Environment& env) {
   const std::filesystem::path path = device_file_path(env);
   auto removed = platform::remove_file_if_present(path);
   if (removed) {
@@ -132,9 +134,9 @@ std::expected<void, std::string> forget_remembered_device(const platform::Enviro
                                      path.native(), removed.error().text()));
 }
 
-std::expected<void, std::string> remember_sign_in(const std::optional<RememberedDevice>& device,
-                                                  DeviceProtection& protection,
-                                                  const platform::Environment& env) {
+[[nodiscard]] std::expected<void, std::string> remember_sign_in(
+    const std::optional<RememberedDevice>& device, DeviceProtection& protection,
+    const platform::Environment& env) {
   if (!device) {
     return forget_remembered_device(env);
   }

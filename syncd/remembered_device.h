@@ -65,6 +65,7 @@ std::filesystem::path device_file_path(const platform::Environment& env);
 // The compact JSON of the record and its strict reading (an object, or the four values as an
 // array; every key required and a string).
 std::string remembered_device_text(const RememberedDevice& device);
-std::expected<RememberedDevice, std::string> read_remembered_device_text(std::string_view text);
+[[nodiscard]] std::expected<RememberedDevice, std::string> read_remembered_device_text(
+    std::string_view text);
 
 }  // namespace vandu

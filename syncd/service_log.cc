@@ -126,10 +126,12 @@ void ServiceLog::tidy_once_a_day(const std::string& today, const std::filesystem
   if (!logs) {
     return;
   }
-  platform::remove_file(folder / "syncd.log");
+  // An old log that cannot be removed now is tried again at the next day's tidying; the log has
+  // nowhere else to tell of it.
+  (void)platform::remove_file(folder / "syncd.log");
   if (logs->size() > kLogFilesKept) {
     std::for_each(logs->begin(), logs->end() - static_cast<std::ptrdiff_t>(kLogFilesKept),
-                  [](const std::filesystem::path& old) { platform::remove_file(old); });
+                  [](const std::filesystem::path& old) { (void)platform::remove_file(old); });
   }
 }
 

@@ -23,7 +23,7 @@ constexpr std::array<std::string_view, 8> kFields = {
 constexpr std::string_view kIdentityKey = "folder_identity";
 
 // A recorded identity, or null or absent for none.
-std::expected<std::optional<platform::FolderIdentity>, std::string> identity_field(
+[[nodiscard]] std::expected<std::optional<platform::FolderIdentity>, std::string> identity_field(
     const RecordReader& record) {
   const Json* value = record.find(kIdentityKey);
   if (value == nullptr || value->is_null()) {
@@ -117,7 +117,7 @@ std::string settings_text(const Settings& settings) {
   return object.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-std::expected<Settings, std::string> read_settings_strict(std::string_view text) {
+[[nodiscard]] std::expected<Settings, std::string> read_settings_strict(std::string_view text) {
   VANDU_TRY(const Json value, parse_json_strict(text));
   VANDU_TRY(const RecordReader record, RecordReader::open(value, "struct Settings", kFields, true));
   Settings settings;
@@ -173,7 +173,7 @@ Settings load_settings(const platform::Environment& env) {
     settings = std::move(*strict);
   } else {
     // Kept for whoever wants to see what was wrong; a failure to keep it changes nothing.
-    platform::write_private_file_atomically(beside(path, "json.bad"), *bytes);
+    (void)platform::write_private_file_atomically(beside(path, "json.bad"), *bytes);
     settings = salvage_settings(*bytes);
   }
   if (settings.version == 0) {
@@ -185,8 +185,8 @@ Settings load_settings(const platform::Environment& env) {
   return settings;
 }
 
-std::expected<void, platform::OsError> save_settings(const Settings& settings,
-                                                     const platform::Environment& env) {
+[[nodiscard]] std::expected<void, platform::OsError> save_settings(
+    const Settings& settings, const platform::Environment& env) {
   if (auto folder = platform::ensure_data_folder(env); !folder) {
     return std::unexpected(folder.error());
   }

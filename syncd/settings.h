@@ -57,7 +57,7 @@ std::string settings_text(const Settings& settings);
 
 // The strict reading: one object (or the first eight values as an array) and nothing after it
 // but white space; a key given twice or a value of the wrong type fails.
-std::expected<Settings, std::string> read_settings_strict(std::string_view text);
+[[nodiscard]] std::expected<Settings, std::string> read_settings_strict(std::string_view text);
 
 // Each key on its own from a text that failed the strict reading.
 Settings salvage_settings(std::string_view text);

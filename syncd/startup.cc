@@ -20,7 +20,7 @@ ServiceArguments read_service_arguments(const std::vector<std::string>& argument
   return read;
 }
 
-std::expected<std::optional<platform::FileLock>, std::string> claim_service_instance(
+[[nodiscard]] std::expected<std::optional<platform::FileLock>, std::string> claim_service_instance(
     const platform::Environment& env) {
   auto folder = platform::runtime_folder(env);
   if (!folder) {
@@ -63,7 +63,7 @@ bool hand_over_from_older_service(const PipeExchange& exchange, const platform::
   }
 }
 
-std::expected<platform::UnixListener, std::string> open_service_pipe(
+[[nodiscard]] std::expected<platform::UnixListener, std::string> open_service_pipe(
     const platform::Environment& env, std::string_view pipe_name, const platform::Clock& clock) {
   std::string last_error;
   for (int attempt = 0; attempt < kPipeAttempts; ++attempt) {

@@ -38,7 +38,7 @@ ServiceArguments read_service_arguments(const std::vector<std::string>& argument
 
 // The single-instance lock of the service in the runtime folder: none while another service of
 // this user holds it. An error (no runtime folder, say) means starting without the lock.
-std::expected<std::optional<platform::FileLock>, std::string> claim_service_instance(
+[[nodiscard]] std::expected<std::optional<platform::FileLock>, std::string> claim_service_instance(
     const platform::Environment& env);
 
 // One exchange on a pipe name.
@@ -57,7 +57,7 @@ bool hand_over_from_older_service(const PipeExchange& exchange, const platform::
 
 // The service's socket as the first instance, in up to 25 attempts 200 ms apart; the text after
 // "syncd not started: " when every attempt failed or the name cannot name a socket.
-std::expected<platform::UnixListener, std::string> open_service_pipe(
+[[nodiscard]] std::expected<platform::UnixListener, std::string> open_service_pipe(
     const platform::Environment& env, std::string_view pipe_name, const platform::Clock& clock);
 
 }  // namespace vandu

@@ -6,7 +6,7 @@
 
 namespace vandu {
 
-std::expected<void, std::string> sync_now(DaemonState& state) {
+[[nodiscard]] std::expected<void, std::string> sync_now(DaemonState& state) {
   if (state.settings.get().paused) {
     return std::unexpected(std::string(kSyncPausedRefusal));
   }

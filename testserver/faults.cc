@@ -30,7 +30,7 @@ bool Fault::matches(std::string_view request_method, std::string_view request_pa
   return request_path == path;
 }
 
-std::expected<Fault, Reply> fault_from_json(const Json& object) {
+[[nodiscard]] std::expected<Fault, Reply> fault_from_json(const Json& object) {
   Fault fault;
   VANDU_TRY(std::string method, required_string(object, "method"));
   VANDU_TRY(fault.path, required_string(object, "path"));

@@ -48,7 +48,7 @@ struct Fault {
 // "skip"?}. A string
 // body is sent as it is (text/plain); any other JSON body is sent as JSON. A 400 reply when the
 // description is malformed or would do nothing.
-std::expected<Fault, Reply> fault_from_json(const Json& object);
+[[nodiscard]] std::expected<Fault, Reply> fault_from_json(const Json& object);
 
 class FaultScript {
  public:

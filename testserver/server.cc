@@ -321,7 +321,7 @@ TestServer::~TestServer() {
   stop();
 }
 
-std::expected<int, std::string> TestServer::start(int port) {
+[[nodiscard]] std::expected<int, std::string> TestServer::start(int port) {
   Impl& impl = *impl_;
   if (impl.listener.joinable()) {
     return std::unexpected("the server has been started already");
@@ -384,11 +384,12 @@ std::string TestServer::base_url() const {
   return fmt::format("http://{}:{}", kHost, impl_->port);
 }
 
-std::expected<void, std::string> TestServer::open() {
+[[nodiscard]] std::expected<void, std::string> TestServer::open() {
   return impl_->open();
 }
 
-std::expected<void, std::string> TestServer::create_account(const NewAccount& request) {
+[[nodiscard]] std::expected<void, std::string> TestServer::create_account(
+    const NewAccount& request) {
   if (auto opened = impl_->open(); !opened) {
     return opened;
   }

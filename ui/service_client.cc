@@ -64,9 +64,9 @@ IpcError ipc_error_of(const PipeError& error, const WarnLine& warn) {
   return IpcError::failure(error.text());
 }
 
-std::expected<Response, IpcError> request_service(const Request& request,
-                                                  const platform::Environment& env,
-                                                  const WarnLine& warn) {
+[[nodiscard]] std::expected<Response, IpcError> request_service(const Request& request,
+                                                                const platform::Environment& env,
+                                                                const WarnLine& warn) {
   const auto override_name = pipe_name_override(env);
   auto reply = send_request(override_name ? *override_name : service_pipe_name(env), request, env);
   if (reply) {

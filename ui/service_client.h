@@ -50,16 +50,16 @@ std::string ipc_error_text(const IpcError& error);
 IpcError ipc_error_of(const PipeError& error, const WarnLine& warn);
 
 // Blocks until the service has answered or the exchange has failed.
-std::expected<Response, IpcError> request_service(const Request& request,
-                                                  const platform::Environment& env,
-                                                  const WarnLine& warn);
+[[nodiscard]] std::expected<Response, IpcError> request_service(const Request& request,
+                                                                const platform::Environment& env,
+                                                                const WarnLine& warn);
 
 // request_service behind an interface, so that start-up and the workers can be driven in tests.
 class ServiceClient {
  public:
   virtual ~ServiceClient() = default;
   // Thread-safe; blocks.
-  virtual std::expected<Response, IpcError> request(const Request& request) const = 0;
+  [[nodiscard]] virtual std::expected<Response, IpcError> request(const Request& request) const = 0;
 };
 
 class PipeServiceClient final : public ServiceClient {
@@ -67,7 +67,7 @@ class PipeServiceClient final : public ServiceClient {
   // `env` must outlive the client.
   PipeServiceClient(const platform::Environment& env, WarnLine warn)
       : env_(env), warn_(std::move(warn)) {}
-  std::expected<Response, IpcError> request(const Request& request) const override {
+  [[nodiscard]] std::expected<Response, IpcError> request(const Request& request) const override {
     return request_service(request, env_, warn_);
   }
 

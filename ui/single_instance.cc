@@ -29,7 +29,7 @@ platform::MonoTime raise_deadline() {
 
 }  // namespace
 
-std::expected<WindowInstancePaths, std::string> window_instance_paths(
+[[nodiscard]] std::expected<WindowInstancePaths, std::string> window_instance_paths(
     const platform::Environment& env) {
   const std::string id = instance_id(env);
   auto folder = platform::runtime_folder(env);
@@ -43,7 +43,7 @@ std::expected<WindowInstancePaths, std::string> window_instance_paths(
   return WindowInstancePaths{*folder / window_instance_lock_name(id), std::move(*socket)};
 }
 
-std::expected<std::optional<platform::FileLock>, std::string> claim_window_instance(
+[[nodiscard]] std::expected<std::optional<platform::FileLock>, std::string> claim_window_instance(
     const WindowInstancePaths& paths) {
   auto lock = platform::FileLock::try_lock(paths.lock);
   if (!lock) {
@@ -52,8 +52,8 @@ std::expected<std::optional<platform::FileLock>, std::string> claim_window_insta
   return std::move(*lock);
 }
 
-std::expected<void, std::string> ask_window_to_raise(const std::filesystem::path& socket,
-                                                     unsigned uid) {
+[[nodiscard]] std::expected<void, std::string> ask_window_to_raise(
+    const std::filesystem::path& socket, unsigned uid) {
   auto stream = platform::UnixStream::connect(socket, raise_deadline());
   if (!stream) {
     return std::unexpected(fmt::format("{}: {}", socket.string(), stream.error().text()));
@@ -72,7 +72,7 @@ std::expected<void, std::string> ask_window_to_raise(const std::filesystem::path
   return {};
 }
 
-std::expected<std::unique_ptr<RaiseListener>, std::string> RaiseListener::start(
+[[nodiscard]] std::expected<std::unique_ptr<RaiseListener>, std::string> RaiseListener::start(
     const std::filesystem::path& socket, unsigned uid, std::function<void()> on_raise,
     WarnLine warn) {
   auto listener = platform::UnixListener::listen(socket, pipe_lock_path(socket));

@@ -54,7 +54,7 @@ ApiError api_error(const TransportFailure& failure);
 
 // The reply of a request as the system counts it: a status below 400 is a success, anything
 // else an ApiError.
-std::expected<HttpResponse, ApiError> check_reply(HttpResult result);
+[[nodiscard]] std::expected<HttpResponse, ApiError> check_reply(HttpResult result);
 
 // The owned text of a JSON string; none for any other kind of value.
 std::optional<std::string> json_string(const Json& value);
@@ -79,10 +79,12 @@ struct ApiCall {
 HttpRequest build_request(const ApiClient& client, const ApiCall& call);
 
 // Sends the call and returns the reply of a success.
-std::expected<HttpResponse, ApiError> send_call(const ApiClient& client, const ApiCall& call);
+[[nodiscard]] std::expected<HttpResponse, ApiError> send_call(const ApiClient& client,
+                                                              const ApiCall& call);
 
 // Reads a success reply's body as a JSON value ("Failed to read JSON: {}" otherwise). With
 // `strict`, a key given twice is refused.
-std::expected<Json, ApiError> read_json_body(const HttpResponse& reply, bool strict = false);
+[[nodiscard]] std::expected<Json, ApiError> read_json_body(const HttpResponse& reply,
+                                                           bool strict = false);
 
 }  // namespace vandu

@@ -70,7 +70,7 @@ std::string encode_base64(ByteView bytes) {
   return text;
 }
 
-std::expected<Bytes, Base64Fault> decode_base64(std::string_view text) {
+[[nodiscard]] std::expected<Bytes, Base64Fault> decode_base64(std::string_view text) {
   const std::string_view body = trim_white_space_view(text);
   const auto body_offset = static_cast<std::size_t>(body.data() - text.data());
   if (body.size() % 4 != 0) {

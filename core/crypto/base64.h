@@ -19,6 +19,6 @@ struct Base64Fault {
 };
 
 std::string encode_base64(ByteView bytes);
-std::expected<Bytes, Base64Fault> decode_base64(std::string_view text);
+[[nodiscard]] std::expected<Bytes, Base64Fault> decode_base64(std::string_view text);
 
 }  // namespace vandu

@@ -80,7 +80,8 @@ class EntryMapReader final : public RecordSlotReader {
 };
 
 // The state's record around its entries, once they are read.
-std::expected<BaseState, std::string> finish_state(BaseState state, const Json& value) {
+[[nodiscard]] std::expected<BaseState, std::string> finish_state(BaseState state,
+                                                                 const Json& value) {
   VANDU_TRY(const RecordReader r, open_record(value, "struct BaseState", kStateFields));
   VANDU_TRY(const std::uint64_t version,
             unsigned_or_zero(r, "version", std::numeric_limits<std::uint32_t>::max(), "u32"));
@@ -96,7 +97,7 @@ std::expected<BaseState, std::string> finish_state(BaseState state, const Json& 
 }
 
 template <typename Text>
-std::expected<BaseState, std::string> read_state(const Text& text) {
+[[nodiscard]] std::expected<BaseState, std::string> read_state(const Text& text) {
   BaseState state;
   EntryMapReader take_entries(state.entries);
   VANDU_TRY(const Json value,
@@ -105,8 +106,9 @@ std::expected<BaseState, std::string> read_state(const Text& text) {
 }
 
 // Appends one entry as it stands inside the pretty-printed `entries` object.
-std::expected<void, std::string> append_entry(std::string& out, const std::string& path,
-                                              const BaseEntry& entry) {
+[[nodiscard]] std::expected<void, std::string> append_entry(std::string& out,
+                                                            const std::string& path,
+                                                            const BaseEntry& entry) {
   out += "    ";
   VANDU_TRY_VOID(append_json_literal(out, path));
   out += ": {\n      \"node_id\": ";
@@ -128,7 +130,8 @@ std::expected<void, std::string> append_entry(std::string& out, const std::strin
 }
 
 // The state file's text, a part at a time.
-std::expected<void, std::string> make_state_text(const BaseState& state, TextParts& parts) {
+[[nodiscard]] std::expected<void, std::string> make_state_text(const BaseState& state,
+                                                               TextParts& parts) {
   std::string& out = parts.text();
   fmt::format_to(std::back_inserter(out), "{{\n  \"version\": {},\n  \"account\": ", state.version);
   VANDU_TRY_VOID(append_json_literal(out, state.account));
@@ -156,8 +159,8 @@ std::expected<void, std::string> make_state_text(const BaseState& state, TextPar
 // (which this system never writes there) is moved aside like a damaged file, without being
 // opened, so that it fails neither this pass nor every later one. When it cannot be moved, the
 // pass fails before it does anything, since its state could not be saved either.
-std::expected<void, SyncError> move_aside_unless_file(const std::filesystem::path& state_path,
-                                                      platform::FileSystem& files) {
+[[nodiscard]] std::expected<void, SyncError> move_aside_unless_file(
+    const std::filesystem::path& state_path, platform::FileSystem& files) {
   auto kind = files.entry_kind(state_path);
   if (!kind) {
     return std::unexpected(SyncError::state(
@@ -180,7 +183,8 @@ constexpr std::uint64_t kWholeReadBytes = std::uint64_t{1} << 30;
 
 // The state of a text, by the fast reader when the text is clean, else by the strict one.
 // `padded` holds the text followed by the fast reader's padding.
-std::expected<BaseState, std::string> read_padded(std::string_view padded, std::size_t size) {
+[[nodiscard]] std::expected<BaseState, std::string> read_padded(std::string_view padded,
+                                                                std::size_t size) {
   const std::string_view text = padded.substr(0, size);
   if (std::optional<BaseState> quick = read_base_state_quickly(text)) {
     return std::move(*quick);
@@ -190,8 +194,8 @@ std::expected<BaseState, std::string> read_padded(std::string_view padded, std::
 
 // Reads the state file. The outer error is a file that cannot be opened or read (ENOENT when it
 // is missing); the inner one a text that does not parse.
-std::expected<std::expected<BaseState, std::string>, platform::OsError> read_state_text_file(
-    platform::FileSystem& files, const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::expected<BaseState, std::string>, platform::OsError>
+read_state_text_file(platform::FileSystem& files, const std::filesystem::path& path) {
   auto file = files.open_input(path);
   if (!file) {
     return std::unexpected(std::move(file.error()));
@@ -233,19 +237,18 @@ std::expected<std::expected<BaseState, std::string>, platform::OsError> read_sta
 
 }  // namespace
 
-std::expected<BaseState, std::string> read_base_state(std::string_view text) {
+[[nodiscard]] std::expected<BaseState, std::string> read_base_state(std::string_view text) {
   std::string padded(text.size() + fast_reader_padding(), '\0');
   std::copy(text.begin(), text.end(), padded.begin());
   return read_padded(padded, text.size());
 }
 
-std::expected<std::string, std::string> base_state_text(const BaseState& state) {
+[[nodiscard]] std::expected<std::string, std::string> base_state_text(const BaseState& state) {
   return whole_text([&state](TextParts& parts) { return make_state_text(state, parts); });
 }
 
-std::expected<void, SyncError> save_base_state(const std::filesystem::path& state_path,
-                                               const BaseState& state,
-                                               platform::FileSystem& files) {
+[[nodiscard]] std::expected<void, SyncError> save_base_state(
+    const std::filesystem::path& state_path, const BaseState& state, platform::FileSystem& files) {
   const std::filesystem::path folder = state_path.parent_path();
   if (!folder.empty()) {
     if (auto made = files.create_folders(folder); !made) {
@@ -276,9 +279,9 @@ std::filesystem::path bad_state_path(const std::filesystem::path& state_path) {
   return bad;
 }
 
-std::expected<BaseState, SyncError> load_base_state(const std::filesystem::path& state_path,
-                                                    std::string_view account,
-                                                    platform::FileSystem& files) {
+[[nodiscard]] std::expected<BaseState, SyncError> load_base_state(
+    const std::filesystem::path& state_path, std::string_view account,
+    platform::FileSystem& files) {
   BaseState state;
   VANDU_TRY_VOID(move_aside_unless_file(state_path, files));
   auto read = read_state_text_file(files, state_path);
@@ -300,7 +303,7 @@ std::expected<BaseState, SyncError> load_base_state(const std::filesystem::path&
   return state;
 }
 
-std::expected<std::optional<BaseState>, SyncError> read_state_file(
+[[nodiscard]] std::expected<std::optional<BaseState>, SyncError> read_state_file(
     const std::filesystem::path& state_path, platform::FileSystem& files) {
   auto unreadable = [&state_path](std::string_view why) {
     return std::unexpected(

@@ -20,7 +20,8 @@ OrderedJson folder_identity_json(const platform::FolderIdentity& identity) {
   return object;
 }
 
-std::expected<platform::FolderIdentity, std::string> read_folder_identity(const Json& value) {
+[[nodiscard]] std::expected<platform::FolderIdentity, std::string> read_folder_identity(
+    const Json& value) {
   VANDU_TRY(const RecordReader record,
             RecordReader::open(value, "struct FolderIdentity", kFields, false));
   platform::FolderIdentity identity;

@@ -15,6 +15,7 @@ namespace vandu {
 OrderedJson folder_identity_json(const platform::FolderIdentity& identity);
 
 // The record's texts (core/json/record_reader.h); a type error names "struct FolderIdentity".
-std::expected<platform::FolderIdentity, std::string> read_folder_identity(const Json& value);
+[[nodiscard]] std::expected<platform::FolderIdentity, std::string> read_folder_identity(
+    const Json& value);
 
 }  // namespace vandu

@@ -168,10 +168,9 @@ struct Scanner {
 
 }  // namespace
 
-std::expected<ScanResult, ScanError> scan_local_folder(platform::SyncRoot& root,
-                                                       std::string_view relative,
-                                                       const ScanFilters& filters,
-                                                       const std::atomic<bool>* stop) {
+[[nodiscard]] std::expected<ScanResult, ScanError> scan_local_folder(
+    platform::SyncRoot& root, std::string_view relative, const ScanFilters& filters,
+    const std::atomic<bool>* stop) {
   ScanResult result;
   Scanner scanner{root,         filters.excluded, filters.rules,    stop,
                   result.items, result.problems,  result.part_files};

@@ -94,10 +94,10 @@ struct ScanResult {
 // A sub-folder that cannot be listed becomes an UnreadableFolder problem; the folder being
 // scanned becomes one too, unless it is the top. Once `stop` is set the scan ends with
 // Cancelled before the next folder.
-std::expected<ScanResult, ScanError> scan_local_folder(platform::SyncRoot& root,
-                                                       std::string_view relative,
-                                                       const ScanFilters& filters,
-                                                       const std::atomic<bool>* stop);
+[[nodiscard]] std::expected<ScanResult, ScanError> scan_local_folder(platform::SyncRoot& root,
+                                                                     std::string_view relative,
+                                                                     const ScanFilters& filters,
+                                                                     const std::atomic<bool>* stop);
 
 // Removes the part files that are regular files last written more than kStalePartFileMs
 // before `now_ms` (and not in the future). Anything else, a folder with such a name included,

@@ -166,8 +166,9 @@ void refresh_moved_entry(const ApiSession& session, BaseEntry& entry, const Remo
 
 // The node's sealed metadata with its `name` replaced, written again in canonical form (compact,
 // members in ascending key order).
-std::expected<std::string, SyncError> renamed_meta(const ApiSession& session,
-                                                   std::string_view sealed, std::string_view name) {
+[[nodiscard]] std::expected<std::string, SyncError> renamed_meta(const ApiSession& session,
+                                                                 std::string_view sealed,
+                                                                 std::string_view name) {
   auto plain = open_b64(session.master_key(), sealed);
   if (!plain) {
     return std::unexpected(SyncError::state("the item's metadata cannot be opened"));
@@ -184,8 +185,9 @@ std::expected<std::string, SyncError> renamed_meta(const ApiSession& session,
 }
 
 // One PATCH for a local move; gives the updated node.
-std::expected<Node, SyncError> send_local_move(const ApiSession& session, PassSides& sides,
-                                               const PathMove& move) {
+[[nodiscard]] std::expected<Node, SyncError> send_local_move(const ApiSession& session,
+                                                             PassSides& sides,
+                                                             const PathMove& move) {
   auto at = sides.remote.find(move.old_path);
   if (at == sides.remote.end()) {
     return std::unexpected(SyncError::state(fmt::format("{}: not on the web", move.old_path)));
@@ -648,7 +650,7 @@ void push_local_moves(const PassContext& pass, PassSides& sides, SyncSummary& su
   }
 }
 
-std::expected<std::optional<std::string>, SyncError> create_remote_folder_chain(
+[[nodiscard]] std::expected<std::optional<std::string>, SyncError> create_remote_folder_chain(
     const ApiSession& session, PassSides& sides, const std::string& folder_path) {
   if (folder_path.empty()) {
     return std::nullopt;

@@ -78,7 +78,7 @@ class Beside {
 };
 
 // The data folder is never synced, and is left out when it lies inside the folder.
-std::expected<std::vector<std::string>, SyncError> pass_exclusions(
+[[nodiscard]] std::expected<std::vector<std::string>, SyncError> pass_exclusions(
     const SyncFolder& folder, const platform::Environment& process) {
   const std::filesystem::path data = data_folder(process);
   const std::string folder_key = path_key(canonical_path(folder.local_path));
@@ -104,7 +104,7 @@ SyncError replaced(const SyncFolder& folder) {
 // The folder's root, created when it never held anything synced. A link in the folder's place
 // is never followed, and a folder other than the one recorded is refused: syncing either would
 // take its contents for the synced folder's.
-std::expected<std::unique_ptr<platform::SyncRoot>, SyncError> open_folder(
+[[nodiscard]] std::expected<std::unique_ptr<platform::SyncRoot>, SyncError> open_folder(
     const SyncFolder& folder, const BaseState& loaded, platform::FileSystem& files) {
   auto root = files.open_root(folder.local_path);
   if (root) {
@@ -439,18 +439,18 @@ class SyncPass {
 
 }  // namespace
 
-std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
-                                                    const SyncFolder& folder,
-                                                    const PassControl& control,
-                                                    SharedProgress* progress) {
+[[nodiscard]] std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
+                                                                  const SyncFolder& folder,
+                                                                  const PassControl& control,
+                                                                  SharedProgress* progress) {
   return run_sync_pass(session, folder, control, progress, default_pass_environment(session));
 }
 
-std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
-                                                    const SyncFolder& folder,
-                                                    const PassControl& control,
-                                                    SharedProgress* progress,
-                                                    const PassEnvironment& env) {
+[[nodiscard]] std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
+                                                                  const SyncFolder& folder,
+                                                                  const PassControl& control,
+                                                                  SharedProgress* progress,
+                                                                  const PassEnvironment& env) {
   return SyncPass(session, folder, control, progress, env).run();
 }
 

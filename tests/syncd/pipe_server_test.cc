@@ -73,7 +73,7 @@ class PipeServerTest : public ::testing::Test {
     auto stream = platform::UnixStream::connect(socket_, deadline());
     EXPECT_TRUE(stream) << stream.error().text();
     // A service that closes at once (a connection it cannot serve) may refuse the bytes.
-    stream->write_all(bytes);
+    (void)stream->write_all(bytes);
     if (finish) {
       stream->finish_writing();
     }
