@@ -205,6 +205,10 @@ void append_daemon_status(std::string& out, const DaemonStatus& status) {
   append_event_list(out, status.problems);
   out += ",\"signed_out_reason\":";
   append_json_string_or_null(out, status.signed_out_reason);
+  out += ",\"restoring_as\":";
+  append_json_string_or_null(out, status.restoring_as);
+  out += ",\"restore_retrying\":";
+  append_json_boolean(out, status.restore_retrying);
 }
 
 [[nodiscard]] std::expected<DaemonStatus, std::string> read_daemon_status(
@@ -241,6 +245,8 @@ void append_daemon_status(std::string& out, const DaemonStatus& status) {
   }
   VANDU_TRY(status.problems, event_list_field(record, "problems"));
   VANDU_TRY(status.signed_out_reason, record.optional_string("signed_out_reason"));
+  VANDU_TRY(status.restoring_as, record.optional_string("restoring_as"));
+  VANDU_TRY(status.restore_retrying, boolean_field_or(record, "restore_retrying", false));
   return status;
 }
 
