@@ -108,6 +108,9 @@ Response handle_login(Service& service, const LoginRequest& request) {
 
 Response handle_logout(Service& service) {
   DaemonState& state = service.state;
+  // A restore still at work must not bring back what the user signs out of; one that has just
+  // installed its session loses it below like any other.
+  state.restoring.set(std::nullopt);
   stop_sync(state);
   const SessionRef session = state.session.exchange(nullptr);
   if (!wait_sync_stopped(state)) {
