@@ -22,6 +22,12 @@ bool is_polled_screen(Screen screen) {
   return screen == Screen::SignIn || screen == Screen::Status || screen == Screen::Account;
 }
 
+// A restore of the remembered sign-in is under way, which the sign-in screen tells in place of
+// the form. An older service never names one; a signed-in one has none left to tell.
+bool restore_pending(const DaemonStatus& status) {
+  return status.restoring_as && !status.logged_in_as;
+}
+
 // Answers of a kind that the request does not expect are dropped without a word.
 template <typename Kind>
 const Kind* reply_as(const std::expected<Response, std::string>& outcome) {
@@ -331,8 +337,28 @@ void App::handle_service_error(std::string_view text) {
       text);
 }
 
+std::optional<std::string> App::restore_notice() const {
+  if (!restore_pending(status_)) {
+    return std::nullopt;
+  }
+  if (status_.restore_retrying) {
+    return fmt::format("Signing in as {}... the server can't be reached; trying again",
+                       *status_.restoring_as);
+  }
+  return fmt::format("Signing in as {}...", *status_.restoring_as);
+}
+
+bool App::sign_in_form_shown() const {
+  return sign_in_.another_account || !restore_notice();
+}
+
+void App::sign_in_as_another_account() {
+  sign_in_.another_account = true;
+  sign_in_.focus_request = true;
+}
+
 bool App::sign_in_enabled() const {
-  return !busy() && !sign_in_.email.empty() && !sign_in_.password.empty();
+  return sign_in_form_shown() && !busy() && !sign_in_.email.empty() && !sign_in_.password.empty();
 }
 
 void App::submit_sign_in() {
@@ -589,6 +615,10 @@ void App::apply_status(DaemonStatus status) {
     folder_.mode = *mode;
     folder_.upload_new_only =
         status.syncing_path ? status.upload_new_only : status.saved_upload_new_only;
+  }
+  // The choice of another account lasts as long as the restore it was made against.
+  if (!restore_pending(status)) {
+    sign_in_.another_account = false;
   }
   status_ = std::move(status);
 }

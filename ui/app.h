@@ -59,6 +59,8 @@ struct SignInForm {
   bool remember = true;  // "Remember this device"
   // The next drawn text field of the sign-in or two-step form takes the keyboard focus.
   bool focus_request = true;
+  // "Sign in as another account" was chosen while the service restores a remembered sign-in.
+  bool another_account = false;
 };
 
 // The rules for files to leave out as they are being edited.
@@ -215,8 +217,18 @@ class App {
   // error line.
   void handle_service_error(std::string_view text);
 
-  // The sign-in forms. "Sign in" can be used while nothing runs and both fields hold text,
-  // "Verify" while nothing runs and the code holds text; submitting sends only then.
+  // While the service is restoring a remembered sign-in and nobody is signed in, what the
+  // sign-in screen says in place of asking for a password: "Signing in as {e-mail}...", and
+  // once a try could not reach the server, "... the server can't be reached; trying again".
+  std::optional<std::string> restore_notice() const;
+  // The sign-in form shows, unless a remembered sign-in is being restored and the user has not
+  // chosen to sign in as another account.
+  bool sign_in_form_shown() const;
+  // "Sign in as another account": the form shows, beneath the notice, until the restore ends.
+  void sign_in_as_another_account();
+
+  // The sign-in forms. "Sign in" can be used while its form shows, nothing runs and both fields
+  // hold text, "Verify" while nothing runs and the code holds text; submitting sends only then.
   bool sign_in_enabled() const;
   void submit_sign_in();
   bool verify_enabled() const;

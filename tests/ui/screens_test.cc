@@ -143,6 +143,31 @@ TEST_F(ScreensTest, TheSignedOutReasonStandsInItsNoticeAboveTheForm) {
   EXPECT_FALSE(drew_colour(kAmber));
 }
 
+TEST_F(ScreensTest, ARestoreIsNamedInPlaceOfTheFormUntilAnotherAccountIsChosen) {
+  DaemonStatus status = signed_out();
+  status.restoring_as = "ann@example.com";
+  start_with(status);
+  EXPECT_FALSE(shows("Email"));
+  EXPECT_FALSE(shows("Sign in"));
+  EXPECT_TRUE(shows("Sign in as another account"));
+  EXPECT_FALSE(drew_colour(kAmber));  // the first try is no warning yet
+  status.restore_retrying = true;
+  clock_.advance(milliseconds(1001));
+  draw();
+  sink_.reply(sink_.sent.size() - 1, status);
+  draw();
+  EXPECT_TRUE(drew_colour(kAmber));
+  EXPECT_FALSE(shows("Password"));
+
+  // The form, with its focus on the e-mail address, beneath the notice.
+  play("click Sign in as another account\ntype bob@example.com\nkey Tab\ntype secret\nkey Enter");
+  EXPECT_TRUE(drew_colour(kAmber));
+  EXPECT_FALSE(shows("Sign in as another account"));
+  EXPECT_TRUE(shows("Remember this device"));
+  ASSERT_TRUE(sink_.last_is<LoginRequest>());
+  EXPECT_EQ(sink_.request<LoginRequest>(sink_.sent.size() - 1).email, "bob@example.com");
+}
+
 TEST_F(ScreensTest, TwoStepVerifiesTheTypedCodeAndBackKeepsTheForm) {
   start_with(signed_out());
   play("type ann@example.com\nkey Tab\ntype secret\nclick Sign in");
