@@ -326,7 +326,14 @@ class SyncPass {
   // The remote tree, brought up to date from `cache` beside the scan of the local folder, with
   // the problems of both.
   std::expected<void, SyncError> gather_both_sides(RemoteCache cache) {
-    const std::vector<IgnoreRule> rules = read_ignore_rules(*root_);
+    auto read_rules = read_ignore_rules(*root_);
+    if (!read_rules) {
+      return std::unexpected(SyncError::state(fmt::format(
+          "the rules for files to leave out in {}/{} cannot be used ({}); nothing is synced "
+          "until the file is fixed or removed",
+          folder_.local_path.string(), kIgnoreFileName, read_rules.error())));
+    }
+    const std::vector<IgnoreRule> rules = std::move(*read_rules);
     const TreeFilters filters{excluded_, rules, longest_relative_path(folder_.local_path)};
     std::optional<std::expected<RemoteTreeUpdate, SyncError>> updated;
     Beside tree_builder("vandu-tree", [&] {

@@ -17,6 +17,7 @@
 #include "core/session/file_meta.h"
 #include "core/session/remote_nodes.h"
 #include "core/sync_engine/base_state.h"
+#include "core/sync_engine/ignore_rules.h"
 #include "core/sync_engine/local_scan.h"
 #include "core/sync_engine/pending_changes.h"
 #include "core/sync_engine/remote_folders.h"
@@ -512,6 +513,51 @@ TEST_F(SyncPassTest, AFileChangedThenRenamedWhileSettlingIsMovedNotSentAgain) {
   EXPECT_EQ(web_contents("b.txt"), "alpha, edited");
   EXPECT_EQ(web().at("b.txt").node().id, id);
   expect_quiet();
+}
+
+// A rules file that cannot be used ends the pass before anything is sent: going on without its
+// rules would upload what the user chose to leave out.
+TEST_F(SyncPassTest, ARulesFileThatCannotBeUsedStopsThePassBeforeAnythingIsSent) {
+  platform::testing::TempFolder outside;
+  std::ofstream(outside / "rules") << "secret.txt\n";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a byte that is not UTF-8 in a comment",
+       [&] { write(".vanduignore", "# caf\xe9\nsecret.txt\n"); }, "it is not valid UTF-8 text"},
+      {"too large",
+       [&] { write(".vanduignore", "secret.txt\n" + std::string(kIgnoreFileMaxBytes, '#')); },
+       "it is larger than the 1048576 bytes it may have"},
+      {"a link", [&] { fs::create_symlink(outside / "rules", local(".vanduignore")); },
+       "Input/output error (os error 5)"},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(local(".vanduignore").c_str(), 0600), 0); }, ""},
+  };
+  write("secret.txt", "a secret");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(local(".vanduignore"));
+    c.make();
+    ASSERT_TRUE(server_.clear_log());
+    auto refused = run_sync_pass(*session_, folder_, control_, nullptr, env());
+    ASSERT_FALSE(refused);
+    const std::string text = fmt_sync_error(refused.error());
+    EXPECT_NE(text.find("the rules for files to leave out in " + local(".vanduignore").string() +
+                        " cannot be used ("),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    for (const Json& entry : server_.log()) {
+      EXPECT_EQ(entry["method"], "GET") << entry.dump();
+    }
+    EXPECT_FALSE(web().contains("secret.txt"));
+  }
+  fs::remove(local(".vanduignore"));
+  write(".vanduignore", "secret.txt\n");
+  pass();
+  EXPECT_FALSE(web().contains("secret.txt"));
 }
 
 TEST_F(SyncPassTest, AWipedAccountStartsOver) {
