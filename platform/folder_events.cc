@@ -147,6 +147,7 @@ class InotifyEvents : public FolderEvents {
         FolderEvent event;
         event.watch = header.wd;
         event.what = what_of(header.mask);
+        event.cookie = header.cookie;
         if (header.len > 0) {
           const char* name = buffer_ + at + sizeof header;
           event.name.assign(name, ::strnlen(name, header.len));

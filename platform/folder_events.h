@@ -38,6 +38,9 @@ struct FolderEvent {
   int watch = -1;
   std::uint32_t what = 0;
   std::string name;  // the entry inside the watched folder; empty when the folder itself
+  // Ties a kMovedOut to the kMovedIn of the same rename (the two may be in different folders);
+  // 0 for every other notice.
+  std::uint32_t cookie = 0;
 
   bool has(What bit) const { return (what & bit) != 0; }
 };

@@ -166,7 +166,8 @@ class FolderWatcherTest : public ::testing::Test {
     EXPECT_TRUE(real.has_value());
     auto held = std::make_unique<HeldEvents>(std::move(*real));
     events_ = held.get();
-    auto watcher = start_subtree_watcher(folder, rescan_, changed_, log_, std::move(held));
+    auto watcher =
+        start_subtree_watcher(folder, rescan_, changed_, log_, std::move(held), &renames_);
     if (watcher) {
       EXPECT_TRUE(watcher->wait_until_watching(kSafety));
       clear_flags();
@@ -192,7 +193,40 @@ class FolderWatcherTest : public ::testing::Test {
     lines_.emplace_back(line);
   };
   HeldEvents* events_ = nullptr;
+  LocalRenames renames_;
 };
+
+// A file renamed in the folder, to another folder of it too, is noted by its first and last
+// names for the next pass; a folder's rename is not (the pass pairs folders by what they hold),
+// nor a rename out of the folder.
+TEST_F(FolderWatcherTest, FileRenamesAreNotedFirstNameToLastName) {
+  write_file(top_ / "a.txt");
+  write_file(top_ / "gone.txt");
+  fs::create_directories(top_ / "sub");
+  fs::create_directories(top_ / "dir");
+  auto watcher = start();
+  ASSERT_TRUE(watcher);
+
+  write_file(top_ / "marker");
+  fs::rename(top_ / "a.txt", top_ / "b.txt");
+  fs::rename(top_ / "b.txt", top_ / "sub" / "c.txt");
+  fs::rename(top_ / "dir", top_ / "folder");
+  fs::rename(top_ / "gone.txt", temp_ / "gone.txt");
+  fs::rename(top_ / "marker", top_ / "marked");  // the last notice
+  // What is taken while the watcher notes is put together again, as passes in a row would.
+  LocalRenames taken;
+  bool marked = false;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& [from, to] : renames_.take(top_)) {
+      taken.note(top_, from, to);
+      marked = marked || from == "marker";
+    }
+    return marked;
+  }));
+  RenamedFiles seen = taken.take(top_);
+  seen.erase("marker");
+  EXPECT_EQ(seen, (RenamedFiles{{"a.txt", "sub/c.txt"}}));
+}
 
 TEST_F(FolderWatcherTest, AWriteDeepInTheTreeRaisesRescanAndChanged) {
   fs::create_directories(top_ / "a" / "b" / "c" / "d");
