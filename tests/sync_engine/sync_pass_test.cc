@@ -560,6 +560,30 @@ TEST_F(SyncPassTest, ARulesFileThatCannotBeUsedStopsThePassBeforeAnythingIsSent)
   EXPECT_FALSE(web().contains("secret.txt"));
 }
 
+// A file here still being written where the web made a folder: the clash waits for the file,
+// and nothing below the web's folder is fetched into the file's place meanwhile.
+TEST_F(SyncPassTest, AClashWhoseFileHereIsStillBeingWrittenWaitsWithEverythingBelowIt) {
+  control_.settle = 3s;
+  write("S1", "a file");
+  pass();
+  clock_.advance(3500ms);
+  ASSERT_EQ(pass().uploaded, 1u);
+  web_trash("S1");
+  web_file("S1/x.txt", "below the web's folder");
+  write("S1", "a file, edited here");
+
+  SyncSummary summary = pass();
+  EXPECT_TRUE(summary.problems.empty());
+  EXPECT_GE(summary.deferred, 1u);
+  EXPECT_EQ(read("S1"), "a file, edited here");
+
+  clock_.advance(3500ms);
+  summary = pass();
+  EXPECT_TRUE(summary.problems.empty());
+  EXPECT_EQ(summary.conflicts, 1u);
+  EXPECT_EQ(read("S1/x.txt"), "below the web's folder");
+}
+
 TEST_F(SyncPassTest, AWipedAccountStartsOver) {
   write("a.txt", "alpha");
   control_.remote_epoch = 1;
