@@ -1,45 +1,30 @@
 #include "core/sync_engine/local_renames.h"
 
+#include <set>
+#include <utility>
+
 namespace vandu {
 
-void LocalRenames::note(const std::filesystem::path& folder, const std::string& from,
-                        const std::string& to) {
+void LocalRenames::note(const std::filesystem::path& folder, std::string from, std::string to) {
   if (from == to) {
     return;
   }
   platform::MutexLock lock(mu_);
-  FolderRenames& renames = folders_[folder.native()];
-  // Whatever had the name `to` before is gone: it was renamed over.
-  if (auto over = renames.last_to_first.find(to); over != renames.last_to_first.end()) {
-    renames.first_to_last.erase(over->second);
-    renames.last_to_first.erase(over);
-  }
-  std::string first = from;
-  if (auto earlier = renames.last_to_first.find(from); earlier != renames.last_to_first.end()) {
-    first = earlier->second;
-    renames.last_to_first.erase(earlier);
-  } else if (renames.first_to_last.contains(from)) {
-    // A file that took the name of one renamed away: the first one's rename is what counts.
+  RenameLog& log = folders_[folder.native()];
+  if (log.size() >= kRenamesKept) {
+    folders_.erase(folder.native());
     return;
   }
-  if (first == to) {
-    renames.first_to_last.erase(first);
-  } else {
-    renames.first_to_last.insert_or_assign(first, to);
-    renames.last_to_first.insert_or_assign(to, first);
-  }
-  if (renames.first_to_last.size() > kRenamesKept) {
-    folders_.erase(folder.native());
-  }
+  log.push_back(FileRename{std::move(from), std::move(to)});
 }
 
-RenamedFiles LocalRenames::take(const std::filesystem::path& folder) {
+RenameLog LocalRenames::take(const std::filesystem::path& folder) {
   platform::MutexLock lock(mu_);
   auto found = folders_.find(folder.native());
   if (found == folders_.end()) {
     return {};
   }
-  RenamedFiles taken = std::move(found->second.first_to_last);
+  RenameLog taken = std::move(found->second);
   folders_.erase(found);
   return taken;
 }
@@ -47,6 +32,33 @@ RenamedFiles LocalRenames::take(const std::filesystem::path& folder) {
 LocalRenames& local_renames() {
   static LocalRenames table;
   return table;
+}
+
+std::map<std::string, std::string, std::less<>> follow_renames(
+    const RenameLog& log, const std::function<bool(std::string_view)>& tracked) {
+  // Current name -> the first name of the tracked file that has it.
+  std::map<std::string, std::string, std::less<>> first_name_at;
+  std::set<std::string, std::less<>> left;  // first names their tracked files left
+  for (const FileRename& rename : log) {
+    if (rename.from == rename.to) {
+      continue;
+    }
+    if (auto at = first_name_at.find(rename.from); at != first_name_at.end()) {
+      std::string first = std::move(at->second);
+      first_name_at.erase(at);
+      first_name_at.insert_or_assign(rename.to, std::move(first));
+    } else if (!left.contains(rename.from) && tracked(rename.from)) {
+      left.insert(rename.from);
+      first_name_at.insert_or_assign(rename.to, rename.from);
+    }
+  }
+  std::map<std::string, std::string, std::less<>> moved;
+  for (auto& [last, first] : first_name_at) {
+    if (last != first) {
+      moved.emplace(std::move(first), last);
+    }
+  }
+  return moved;
 }
 
 }  // namespace vandu

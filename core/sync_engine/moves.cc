@@ -474,12 +474,15 @@ class LocalMoveFinder {
       if (group.count == 1 && match != appeared.end() && match->second.count == 1) {
         moves_.push_back(PathMove{std::string(group.first), std::string(match->second.first)});
         paired.insert(group.first);
+        paired_.insert(group.first);
+        taken_.insert(match->second.first);
         appeared.erase(match);
       }
     }
     if (unsettled_) {
       pair_changed_files(paired, appeared);
     }
+    pair_renamed_files();
   }
 
   // A vanished file whose change was still settling, and the one new file that looks as that
@@ -499,6 +502,42 @@ class LocalMoveFinder {
       auto match = appeared.find(key);
       if (group.count == 1 && match != appeared.end() && match->second.count == 1) {
         moves_.push_back(PathMove{std::string(group.first), std::string(match->second.first)});
+        paired_.insert(group.first);
+        taken_.insert(match->second.first);
+      }
+    }
+  }
+
+  // A vanished file that the folder watcher saw renamed, and the new file it was renamed to: the
+  // same file, changed too before any pass saw it, so that its size and time tell nothing.
+  void pair_renamed_files() {
+    if (sides_.renamed_here.empty()) {
+      return;
+    }
+    std::set<std::string_view> vanished;
+    for (const Source& source : sources_) {
+      if (!source.entry->is_dir && !carried_.covers(*source.path) &&
+          !paired_.contains(*source.path)) {
+        vanished.insert(*source.path);
+      }
+    }
+    std::set<std::string_view> appeared;
+    for (const auto* target : targets_) {
+      if (!target->second.is_dir && !claimed_.covers(target->first) &&
+          !taken_.contains(target->first)) {
+        appeared.insert(target->first);
+      }
+    }
+    if (vanished.empty() || appeared.empty()) {
+      return;
+    }
+    const auto is_synced_file = [this](std::string_view path) {
+      auto entry = sides_.loaded.entries.find(std::string(path));
+      return entry != sides_.loaded.entries.end() && !entry->second.is_dir;
+    };
+    for (const auto& [first, last] : follow_renames(sides_.renamed_here, is_synced_file)) {
+      if (vanished.contains(first) && appeared.contains(last)) {
+        moves_.push_back(PathMove{first, last});
       }
     }
   }
@@ -508,8 +547,10 @@ class LocalMoveFinder {
   const UnsettledChange& unsettled_;
   std::vector<Source> sources_;
   std::vector<const LocalScan::value_type*> targets_;
-  SubTrees claimed_;  // targets taken by a folder move, with everything below them
-  SubTrees carried_;  // sources moved with a folder, with everything below them
+  SubTrees claimed_;                   // targets taken by a folder move, with everything below them
+  SubTrees carried_;                   // sources moved with a folder, with everything below them
+  std::set<std::string_view> paired_;  // files paired with a new file
+  std::set<std::string_view> taken_;   // new files paired with a vanished one
   std::vector<std::size_t> touched_;
   std::vector<PathMove> moves_;
 };

@@ -339,6 +339,9 @@ class SyncPass {
     Beside tree_builder("vandu-tree", [&] {
       updated = update_remote_tree(session_, cache, filters, control_.stop.get());
     });
+    if (env_.renames != nullptr) {
+      sides_.renamed_here = env_.renames->take(folder_.local_path);
+    }
     auto scanned =
         scan_local_folder(*root_, "", ScanFilters{excluded_, rules}, control_.stop.get());
     tree_builder.join();

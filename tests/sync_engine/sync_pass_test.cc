@@ -515,6 +515,40 @@ TEST_F(SyncPassTest, AFileChangedThenRenamedWhileSettlingIsMovedNotSentAgain) {
   expect_quiet();
 }
 
+// A synced file changed and renamed before any pass saw the change keeps its web node when the
+// folder watcher saw the rename, through an editor's save too; without the note it would look
+// like a removal beside a stranger, as the second file shows.
+TEST_F(SyncPassTest, AFileChangedAndRenamedBeforeAnyPassKeepsItsNodeByTheWatchersNote) {
+  control_.settle = 3s;
+  write("a.txt", "alpha");
+  write("c.txt", "gamma");
+  pass();
+  clock_.advance(3500ms);
+  ASSERT_EQ(pass().uploaded, 2u);
+  const std::string id = web().at("a.txt").node().id;
+
+  write("a.txt.tmp", "alpha, edited");
+  fs::rename(local("a.txt.tmp"), local("a.txt"));
+  renames_.note(folder_.local_path, "a.txt.tmp", "a.txt");
+  fs::rename(local("a.txt"), local("b.txt"));
+  renames_.note(folder_.local_path, "a.txt", "b.txt");
+  write("c.txt", "gamma, edited");
+  fs::rename(local("c.txt"), local("d.txt"));
+  SyncSummary summary = pass();
+  EXPECT_EQ(summary.trashed_remote, 1u);  // c.txt
+  RemoteTree tree = web();
+  EXPECT_FALSE(tree.contains("a.txt"));
+  ASSERT_TRUE(tree.contains("b.txt"));
+  EXPECT_EQ(tree.at("b.txt").node().id, id);
+
+  clock_.advance(3500ms);
+  summary = pass();
+  EXPECT_EQ(web_contents("b.txt"), "alpha, edited");
+  EXPECT_EQ(web_contents("d.txt"), "gamma, edited");
+  EXPECT_EQ(web().at("b.txt").node().id, id);
+  expect_quiet();
+}
+
 // A rules file that cannot be used ends the pass before anything is sent: going on without its
 // rules would upload what the user chose to leave out.
 TEST_F(SyncPassTest, ARulesFileThatCannotBeUsedStopsThePassBeforeAnythingIsSent) {

@@ -196,10 +196,10 @@ class FolderWatcherTest : public ::testing::Test {
   LocalRenames renames_;
 };
 
-// A file renamed in the folder, to another folder of it too, is noted by its first and last
-// names for the next pass; a folder's rename is not (the pass pairs folders by what they hold),
+// A file renamed in the folder, to another folder of it too, is noted rename by rename for the
+// next pass; a folder's rename is not (the pass pairs folders by what they hold),
 // nor a rename out of the folder.
-TEST_F(FolderWatcherTest, FileRenamesAreNotedFirstNameToLastName) {
+TEST_F(FolderWatcherTest, FileRenamesAreNotedInTheirOrder) {
   write_file(top_ / "a.txt");
   write_file(top_ / "gone.txt");
   fs::create_directories(top_ / "sub");
@@ -214,18 +214,16 @@ TEST_F(FolderWatcherTest, FileRenamesAreNotedFirstNameToLastName) {
   fs::rename(top_ / "gone.txt", temp_ / "gone.txt");
   fs::rename(top_ / "marker", top_ / "marked");  // the last notice
   // What is taken while the watcher notes is put together again, as passes in a row would.
-  LocalRenames taken;
+  RenameLog taken;
   bool marked = false;
   ASSERT_TRUE(eventually([&] {
-    for (const auto& [from, to] : renames_.take(top_)) {
-      taken.note(top_, from, to);
-      marked = marked || from == "marker";
+    for (FileRename& rename : renames_.take(top_)) {
+      marked = marked || rename.from == "marker";
+      taken.push_back(std::move(rename));
     }
     return marked;
   }));
-  RenamedFiles seen = taken.take(top_);
-  seen.erase("marker");
-  EXPECT_EQ(seen, (RenamedFiles{{"a.txt", "sub/c.txt"}}));
+  EXPECT_EQ(taken, (RenameLog{{"a.txt", "b.txt"}, {"b.txt", "sub/c.txt"}, {"marker", "marked"}}));
 }
 
 TEST_F(FolderWatcherTest, AWriteDeepInTheTreeRaisesRescanAndChanged) {
