@@ -13,7 +13,7 @@
 
 #include "desktop/pipe_line.h"
 #include "platform/unix_socket.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/stream_pair.h"
 
 namespace {
 
@@ -51,17 +51,7 @@ void operator delete(void* block, std::size_t size) noexcept {
 namespace vandu {
 namespace {
 
-struct StreamPair {
-  StreamPair()
-      : listener(*platform::UnixListener::listen(tmp / "s", tmp / "s.lock")),
-        client(*platform::UnixStream::connect(tmp / "s")),
-        server(std::move(**listener.accept())) {}
-
-  platform::testing::TempFolder tmp;
-  platform::UnixListener listener;
-  platform::UnixStream client;
-  platform::UnixStream server;
-};
+using testing::StreamPair;
 
 // A login line that carries the secret near its start, `padding` bytes long after it.
 std::string login_line(std::size_t padding) {
