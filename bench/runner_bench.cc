@@ -210,7 +210,7 @@ int runner_bench(const std::string& server, const std::filesystem::path& parent,
              (files + per_folder - 1) / per_folder, synced.string());
   std::fflush(stdout);
   const auto start = Clock::now();
-  start_sync(state, session, synced.string(), SyncMode::Sync, {}, false, false);
+  start_sync(state, session, synced.string(), SyncMode::Sync, {}, false, false, std::nullopt);
   // The first pass only notes the new files (they must settle first); a later one uploads them
   // and the one after that finds the folder up to date.
   const bool synced_all =

@@ -53,7 +53,7 @@ ScanRun time_scan(platform::SyncRoot& root) {
   const auto before = platform::resident_memory();
   ScanRun run;
   const auto start = Clock::now();
-  const std::vector<IgnoreRule> rules = read_ignore_rules(root);
+  const std::vector<IgnoreRule> rules = read_ignore_rules(root).value();
   auto scanned = scan_local_folder(root, "", ScanFilters{{}, rules}, nullptr);
   run.ms = ms_since(start);
   const auto after = platform::resident_memory();

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "cli/console_sign_in.h"
+#include "cli/folder_identity_file.h"
 #include "cli/node_search.h"
 #include "cli/remote_epoch.h"
 #include "cli/renamed_meta.h"
@@ -23,6 +24,8 @@
 #include "platform/clock.h"
 #include "platform/disk_space.h"
 #include "platform/environment.h"
+#include "platform/folder_identity.h"
+#include "platform/path_info.h"
 #include "platform/sync_root.h"
 #include "syncd/folder_checks.h"
 
@@ -54,20 +57,56 @@ Result login(const ApiSession& session) {
   return Completion::Clean;
 }
 
+// The folder that the user names, a link in its place (or on the way) followed once, here: the
+// pass opens the folder itself and never follows a link there. A name with no link in it stays
+// as it was typed, and so does one that does not exist yet, for the pass to make.
+std::filesystem::path real_folder(const std::string& local_path) {
+  auto resolved = platform::resolve_path(named_folder(local_path));
+  if (!resolved || *resolved == named_folder(local_path)) {
+    return local_path;
+  }
+  return *resolved;
+}
+
+// The folder that the name leads to now is not the one that it led to when it was synced
+// first. The pass would refuse it too, but by the folder's own path, not by the name.
+bool is_replaced(const std::filesystem::path& folder,
+                 const std::optional<platform::FolderIdentity>& recorded) {
+  if (!recorded) {
+    return false;
+  }
+  auto found = platform::folder_identity(folder);
+  return found && !platform::is_same_folder(*recorded, *found);
+}
+
 Result sync(const ApiSession& session, const Sync& command) {
   // The service's refusals hold here too (the file system, a drive, a home, the data folder, the
   // program's or a system folder); a drive that is not there is the pass's own failure.
   const platform::Environment& env = platform::process_environment();
-  if (auto problem = validate_sync_folder(command.local_path, protected_folders(env), false)) {
+  // A relative path names a folder in the current one; the checks judge the folder it names.
+  if (auto problem = validate_sync_folder(named_folder(command.local_path).string(),
+                                          protected_folders(env), false)) {
     return std::unexpected(CliError::message(std::move(*problem)));
   }
   auto state_folder = sync_state_folder(env);
   if (!state_folder) {
     return std::unexpected(CliError::from(SyncError::from_io(state_folder.error())));
   }
+  const std::filesystem::path identity_path =
+      folder_identity_path(*state_folder, command.local_path);
+  auto recorded = read_folder_identity_file(identity_path);
+  if (!recorded) {
+    return std::unexpected(CliError::from(recorded.error()));
+  }
   SyncFolder folder;
-  folder.local_path = command.local_path;
+  folder.local_path = real_folder(command.local_path);
   folder.state_path = sync_state_path(*state_folder, command.local_path);
+  folder.root_identity = *recorded;
+  if (is_replaced(folder.local_path, *recorded)) {
+    return std::unexpected(CliError::from(
+        SyncError::state(fmt::format("the synced folder {} was replaced; choose it again",
+                                     named_folder(command.local_path).string()))));
+  }
   folder.excluded = command.exclude;
   folder.upload_new_only = false;
   folder.mode = pass_mode(command.mode);
@@ -99,6 +138,14 @@ Result sync(const ApiSession& session, const Sync& command) {
   }
   for (const SyncProblem& problem : summary.problems) {
     print_line(fmt::format("  problem: {}: {}", problem.path, problem.text));
+  }
+  // The first pass over a name, or the first since identities were kept, records the folder
+  // that it synced; so does a pass that made the folder anew.
+  if (summary.root_identity && summary.root_identity != *recorded) {
+    if (auto written = write_folder_identity_file(identity_path, *summary.root_identity);
+        !written) {
+      return std::unexpected(CliError::from(written.error()));
+    }
   }
   // A pass that left anything undone tells scripts so through its status.
   const bool issues =
@@ -133,13 +180,17 @@ std::int64_t now_ms() {
 
 // Fetches the file into "<name>.vandu-part" beside the target and renames it over the target,
 // all through a root on the target's folder, which must exist.
-std::expected<void, SessionError> download_into_place(const ApiSession& session, const Node& node,
-                                                      const std::filesystem::path& target) {
+[[nodiscard]] std::expected<void, SessionError> download_into_place(
+    const ApiSession& session, const Node& node, const std::filesystem::path& target) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) {
     folder = ".";
   }
   const std::string name = target.filename().string();
+  // The folder is the user's to name, a link included; the root never follows one itself.
+  if (auto resolved = platform::resolve_path(folder)) {
+    folder = *resolved;
+  }
   auto root = platform::LocalSyncRoot::open(folder);
   if (!root) {
     return std::unexpected(SessionError::from_io(root.error()));
@@ -212,7 +263,7 @@ Result rm(const ApiSession& session, const Rm& command) {
 
 }  // namespace
 
-std::expected<Completion, CliError> run_command(const Cli& cli) {
+[[nodiscard]] std::expected<Completion, CliError> run_command(const Cli& cli) {
   // Every command begins by signing in; nothing is printed before that has succeeded. The
   // session, and with it the master key, lives until the command has returned and the session
   // has been signed out.

@@ -17,6 +17,6 @@ enum class Completion { Clean, WithIssues };
 
 // Runs the parsed command against its server, then signs out (best effort, whatever the
 // command's outcome).
-std::expected<Completion, CliError> run_command(const Cli& cli);
+[[nodiscard]] std::expected<Completion, CliError> run_command(const Cli& cli);
 
 }  // namespace vandu::cli

@@ -69,7 +69,7 @@ std::optional<Credentials> credentials_from_environment() {
   return credentials;
 }
 
-std::expected<Credentials, CliError> credentials_from_prompts() {
+[[nodiscard]] std::expected<Credentials, CliError> credentials_from_prompts() {
   auto email = prompt_line("Email");
   if (!email) {
     return std::unexpected(email.error());
@@ -98,7 +98,7 @@ std::optional<std::string> readable_host_name() {
 
 }  // namespace
 
-std::expected<std::string, CliError> prompt_line(std::string_view label) {
+[[nodiscard]] std::expected<std::string, CliError> prompt_line(std::string_view label) {
   std::cout << label << ": " << std::flush;
   if (!std::cout) {
     return std::unexpected(CliError::message("could not write the prompt to standard output"));
@@ -117,7 +117,7 @@ std::expected<std::string, CliError> prompt_line(std::string_view label) {
   return trimmed;
 }
 
-std::expected<SessionRef, CliError> cli_login(const std::string& server) {
+[[nodiscard]] std::expected<SessionRef, CliError> cli_login(const std::string& server) {
   // An address that every request would refuse is refused before anything is asked for.
   if (auto allowed = check_server_address(server); !allowed) {
     return std::unexpected(CliError::message(fmt::format(

@@ -16,9 +16,9 @@ namespace vandu::cli {
 // Shows "{label}: " on standard output, reads one line from standard input and returns it
 // trimmed of white space at both ends. At the end of input it returns what was read, possibly
 // nothing.
-std::expected<std::string, CliError> prompt_line(std::string_view label);
+[[nodiscard]] std::expected<std::string, CliError> prompt_line(std::string_view label);
 
 // Signs in to `server` and returns the session, or the error that ends the run.
-std::expected<SessionRef, CliError> cli_login(const std::string& server);
+[[nodiscard]] std::expected<SessionRef, CliError> cli_login(const std::string& server);
 
 }  // namespace vandu::cli

@@ -3,7 +3,7 @@
 
 namespace vandu::cli {
 
-std::expected<std::string, std::string> exclusion_path(std::string_view text) {
+[[nodiscard]] std::expected<std::string, std::string> exclusion_path(std::string_view text) {
   const std::size_t first = text.find_first_not_of('/');
   if (first == std::string_view::npos) {
     return std::unexpected("it names no folder");

@@ -12,6 +12,6 @@ namespace vandu::cli {
 
 // `text` without its leading and trailing '/'. Fails with the reason when nothing is left, or
 // when a part of it is empty, "." or "..".
-std::expected<std::string, std::string> exclusion_path(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> exclusion_path(std::string_view text);
 
 }  // namespace vandu::cli

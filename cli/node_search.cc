@@ -5,9 +5,8 @@
 
 namespace vandu::cli {
 
-std::expected<std::optional<Node>, ApiError> find_node_by_id(const ApiSession& session,
-                                                             const std::string& folder,
-                                                             const std::string& wanted) {
+[[nodiscard]] std::expected<std::optional<Node>, ApiError> find_node_by_id(
+    const ApiSession& session, const std::string& folder, const std::string& wanted) {
   auto children = list_children(session, folder);
   if (!children) {
     return std::unexpected(children.error());

@@ -13,8 +13,7 @@
 namespace vandu::cli {
 
 // The node whose id is exactly `wanted`, or none; the first failed listing ends the search.
-std::expected<std::optional<Node>, ApiError> find_node_by_id(const ApiSession& session,
-                                                             const std::string& folder,
-                                                             const std::string& wanted);
+[[nodiscard]] std::expected<std::optional<Node>, ApiError> find_node_by_id(
+    const ApiSession& session, const std::string& folder, const std::string& wanted);
 
 }  // namespace vandu::cli

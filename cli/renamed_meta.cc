@@ -6,9 +6,9 @@
 
 namespace vandu::cli {
 
-std::expected<std::string, SessionError> renamed_meta(const Key32& master_key,
-                                                      std::string_view sealed_meta,
-                                                      std::string_view new_name) {
+[[nodiscard]] std::expected<std::string, SessionError> renamed_meta(const Key32& master_key,
+                                                                    std::string_view sealed_meta,
+                                                                    std::string_view new_name) {
   auto opened = open_b64(master_key, sealed_meta);
   if (!opened) {
     return std::unexpected(SessionError::from_crypto(opened.error()));

@@ -15,8 +15,8 @@ namespace vandu::cli {
 // null value becomes an object first) and seals it again, written compactly with its members
 // in ascending byte order. Metadata that does not open is Crypto with the CryptoError; that is
 // not JSON, or is JSON of another kind than an object or null, is Crypto(BadMeta).
-std::expected<std::string, SessionError> renamed_meta(const Key32& master_key,
-                                                      std::string_view sealed_meta,
-                                                      std::string_view new_name);
+[[nodiscard]] std::expected<std::string, SessionError> renamed_meta(const Key32& master_key,
+                                                                    std::string_view sealed_meta,
+                                                                    std::string_view new_name);
 
 }  // namespace vandu::cli

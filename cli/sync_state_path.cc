@@ -11,7 +11,7 @@
 
 namespace vandu::cli {
 
-std::expected<std::filesystem::path, platform::OsError> sync_state_folder(
+[[nodiscard]] std::expected<std::filesystem::path, platform::OsError> sync_state_folder(
     const platform::Environment& env) {
   VANDU_TRY(const std::filesystem::path data, platform::ensure_data_folder(env));
   std::filesystem::path folder = data / "cli";
@@ -19,18 +19,39 @@ std::expected<std::filesystem::path, platform::OsError> sync_state_folder(
   return folder;
 }
 
-std::filesystem::path sync_state_path(const std::filesystem::path& state_folder,
-                                      const std::string& local_path) {
+namespace {
+
+std::filesystem::path absolute_folder(const std::string& local_path) {
   std::filesystem::path folder(local_path);
   if (folder.is_relative()) {
     if (auto current = platform::resolve_path("."); current) {
       folder = *current / folder;
     }
   }
-  const std::string key = canonical_path(folder).string();
+  return folder;
+}
+
+std::string digits_of(const std::string& key) {
   const Sha256Digest digest = sha256(as_bytes(key));
-  const std::string hex = to_hex(ByteView(digest.data(), 8));
-  return state_folder / fmt::format("vandu-cli-sync-state-{}.json", hex);
+  return to_hex(ByteView(digest.data(), 8));
+}
+
+}  // namespace
+
+std::filesystem::path sync_state_path(const std::filesystem::path& state_folder,
+                                      const std::string& local_path) {
+  const std::string key = canonical_path(absolute_folder(local_path)).string();
+  return state_folder / fmt::format("vandu-cli-sync-state-{}.json", digits_of(key));
+}
+
+std::filesystem::path named_folder(const std::string& local_path) {
+  return normalize_path(absolute_folder(local_path));
+}
+
+std::filesystem::path folder_identity_path(const std::filesystem::path& state_folder,
+                                           const std::string& local_path) {
+  const std::string key = named_folder(local_path).string();
+  return state_folder / fmt::format("vandu-cli-sync-folder-{}.json", digits_of(key));
 }
 
 }  // namespace vandu::cli

@@ -20,12 +20,23 @@ namespace vandu::cli {
 
 // "<data folder>/cli", the data folder and it created 0700 when missing and both checked as
 // private folders.
-std::expected<std::filesystem::path, platform::OsError> sync_state_folder(
+[[nodiscard]] std::expected<std::filesystem::path, platform::OsError> sync_state_folder(
     const platform::Environment& env);
 
 // "vandu-cli-sync-state-{16 hex digits}.json" in `state_folder`, the digits being the start of
 // the SHA-256 of the folder's absolute path with its existing part resolved through links.
 std::filesystem::path sync_state_path(const std::filesystem::path& state_folder,
                                       const std::string& local_path);
+
+// `local_path` made absolute against the current folder and normalised, with no link resolved:
+// the folder as the user names it.
+std::filesystem::path named_folder(const std::string& local_path);
+
+// "vandu-cli-sync-folder-{16 hex digits}.json" in `state_folder`: the identity of the folder that
+// `local_path` named when it was first synced. Unlike the state file's, the digits are those of
+// the path as named (named_folder), so that a link named on the command line and pointed at
+// another folder afterwards is found out instead of being taken for a new folder.
+std::filesystem::path folder_identity_path(const std::filesystem::path& state_folder,
+                                           const std::string& local_path);
 
 }  // namespace vandu::cli

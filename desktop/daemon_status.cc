@@ -29,8 +29,8 @@ std::string in_key(std::string error, std::string_view key) {
   return fmt::format("{} in `{}`", error, key);
 }
 
-std::expected<std::vector<ActivityEvent>, std::string> event_list_field(const RecordReader& record,
-                                                                        std::string_view key) {
+[[nodiscard]] std::expected<std::vector<ActivityEvent>, std::string> event_list_field(
+    const RecordReader& record, std::string_view key) {
   std::vector<ActivityEvent> events;
   const Json* value = record.find(key);
   if (value == nullptr) {
@@ -116,7 +116,7 @@ void append_activity_event(std::string& out, const ActivityEvent& event) {
   out += '}';
 }
 
-std::expected<ProgressInfo, std::string> read_progress_info(const Json& value) {
+[[nodiscard]] std::expected<ProgressInfo, std::string> read_progress_info(const Json& value) {
   VANDU_TRY(const RecordReader record,
             RecordReader::open(value, "struct ProgressInfo", kProgressFields, false));
   ProgressInfo progress;
@@ -134,7 +134,7 @@ std::expected<ProgressInfo, std::string> read_progress_info(const Json& value) {
   return progress;
 }
 
-std::expected<ActivityEvent, std::string> read_activity_event(const Json& value) {
+[[nodiscard]] std::expected<ActivityEvent, std::string> read_activity_event(const Json& value) {
   VANDU_TRY(const RecordReader record,
             RecordReader::open(value, "struct ActivityEvent", kEventFields, false));
   ActivityEvent event;
@@ -205,9 +205,14 @@ void append_daemon_status(std::string& out, const DaemonStatus& status) {
   append_event_list(out, status.problems);
   out += ",\"signed_out_reason\":";
   append_json_string_or_null(out, status.signed_out_reason);
+  out += ",\"restoring_as\":";
+  append_json_string_or_null(out, status.restoring_as);
+  out += ",\"restore_retrying\":";
+  append_json_boolean(out, status.restore_retrying);
 }
 
-std::expected<DaemonStatus, std::string> read_daemon_status(const RecordReader& record) {
+[[nodiscard]] std::expected<DaemonStatus, std::string> read_daemon_status(
+    const RecordReader& record) {
   DaemonStatus status;
   VANDU_TRY(status.logged_in_as, record.optional_string("logged_in_as"));
   VANDU_TRY(status.remembered, record.boolean("remembered"));
@@ -240,6 +245,8 @@ std::expected<DaemonStatus, std::string> read_daemon_status(const RecordReader& 
   }
   VANDU_TRY(status.problems, event_list_field(record, "problems"));
   VANDU_TRY(status.signed_out_reason, record.optional_string("signed_out_reason"));
+  VANDU_TRY(status.restoring_as, record.optional_string("restoring_as"));
+  VANDU_TRY(status.restore_retrying, boolean_field_or(record, "restore_retrying", false));
   return status;
 }
 

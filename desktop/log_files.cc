@@ -18,7 +18,7 @@ bool is_log_file_name(std::string_view name) {
   return name.starts_with("syncd-") && name.ends_with(".log") && is_well_formed_utf8(name);
 }
 
-std::expected<std::vector<std::filesystem::path>, platform::OsError> list_log_files(
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, platform::OsError> list_log_files(
     const std::filesystem::path& folder) {
   auto names = platform::list_folder_names(folder);
   if (!names) {

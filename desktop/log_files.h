@@ -22,7 +22,7 @@ bool is_log_file_name(std::string_view name);
 
 // The log files in `folder`, in ascending order of their paths. Names that are not well-formed
 // UTF-8 are left out.
-std::expected<std::vector<std::filesystem::path>, platform::OsError> list_log_files(
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, platform::OsError> list_log_files(
     const std::filesystem::path& folder);
 
 }  // namespace vandu

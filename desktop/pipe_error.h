@@ -4,11 +4,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/os_error.h"
 
 namespace vandu {
+
+// What a client makes of an exchange that ran out of time: the service is there (something
+// listens on its socket) but gave no whole reply in time. Never the text of a service that is
+// not running, which the window takes as the service having quit.
+inline constexpr std::string_view kServiceDidNotAnswer =
+    "the Vandu background service did not answer";
 
 struct PipeError {
   enum class Kind {
@@ -17,6 +24,7 @@ struct PipeError {
     ForeignPeer,  // the socket's listener runs as another user
     Unreachable,  // the socket cannot be reached for another reason (the runtime folder, access)
     Io,           // reading or writing failed, or the stream ended before a reply
+    NoAnswer,     // the exchange's time ran out: connecting, writing or reading took too long
     BadReply,     // the reply is not valid UTF-8, too long or not a reply
   };
 

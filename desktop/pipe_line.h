@@ -32,8 +32,11 @@ class LineReader {
 
   // Appends one line to `line` and gives the number of bytes read; 0 at the end of the stream.
   // Bytes that are not well-formed UTF-8 leave `line` as it was, with the error "stream did not
-  // contain valid UTF-8" (kind BadReply); a read failure is an Io error.
-  std::expected<std::size_t, PipeError> read_line(std::string& line);
+  // contain valid UTF-8" (kind BadReply); a read that ran past the stream's deadline is a
+  // NoAnswer error, any other read failure an Io error. Since a request line may hold a
+  // password, bytes taken off again are wiped first, and `line` grows by a copy after which its
+  // old buffer is wiped: no byte of it is left behind in freed memory.
+  [[nodiscard]] std::expected<std::size_t, PipeError> read_line(std::string& line);
 
  private:
   platform::UnixStream& stream_;
@@ -43,8 +46,9 @@ class LineReader {
   std::size_t end_ = 0;
 };
 
-// Writes the message's text, then "\n".
-std::expected<void, PipeError> write_line(platform::UnixStream& stream, std::string_view text);
+// Writes the message's text, then "\n"; past the stream's deadline a NoAnswer error.
+[[nodiscard]] std::expected<void, PipeError> write_line(platform::UnixStream& stream,
+                                                        std::string_view text);
 
 // The line without its trailing white space (any Unicode white space, so a "\r" before the "\n"
 // does no harm).

@@ -45,8 +45,8 @@ std::string service_pipe_name(const platform::Environment& env) {
   return fmt::format("{}-{}", kLegacyPipeName, instance_id(env));
 }
 
-std::expected<std::filesystem::path, PipeError> pipe_path(const platform::Environment& env,
-                                                          std::string_view name) {
+[[nodiscard]] std::expected<std::filesystem::path, PipeError> pipe_path(
+    const platform::Environment& env, std::string_view name) {
   if (!is_bare_component(name)) {
     return std::unexpected(invalid_path(name));
   }

@@ -30,8 +30,8 @@ std::string service_pipe_name(const platform::Environment& env = platform::proce
 // The socket path of a pipe name in the runtime folder (created and checked on the way). A name
 // that is not one bare path component ('/', ".", "..", a NUL or nothing at all), or that makes a
 // path longer than a socket address holds, is refused as "invalid named pipe path: {}".
-std::expected<std::filesystem::path, PipeError> pipe_path(const platform::Environment& env,
-                                                          std::string_view name);
+[[nodiscard]] std::expected<std::filesystem::path, PipeError> pipe_path(
+    const platform::Environment& env, std::string_view name);
 
 // "<socket path>.lock": the lock that only the listening service holds.
 std::filesystem::path pipe_lock_path(const std::filesystem::path& socket_path);

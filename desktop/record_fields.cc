@@ -28,9 +28,8 @@ std::string unknown_variant_text(std::span<const std::string_view> names, std::s
   return text;
 }
 
-std::expected<std::size_t, std::string> read_variant(const Json& value,
-                                                     std::span<const std::string_view> names,
-                                                     std::string_view key) {
+[[nodiscard]] std::expected<std::size_t, std::string> read_variant(
+    const Json& value, std::span<const std::string_view> names, std::string_view key) {
   if (!value.is_string()) {
     return std::unexpected(invalid_type_text(value, kVariant, key));
   }
@@ -43,7 +42,8 @@ std::expected<std::size_t, std::string> read_variant(const Json& value,
   return std::unexpected(unknown_variant_text(names, key));
 }
 
-std::expected<SyncMode, std::string> read_sync_mode(const Json& value, std::string_view key) {
+[[nodiscard]] std::expected<SyncMode, std::string> read_sync_mode(const Json& value,
+                                                                  std::string_view key) {
   auto index = read_variant(value, kModeNames, key);
   if (!index) {
     return std::unexpected(index.error());
@@ -51,7 +51,7 @@ std::expected<SyncMode, std::string> read_sync_mode(const Json& value, std::stri
   return *sync_mode_from_name(kModeNames[*index]);
 }
 
-std::expected<std::optional<SyncMode>, std::string> optional_sync_mode_field(
+[[nodiscard]] std::expected<std::optional<SyncMode>, std::string> optional_sync_mode_field(
     const RecordReader& record, std::string_view key) {
   const Json* value = record.find(key);
   if (value == nullptr || value->is_null()) {
@@ -64,7 +64,7 @@ std::expected<std::optional<SyncMode>, std::string> optional_sync_mode_field(
   return std::optional<SyncMode>(*mode);
 }
 
-std::expected<std::optional<SyncStatus>, std::string> optional_sync_status_field(
+[[nodiscard]] std::expected<std::optional<SyncStatus>, std::string> optional_sync_status_field(
     const RecordReader& record, std::string_view key) {
   const Json* value = record.find(key);
   if (value == nullptr || value->is_null()) {
@@ -77,7 +77,7 @@ std::expected<std::optional<SyncStatus>, std::string> optional_sync_status_field
   return sync_status_from_name(kStatusNames[*index]);
 }
 
-std::expected<std::optional<std::uint64_t>, std::string> optional_u64_field(
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> optional_u64_field(
     const RecordReader& record, std::string_view key) {
   const Json* value = record.find(key);
   if (value == nullptr || value->is_null()) {
@@ -90,25 +90,26 @@ std::expected<std::optional<std::uint64_t>, std::string> optional_u64_field(
   return std::optional<std::uint64_t>(*number);
 }
 
-std::expected<bool, std::string> boolean_field_or(const RecordReader& record, std::string_view key,
-                                                  bool fallback) {
+[[nodiscard]] std::expected<bool, std::string> boolean_field_or(const RecordReader& record,
+                                                                std::string_view key,
+                                                                bool fallback) {
   if (record.find(key) == nullptr) {
     return fallback;
   }
   return record.boolean(key);
 }
 
-std::expected<std::uint32_t, std::string> u32_field_or(const RecordReader& record,
-                                                       std::string_view key,
-                                                       std::uint32_t fallback) {
+[[nodiscard]] std::expected<std::uint32_t, std::string> u32_field_or(const RecordReader& record,
+                                                                     std::string_view key,
+                                                                     std::uint32_t fallback) {
   if (record.find(key) == nullptr) {
     return fallback;
   }
   return record.u32(key);
 }
 
-std::expected<std::vector<std::string>, std::string> string_list_field(const RecordReader& record,
-                                                                       std::string_view key) {
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> string_list_field(
+    const RecordReader& record, std::string_view key) {
   const Json* value = record.find(key);
   std::vector<std::string> texts;
   if (value == nullptr) {

@@ -24,30 +24,31 @@ std::string unknown_variant_text(std::span<const std::string_view> names,
                                  std::string_view key = {});
 
 // A string that is one of `names` (exact case): its index.
-std::expected<std::size_t, std::string> read_variant(const Json& value,
-                                                     std::span<const std::string_view> names,
-                                                     std::string_view key = {});
+[[nodiscard]] std::expected<std::size_t, std::string> read_variant(
+    const Json& value, std::span<const std::string_view> names, std::string_view key = {});
 
-std::expected<SyncMode, std::string> read_sync_mode(const Json& value, std::string_view key);
+[[nodiscard]] std::expected<SyncMode, std::string> read_sync_mode(const Json& value,
+                                                                  std::string_view key);
 
 // Absent or null give none.
-std::expected<std::optional<SyncMode>, std::string> optional_sync_mode_field(
+[[nodiscard]] std::expected<std::optional<SyncMode>, std::string> optional_sync_mode_field(
     const RecordReader& record, std::string_view key);
-std::expected<std::optional<SyncStatus>, std::string> optional_sync_status_field(
+[[nodiscard]] std::expected<std::optional<SyncStatus>, std::string> optional_sync_status_field(
     const RecordReader& record, std::string_view key);
-std::expected<std::optional<std::uint64_t>, std::string> optional_u64_field(
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> optional_u64_field(
     const RecordReader& record, std::string_view key);
 
 // Absent gives `fallback`.
-std::expected<bool, std::string> boolean_field_or(const RecordReader& record, std::string_view key,
-                                                  bool fallback);
-std::expected<std::uint32_t, std::string> u32_field_or(const RecordReader& record,
-                                                       std::string_view key,
-                                                       std::uint32_t fallback);
+[[nodiscard]] std::expected<bool, std::string> boolean_field_or(const RecordReader& record,
+                                                                std::string_view key,
+                                                                bool fallback);
+[[nodiscard]] std::expected<std::uint32_t, std::string> u32_field_or(const RecordReader& record,
+                                                                     std::string_view key,
+                                                                     std::uint32_t fallback);
 
 // An array of strings; absent gives the empty list.
-std::expected<std::vector<std::string>, std::string> string_list_field(const RecordReader& record,
-                                                                       std::string_view key);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> string_list_field(
+    const RecordReader& record, std::string_view key);
 
 // Writers: null for none, [] for an empty list.
 OrderedJson optional_json(const std::optional<std::string>& text);

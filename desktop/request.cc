@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 1> kSetAutostartFields = {"enabled"};
 
 constexpr std::string_view kRecordName = "internally tagged enum Request";
 
-std::expected<Request, std::string> read_login(const RecordReader& record) {
+[[nodiscard]] std::expected<Request, std::string> read_login(const RecordReader& record) {
   LoginRequest login;
   VANDU_TRY(login.server, record.string("server"));
   VANDU_TRY(login.email, record.string("email"));
@@ -39,7 +39,7 @@ std::expected<Request, std::string> read_login(const RecordReader& record) {
   return login;
 }
 
-std::expected<Request, std::string> read_mount(const RecordReader& record) {
+[[nodiscard]] std::expected<Request, std::string> read_mount(const RecordReader& record) {
   MountRequest mount;
   VANDU_TRY(mount.local_path, record.string("local_path"));
   VANDU_TRY(const Json* mode, record.required("mode"));
@@ -50,7 +50,7 @@ std::expected<Request, std::string> read_mount(const RecordReader& record) {
   return mount;
 }
 
-std::expected<Request, std::string> read_check_folder(const RecordReader& record) {
+[[nodiscard]] std::expected<Request, std::string> read_check_folder(const RecordReader& record) {
   CheckFolderRequest check;
   VANDU_TRY(check.local_path, record.string("local_path"));
   VANDU_TRY(const Json* mode, record.required("mode"));
@@ -58,20 +58,20 @@ std::expected<Request, std::string> read_check_folder(const RecordReader& record
   return check;
 }
 
-std::expected<Request, std::string> read_list_folders(const RecordReader& record) {
+[[nodiscard]] std::expected<Request, std::string> read_list_folders(const RecordReader& record) {
   ListFoldersRequest list;
   VANDU_TRY(list.path, record.string("path"));
   return list;
 }
 
-std::expected<Request, std::string> read_set_autostart(const RecordReader& record) {
+[[nodiscard]] std::expected<Request, std::string> read_set_autostart(const RecordReader& record) {
   SetAutostartRequest set;
   VANDU_TRY(set.enabled, record.boolean("enabled"));
   return set;
 }
 
 // The fields of the kind at `index`; kinds without fields ignore every other key.
-std::expected<Request, std::string> read_kind(std::size_t index, const Json& value) {
+[[nodiscard]] std::expected<Request, std::string> read_kind(std::size_t index, const Json& value) {
   auto open = [&](std::span<const std::string_view> fields) {
     return RecordReader::open(value, kRecordName, fields, false);
   };
@@ -117,7 +117,7 @@ std::expected<Request, std::string> read_kind(std::size_t index, const Json& val
   }
 }
 
-std::expected<Request, std::string> read_request_value(const Json& value) {
+[[nodiscard]] std::expected<Request, std::string> read_request_value(const Json& value) {
   if (!value.is_object()) {
     return std::unexpected(invalid_type_text(value, kRecordName));
   }
@@ -187,7 +187,7 @@ std::string request_text(const Request& request) {
   return text;
 }
 
-std::expected<Request, std::string> read_request(std::string_view text) {
+[[nodiscard]] std::expected<Request, std::string> read_request(std::string_view text) {
   auto parsed = parse_json_strict(text);
   if (!parsed) {
     return std::unexpected(std::move(parsed.error()));

@@ -96,6 +96,6 @@ std::string request_text(const Request& request);
 
 // One request from the text of a line (trailing white space already removed): one JSON object
 // and nothing after it but white space.
-std::expected<Request, std::string> read_request(std::string_view text);
+[[nodiscard]] std::expected<Request, std::string> read_request(std::string_view text);
 
 }  // namespace vandu

@@ -53,7 +53,7 @@ struct FieldWriter {
   }
 };
 
-std::expected<Response, std::string> read_kind(std::size_t index, const Json& value) {
+[[nodiscard]] std::expected<Response, std::string> read_kind(std::size_t index, const Json& value) {
   // The object form only; the field list matters for the array form alone.
   const RecordReader record = *RecordReader::open(value, kRecordName, {}, false);
   switch (index) {
@@ -100,7 +100,7 @@ std::string response_text(const Response& response) {
   return out;
 }
 
-std::expected<Response, std::string> read_response(std::string_view text) {
+[[nodiscard]] std::expected<Response, std::string> read_response(std::string_view text) {
   if (auto status = read_status_quickly(text)) {
     return std::move(*status);
   }

@@ -51,6 +51,6 @@ std::string_view response_name(const Response& response);
 std::string response_text(const Response& response);
 
 // One reply from the text of a line (trailing white space already removed).
-std::expected<Response, std::string> read_response(std::string_view text);
+[[nodiscard]] std::expected<Response, std::string> read_response(std::string_view text);
 
 }  // namespace vandu

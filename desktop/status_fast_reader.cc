@@ -242,7 +242,7 @@ bool read(element value, std::optional<ProgressInfo>& out) {
   return (seen & 0b0111) == 0b0111;  // verb, done and total are required
 }
 
-constexpr std::array<std::string_view, 24> kStatusKeys = {"result",
+constexpr std::array<std::string_view, 26> kStatusKeys = {"result",
                                                           "logged_in_as",
                                                           "remembered",
                                                           "syncing_path",
@@ -265,7 +265,9 @@ constexpr std::array<std::string_view, 24> kStatusKeys = {"result",
                                                           "saved_upload_new_only",
                                                           "daemon_version",
                                                           "problems",
-                                                          "signed_out_reason"};
+                                                          "signed_out_reason",
+                                                          "restoring_as",
+                                                          "restore_retrying"};
 
 bool read_field(std::size_t index, element value, DaemonStatus& status) {
   switch (index) {
@@ -317,8 +319,12 @@ bool read_field(std::size_t index, element value, DaemonStatus& status) {
       return read(value, status.daemon_version);
     case 22:
       return read(value, status.problems);
-    default:
+    case 23:
       return read(value, status.signed_out_reason);
+    case 24:
+      return read(value, status.restoring_as);
+    default:
+      return read(value, status.restore_retrying);
   }
 }
 

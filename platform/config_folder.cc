@@ -4,7 +4,8 @@
 
 namespace vandu::platform {
 
-std::expected<std::filesystem::path, OsError> user_config_folder(const Environment& env) {
+[[nodiscard]] std::expected<std::filesystem::path, OsError> user_config_folder(
+    const Environment& env) {
   // A relative value is not valid in XDG_CONFIG_HOME and is ignored.
   if (auto config = env.get("XDG_CONFIG_HOME"); config && !config->empty() && (*config)[0] == '/') {
     return std::filesystem::path(*config);

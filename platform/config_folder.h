@@ -12,6 +12,7 @@
 namespace vandu::platform {
 
 // Fails (ENOENT) only when no home folder is known either.
-std::expected<std::filesystem::path, OsError> user_config_folder(const Environment& env);
+[[nodiscard]] std::expected<std::filesystem::path, OsError> user_config_folder(
+    const Environment& env);
 
 }  // namespace vandu::platform

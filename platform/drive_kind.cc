@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/system_path.h"
 
 namespace vandu::platform {
 namespace {
@@ -203,7 +204,7 @@ DriveKind drive_kind_from(const std::filesystem::path& path, std::string_view mo
 }
 
 DriveInfo drive_info(const std::filesystem::path& path) {
-  if (!path.is_absolute()) {
+  if (!path.is_absolute() || holds_nul(path.native())) {
     return {};
   }
   std::error_code error;

@@ -6,7 +6,7 @@
 
 namespace vandu::platform {
 
-std::expected<void, OsError> write_all(int fd, std::span<const std::uint8_t> bytes) {
+[[nodiscard]] std::expected<void, OsError> write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -21,8 +21,8 @@ std::expected<void, OsError> write_all(int fd, std::span<const std::uint8_t> byt
   return {};
 }
 
-std::expected<std::size_t, OsError> pread_fully(int fd, std::uint64_t offset,
-                                                std::span<std::uint8_t> buffer) {
+[[nodiscard]] std::expected<std::size_t, OsError> pread_fully(int fd, std::uint64_t offset,
+                                                              std::span<std::uint8_t> buffer) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     const ssize_t n = ::pread(fd, buffer.data() + filled, buffer.size() - filled,
@@ -41,7 +41,7 @@ std::expected<std::size_t, OsError> pread_fully(int fd, std::uint64_t offset,
   return filled;
 }
 
-std::expected<void, OsError> read_to_end(int fd, std::string& out) {
+[[nodiscard]] std::expected<void, OsError> read_to_end(int fd, std::string& out) {
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -58,7 +58,8 @@ std::expected<void, OsError> read_to_end(int fd, std::string& out) {
   }
 }
 
-std::expected<bool, OsError> read_to_end_within(int fd, std::string& out, std::size_t limit) {
+[[nodiscard]] std::expected<bool, OsError> read_to_end_within(int fd, std::string& out,
+                                                              std::size_t limit) {
   char buf[65536];
   while (out.size() <= limit) {
     const ssize_t n = ::read(fd, buf, sizeof buf);

@@ -12,16 +12,17 @@
 namespace vandu::platform {
 
 // Writes every byte.
-std::expected<void, OsError> write_all(int fd, std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<void, OsError> write_all(int fd, std::span<const std::uint8_t> bytes);
 
 // Fills `buffer` from `offset`; fewer bytes only when the file ends first.
-std::expected<std::size_t, OsError> pread_fully(int fd, std::uint64_t offset,
-                                                std::span<std::uint8_t> buffer);
+[[nodiscard]] std::expected<std::size_t, OsError> pread_fully(int fd, std::uint64_t offset,
+                                                              std::span<std::uint8_t> buffer);
 
 // Appends everything from the descriptor's position to its end.
-std::expected<void, OsError> read_to_end(int fd, std::string& out);
+[[nodiscard]] std::expected<void, OsError> read_to_end(int fd, std::string& out);
 
 // The same, but stops once `out` holds more than `limit` bytes: true when the end came first.
-std::expected<bool, OsError> read_to_end_within(int fd, std::string& out, std::size_t limit);
+[[nodiscard]] std::expected<bool, OsError> read_to_end_within(int fd, std::string& out,
+                                                              std::size_t limit);
 
 }  // namespace vandu::platform

@@ -9,7 +9,7 @@
 
 namespace vandu::platform {
 
-std::expected<std::optional<FileLock>, OsError> FileLock::try_lock(
+[[nodiscard]] std::expected<std::optional<FileLock>, OsError> FileLock::try_lock(
     const std::filesystem::path& path) {
   int fd;
   do {

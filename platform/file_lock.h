@@ -20,7 +20,7 @@ class FileLock {
  public:
   // Takes the lock on `path`, creating the file when it is missing; none when another holder
   // has it. A link at `path` is refused (ELOOP), and so is anything but a regular file (EINVAL).
-  static std::expected<std::optional<FileLock>, OsError> try_lock(
+  [[nodiscard]] static std::expected<std::optional<FileLock>, OsError> try_lock(
       const std::filesystem::path& path);
 
   FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

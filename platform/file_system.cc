@@ -14,7 +14,7 @@
 namespace vandu::platform {
 namespace {
 
-std::expected<void, OsError> checked(int result) {
+[[nodiscard]] std::expected<void, OsError> checked(int result) {
   if (result != 0) {
     return std::unexpected(OsError::last());
   }
@@ -99,10 +99,10 @@ class LocalFileSystem final : public FileSystem {
 };
 
 // Writes, syncs and closes the fresh temporary file, then moves it over the target.
-std::expected<void, OsError> fill_and_rename(FileSystem& files, WritableFile& file,
-                                             const std::filesystem::path& tmp,
-                                             const std::filesystem::path& target,
-                                             const FileContentsWriter& write) {
+[[nodiscard]] std::expected<void, OsError> fill_and_rename(FileSystem& files, WritableFile& file,
+                                                           const std::filesystem::path& tmp,
+                                                           const std::filesystem::path& target,
+                                                           const FileContentsWriter& write) {
   if (auto ok = write(file); !ok) {
     return ok;
   }
@@ -122,18 +122,16 @@ FileSystem& local_file_system() {
   return files;
 }
 
-std::expected<void, OsError> write_private_file_atomically(FileSystem& files,
-                                                           const std::filesystem::path& target,
-                                                           const std::filesystem::path& tmp,
-                                                           std::string_view contents) {
+[[nodiscard]] std::expected<void, OsError> write_private_file_atomically(
+    FileSystem& files, const std::filesystem::path& target, const std::filesystem::path& tmp,
+    std::string_view contents) {
   return write_private_file_atomically(
       files, target, tmp, [contents](WritableFile& file) { return file.append(contents); });
 }
 
-std::expected<void, OsError> write_private_file_atomically(FileSystem& files,
-                                                           const std::filesystem::path& target,
-                                                           const std::filesystem::path& tmp,
-                                                           const FileContentsWriter& write) {
+[[nodiscard]] std::expected<void, OsError> write_private_file_atomically(
+    FileSystem& files, const std::filesystem::path& target, const std::filesystem::path& tmp,
+    const FileContentsWriter& write) {
   // A leftover from an earlier run (or anything planted at the name) goes first; the removal
   // takes a link itself, never what it points to.
   if (auto removed = files.remove_file(tmp); !removed) {

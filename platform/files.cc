@@ -45,13 +45,14 @@ class Fd {
   int fd_;
 };
 
-std::expected<void, OsError> write_text(int fd, std::string_view contents) {
+[[nodiscard]] std::expected<void, OsError> write_text(int fd, std::string_view contents) {
   return write_all(fd, {reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size()});
 }
 
 // Creates (or opens) `path` with mode 0600 and `extra_flags`, writes `contents` and closes it.
-std::expected<void, OsError> write_with_flags(const std::filesystem::path& path, int extra_flags,
-                                              std::string_view contents) {
+[[nodiscard]] std::expected<void, OsError> write_with_flags(const std::filesystem::path& path,
+                                                            int extra_flags,
+                                                            std::string_view contents) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | extra_flags, 0600));
   if (!fd.valid()) {
     return std::unexpected(OsError::last());
@@ -64,7 +65,8 @@ std::expected<void, OsError> write_with_flags(const std::filesystem::path& path,
 
 // The size of the file open at `fd`; a folder is EISDIR and anything else that is not a
 // regular file (a pipe, a device, a socket) is refused.
-std::expected<off_t, OsError> regular_file_size(int fd, const std::filesystem::path& path) {
+[[nodiscard]] std::expected<off_t, OsError> regular_file_size(int fd,
+                                                              const std::filesystem::path& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     return std::unexpected(OsError::last());
@@ -80,45 +82,46 @@ std::expected<off_t, OsError> regular_file_size(int fd, const std::filesystem::p
 
 }  // namespace
 
-std::expected<void, OsError> write_private_file_atomically(const std::filesystem::path& target,
-                                                           std::string_view contents) {
+[[nodiscard]] std::expected<void, OsError> write_private_file_atomically(
+    const std::filesystem::path& target, std::string_view contents) {
   std::filesystem::path tmp = target;
   tmp += ".tmp";
   return write_private_file_atomically(target, tmp, contents);
 }
 
-std::expected<void, OsError> write_private_file_atomically(const std::filesystem::path& target,
-                                                           const std::filesystem::path& tmp,
-                                                           std::string_view contents) {
+[[nodiscard]] std::expected<void, OsError> write_private_file_atomically(
+    const std::filesystem::path& target, const std::filesystem::path& tmp,
+    std::string_view contents) {
   return write_private_file_atomically(local_file_system(), target, tmp, contents);
 }
 
-std::expected<void, OsError> rename_file(const std::filesystem::path& from,
-                                         const std::filesystem::path& to) {
+[[nodiscard]] std::expected<void, OsError> rename_file(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return std::unexpected(OsError::last());
   }
   return {};
 }
 
-std::expected<void, OsError> remove_file_if_present(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, OsError> remove_file_if_present(
+    const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(OsError::last());
   }
   return {};
 }
 
-std::expected<void, OsError> write_private_file_in_place(const std::filesystem::path& target,
-                                                         std::string_view contents) {
+[[nodiscard]] std::expected<void, OsError> write_private_file_in_place(
+    const std::filesystem::path& target, std::string_view contents) {
   return write_with_flags(target, O_TRUNC, contents);
 }
 
-std::expected<void, OsError> append_private_file(const std::filesystem::path& target,
-                                                 std::string_view contents) {
+[[nodiscard]] std::expected<void, OsError> append_private_file(const std::filesystem::path& target,
+                                                               std::string_view contents) {
   return write_with_flags(target, O_APPEND, contents);
 }
 
-std::expected<std::string, OsError> read_file(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::string, OsError> read_file(const std::filesystem::path& path) {
   // O_NONBLOCK keeps the open of a named pipe from waiting for a writer; it is refused below.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
@@ -136,8 +139,8 @@ std::expected<std::string, OsError> read_file(const std::filesystem::path& path)
   return contents;
 }
 
-std::expected<std::string, OsError> read_file_prefix(const std::filesystem::path& path,
-                                                     std::size_t max_bytes) {
+[[nodiscard]] std::expected<std::string, OsError> read_file_prefix(
+    const std::filesystem::path& path, std::size_t max_bytes) {
   // As in read_file, O_NONBLOCK keeps a named pipe from blocking the open; it is refused below.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {

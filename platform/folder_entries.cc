@@ -7,11 +7,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/system_path.h"
+
 namespace vandu::platform {
 
-std::expected<std::vector<std::string>, OsError> list_folder_names(
+[[nodiscard]] std::expected<std::vector<std::string>, OsError> list_folder_names(
     const std::filesystem::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  auto text = system_path(folder);
+  if (!text) {
+    return std::unexpected(text.error());
+  }
+  const int fd = ::open(*text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return std::unexpected(OsError::last());
   }
@@ -41,8 +47,12 @@ std::expected<std::vector<std::string>, OsError> list_folder_names(
   return names;
 }
 
-std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0) {
+[[nodiscard]] std::expected<void, OsError> remove_file(const std::filesystem::path& path) {
+  auto text = system_path(path);
+  if (!text) {
+    return std::unexpected(text.error());
+  }
+  if (::unlink(*text) != 0) {
     return std::unexpected(OsError::last());
   }
   return {};

@@ -13,11 +13,11 @@ namespace vandu::platform {
 
 // The names of a folder's entries as the file system holds them (any bytes), without "." and
 // "..", in no particular order.
-std::expected<std::vector<std::string>, OsError> list_folder_names(
+[[nodiscard]] std::expected<std::vector<std::string>, OsError> list_folder_names(
     const std::filesystem::path& folder);
 
 // Removes one name that is not a folder (a link itself, never what it points to); ENOENT when
 // nothing is there.
-std::expected<void, OsError> remove_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, OsError> remove_file(const std::filesystem::path& path);
 
 }  // namespace vandu::platform

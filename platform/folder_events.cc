@@ -147,6 +147,7 @@ class InotifyEvents : public FolderEvents {
         FolderEvent event;
         event.watch = header.wd;
         event.what = what_of(header.mask);
+        event.cookie = header.cookie;
         if (header.len > 0) {
           const char* name = buffer_ + at + sizeof header;
           event.name.assign(name, ::strnlen(name, header.len));
@@ -167,7 +168,7 @@ class InotifyEvents : public FolderEvents {
 
 }  // namespace
 
-std::expected<std::unique_ptr<FolderEvents>, OsError> open_folder_events() {
+[[nodiscard]] std::expected<std::unique_ptr<FolderEvents>, OsError> open_folder_events() {
   const int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify < 0) {
     if (errno == EMFILE) {

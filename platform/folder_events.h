@@ -38,6 +38,9 @@ struct FolderEvent {
   int watch = -1;
   std::uint32_t what = 0;
   std::string name;  // the entry inside the watched folder; empty when the folder itself
+  // Ties a kMovedOut to the kMovedIn of the same rename (the two may be in different folders);
+  // 0 for every other notice.
+  std::uint32_t cookie = 0;
 
   bool has(What bit) const { return (what & bit) != 0; }
 };
@@ -51,14 +54,15 @@ class FolderEvents {
   // Starts reporting on the open folder and gives its watch. A folder that is watched already
   // gives the watch it has. Reaching the system's limit of watches fails with ENOSPC and a text
   // that names the limit.
-  virtual std::expected<int, OsError> watch(const FolderHandle& folder) = 0;
+  [[nodiscard]] virtual std::expected<int, OsError> watch(const FolderHandle& folder) = 0;
 
   // Stops reporting on a watch; a last kWatchEnded notice for it follows.
   virtual void unwatch(int watch) = 0;
 
   // Waits until notices are queued or stop() is called, then appends every queued notice to
   // `events` (Events) or nothing (Stopped). Once stopped, every wait answers Stopped at once.
-  virtual std::expected<WaitOutcome, OsError> wait(std::vector<FolderEvent>& events) = 0;
+  [[nodiscard]] virtual std::expected<WaitOutcome, OsError> wait(
+      std::vector<FolderEvent>& events) = 0;
 
   // Ends a wait under way on another thread, and every later one.
   virtual void stop() = 0;
@@ -66,6 +70,6 @@ class FolderEvents {
 
 // The real notices. Fails, with a text that names the limit, when the user has as many inotify
 // instances as the system allows.
-std::expected<std::unique_ptr<FolderEvents>, OsError> open_folder_events();
+[[nodiscard]] std::expected<std::unique_ptr<FolderEvents>, OsError> open_folder_events();
 
 }  // namespace vandu::platform

@@ -17,6 +17,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/system_path.h"
+
 namespace vandu::platform {
 namespace {
 
@@ -71,7 +73,7 @@ bool have_openat2(int folder) {
   return state == Openat2::Yes;
 }
 
-std::expected<int, OsError> open_with_openat2(int folder, std::string_view relative) {
+[[nodiscard]] std::expected<int, OsError> open_with_openat2(int folder, std::string_view relative) {
   const std::string path(relative);
   for (int attempt = 0;; ++attempt) {
     // No O_NOFOLLOW: RESOLVE_NO_SYMLINKS refuses a final link too, and tells it as ELOOP.
@@ -90,7 +92,8 @@ std::expected<int, OsError> open_with_openat2(int folder, std::string_view relat
 
 // One name of the walk: refused before it is opened when it is a link, not a folder, or a
 // mount's root, and checked again once open, in case it was replaced meanwhile.
-std::expected<int, OsError> open_one_name(int folder, const std::string& name, dev_t device) {
+[[nodiscard]] std::expected<int, OsError> open_one_name(int folder, const std::string& name,
+                                                        dev_t device) {
   struct statx stx {};
   if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &stx) != 0) {
     return fail(errno);
@@ -118,7 +121,8 @@ std::expected<int, OsError> open_one_name(int folder, const std::string& name, d
   return fd;
 }
 
-std::expected<int, OsError> open_by_walk(int folder, std::string_view relative, dev_t device) {
+[[nodiscard]] std::expected<int, OsError> open_by_walk(int folder, std::string_view relative,
+                                                       dev_t device) {
   int current = -1;
   std::size_t start = 0;
   for (;;) {
@@ -165,11 +169,15 @@ EntryKind kind_of_mode(mode_t mode) {
 
 }  // namespace
 
-std::expected<FolderHandle, OsError> FolderHandle::open(const std::filesystem::path& path,
-                                                        Lookup lookup) {
+[[nodiscard]] std::expected<FolderHandle, OsError> FolderHandle::open(
+    const std::filesystem::path& path, Lookup lookup) {
+  auto text = system_path(path);
+  if (!text) {
+    return std::unexpected(text.error());
+  }
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::open(*text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return fail(errno);
@@ -204,7 +212,8 @@ FolderHandle::~FolderHandle() {
   }
 }
 
-std::expected<FolderHandle, OsError> FolderHandle::open_below(std::string_view relative) const {
+[[nodiscard]] std::expected<FolderHandle, OsError> FolderHandle::open_below(
+    std::string_view relative) const {
   if (!is_valid_relative(relative)) {
     return fail(EINVAL);
   }
@@ -217,7 +226,7 @@ std::expected<FolderHandle, OsError> FolderHandle::open_below(std::string_view r
   return FolderHandle(*fd, device_, lookup_);
 }
 
-std::expected<void, OsError> FolderHandle::list(
+[[nodiscard]] std::expected<void, OsError> FolderHandle::list(
     const std::function<bool(std::string_view name, EntryKind kind)>& each) const {
   // A description of its own, so that the listing's position is not shared with the handle.
   const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -24,8 +24,8 @@ class FolderHandle {
 
   // Opens the folder at `path`; links on the way to it, and a final link, are followed, as the
   // path names them (the folder the user chose may be reached through a link).
-  static std::expected<FolderHandle, OsError> open(const std::filesystem::path& path,
-                                                   Lookup lookup = Lookup::Automatic);
+  [[nodiscard]] static std::expected<FolderHandle, OsError> open(const std::filesystem::path& path,
+                                                                 Lookup lookup = Lookup::Automatic);
 
   FolderHandle(FolderHandle&& other) noexcept;
   FolderHandle& operator=(FolderHandle&& other) noexcept;
@@ -36,12 +36,12 @@ class FolderHandle {
   // The folder at `relative` beneath this one: names joined with '/', none of them empty, "."
   // or "..". A link anywhere on the way is ELOOP, a mount point on the way (the final name
   // included) EXDEV, anything but a folder ENOTDIR, a malformed path EINVAL.
-  std::expected<FolderHandle, OsError> open_below(std::string_view relative) const;
+  [[nodiscard]] std::expected<FolderHandle, OsError> open_below(std::string_view relative) const;
 
   // Calls `each` with the name and the kind of every entry (never "." or ".."), in listing
   // order; a link is a link, never what it points to. `each` returns false to end the listing
   // early. An error after some entries were given means the listing failed midway.
-  std::expected<void, OsError> list(
+  [[nodiscard]] std::expected<void, OsError> list(
       const std::function<bool(std::string_view name, EntryKind kind)>& each) const;
 
   // The open descriptor, for the platform's own calls on the folder.

@@ -77,7 +77,7 @@ OsError failed_on(const std::filesystem::path& path) {
 }
 
 // mkdir with mode 0700; a folder (or anything else) already there is not an error here.
-std::expected<void, OsError> make_folder(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, OsError> make_folder(const std::filesystem::path& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(OsError::last());
   }
@@ -85,7 +85,7 @@ std::expected<void, OsError> make_folder(const std::filesystem::path& path) {
 }
 
 // Creates every missing folder on the way to `path` (inclusive) with mode 0700.
-std::expected<void, OsError> make_folders(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, OsError> make_folders(const std::filesystem::path& path) {
   std::filesystem::path prefix;
   for (const auto& part : path) {
     prefix /= part;
@@ -107,7 +107,7 @@ std::expected<void, OsError> make_folders(const std::filesystem::path& path) {
 }
 
 // lstat checks shared by every folder: it must be a real directory.
-std::expected<struct stat, OsError> check_folder(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<struct stat, OsError> check_folder(const std::filesystem::path& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
     return std::unexpected(failed_on(path));
@@ -132,7 +132,8 @@ bool is_private_folder(const std::filesystem::path& path, unsigned uid) {
 // `base` may hold a private folder of ours when nobody else can remove or rename what is in
 // it: it belongs to us or to the system, and if others may write to it, it has the sticky bit
 // (as /tmp has). A link is followed: it is the folder it leads to that holds ours.
-std::expected<void, OsError> check_shared_place(const std::filesystem::path& base, unsigned uid) {
+[[nodiscard]] std::expected<void, OsError> check_shared_place(const std::filesystem::path& base,
+                                                              unsigned uid) {
   struct stat st {};
   if (stat(base.c_str(), &st) != 0) {
     return std::unexpected(failed_on(base));
@@ -150,9 +151,8 @@ std::expected<void, OsError> check_shared_place(const std::filesystem::path& bas
 }
 
 // The private folder `name` inside the shared place `base`, created and checked.
-std::expected<std::filesystem::path, OsError> private_folder_in(const std::filesystem::path& base,
-                                                                const std::string& name,
-                                                                unsigned uid) {
+[[nodiscard]] std::expected<std::filesystem::path, OsError> private_folder_in(
+    const std::filesystem::path& base, const std::string& name, unsigned uid) {
   VANDU_TRY_VOID(check_shared_place(base, uid));
   std::filesystem::path path = base / name;
   VANDU_TRY_VOID(ensure_private_folder(path, uid));
@@ -175,7 +175,8 @@ std::filesystem::path data_folder_path(const Environment& env) {
   return private_tmp_base(env) / kAppFolderName;
 }
 
-std::expected<std::filesystem::path, OsError> ensure_data_folder(const Environment& env) {
+[[nodiscard]] std::expected<std::filesystem::path, OsError> ensure_data_folder(
+    const Environment& env) {
   std::filesystem::path path = data_folder_path(env);
   std::filesystem::path parent = path.parent_path();
   if (parent == private_tmp_base(env)) {
@@ -189,7 +190,8 @@ std::expected<std::filesystem::path, OsError> ensure_data_folder(const Environme
   return path;
 }
 
-std::expected<std::filesystem::path, OsError> user_temp_folder(const Environment& env) {
+[[nodiscard]] std::expected<std::filesystem::path, OsError> user_temp_folder(
+    const Environment& env) {
   std::optional<std::string> chosen = non_empty(env, "TMPDIR");
   if (!chosen) {
     chosen = xdg_folder(env, "XDG_RUNTIME_DIR");
@@ -205,7 +207,7 @@ std::expected<std::filesystem::path, OsError> user_temp_folder(const Environment
   return private_folder_in(folder, private_folder_name(env), env.user_id());
 }
 
-std::expected<std::filesystem::path, OsError> runtime_folder(const Environment& env) {
+[[nodiscard]] std::expected<std::filesystem::path, OsError> runtime_folder(const Environment& env) {
   if (auto runtime = xdg_folder(env, "XDG_RUNTIME_DIR")) {
     return private_folder_in(*runtime, "vandu", env.user_id());
   }
@@ -224,11 +226,11 @@ std::optional<std::filesystem::path> user_profile_folder(const Environment& env)
   return std::nullopt;
 }
 
-std::expected<void, OsError> create_folders(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, OsError> create_folders(const std::filesystem::path& path) {
   return make_folders(path);
 }
 
-std::expected<void, OsError> remove_tree(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, OsError> remove_tree(const std::filesystem::path& path) {
   // remove_all does not follow links: a link inside is removed as a link.
   std::error_code error;
   std::filesystem::remove_all(path, error);
@@ -240,8 +242,8 @@ std::expected<void, OsError> remove_tree(const std::filesystem::path& path) {
   return {};
 }
 
-std::expected<void, OsError> ensure_private_folder(const std::filesystem::path& path,
-                                                   unsigned expected_uid) {
+[[nodiscard]] std::expected<void, OsError> ensure_private_folder(const std::filesystem::path& path,
+                                                                 unsigned expected_uid) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(failed_on(path));
   }

@@ -26,31 +26,33 @@ namespace vandu::platform {
 std::filesystem::path data_folder_path(const Environment& env);
 // The data folder, created with mode 0700 (and its parents as needed) when missing, and
 // checked as a private folder.
-std::expected<std::filesystem::path, OsError> ensure_data_folder(const Environment& env);
+[[nodiscard]] std::expected<std::filesystem::path, OsError> ensure_data_folder(
+    const Environment& env);
 
 // The user's temporary folder: the environment's choice when it is a private folder, else a
 // private folder of ours created and checked inside it (or inside /tmp). Fails, naming the
 // path and the reason, when neither can be had.
-std::expected<std::filesystem::path, OsError> user_temp_folder(const Environment& env);
+[[nodiscard]] std::expected<std::filesystem::path, OsError> user_temp_folder(
+    const Environment& env);
 
 // The runtime folder for sockets and locks, created and checked.
-std::expected<std::filesystem::path, OsError> runtime_folder(const Environment& env);
+[[nodiscard]] std::expected<std::filesystem::path, OsError> runtime_folder(const Environment& env);
 
 // USERPROFILE when set, else HOME, else the password database's home.
 std::optional<std::filesystem::path> user_profile_folder(const Environment& env);
 
 // Creates every missing folder on the way to `path` (inclusive) with mode 0700; folders that
 // exist are left as they are. A part of the way that is not a folder fails with ENOTDIR.
-std::expected<void, OsError> create_folders(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, OsError> create_folders(const std::filesystem::path& path);
 
 // Removes `path` with everything inside it; links inside are removed, never followed. A path
 // that does not exist counts as removed.
-std::expected<void, OsError> remove_tree(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, OsError> remove_tree(const std::filesystem::path& path);
 
 // Creates `path` with mode 0700 if it does not exist, then checks it with lstat: a directory,
 // not a link, owned by the current user, no group or other permission bits. A folder that
 // fails the check is refused with EPERM and a message naming the path and the reason.
-std::expected<void, OsError> ensure_private_folder(const std::filesystem::path& path,
-                                                   unsigned expected_uid);
+[[nodiscard]] std::expected<void, OsError> ensure_private_folder(const std::filesystem::path& path,
+                                                                 unsigned expected_uid);
 
 }  // namespace vandu::platform

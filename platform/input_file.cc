@@ -11,7 +11,7 @@
 
 namespace vandu::platform {
 
-std::expected<InputFile, OsError> InputFile::open(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<InputFile, OsError> InputFile::open(const std::filesystem::path& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -38,7 +38,7 @@ InputFile::~InputFile() {
   }
 }
 
-std::expected<FileMetadata, OsError> InputFile::metadata() const {
+[[nodiscard]] std::expected<FileMetadata, OsError> InputFile::metadata() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) {
     return std::unexpected(OsError::last());
@@ -53,8 +53,8 @@ std::expected<FileMetadata, OsError> InputFile::metadata() const {
   return meta;
 }
 
-std::expected<std::size_t, OsError> InputFile::read_at(std::uint64_t offset,
-                                                       std::span<std::uint8_t> buffer) const {
+[[nodiscard]] std::expected<std::size_t, OsError> InputFile::read_at(
+    std::uint64_t offset, std::span<std::uint8_t> buffer) const {
   return pread_fully(fd_, offset, buffer);
 }
 

@@ -20,7 +20,7 @@ struct FileMetadata {
 
 class InputFile {
  public:
-  static std::expected<InputFile, OsError> open(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<InputFile, OsError> open(const std::filesystem::path& path);
 
   InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   InputFile& operator=(InputFile&& other) noexcept;
@@ -28,11 +28,11 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile();
 
-  std::expected<FileMetadata, OsError> metadata() const;
+  [[nodiscard]] std::expected<FileMetadata, OsError> metadata() const;
 
   // Fills `buffer` from `offset`; fewer bytes only when the file ends first.
-  std::expected<std::size_t, OsError> read_at(std::uint64_t offset,
-                                              std::span<std::uint8_t> buffer) const;
+  [[nodiscard]] std::expected<std::size_t, OsError> read_at(std::uint64_t offset,
+                                                            std::span<std::uint8_t> buffer) const;
 
  private:
   explicit InputFile(int fd) : fd_(fd) {}

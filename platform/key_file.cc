@@ -20,8 +20,8 @@ OsError refused(const std::filesystem::path& path, std::string_view reason) {
 
 }  // namespace
 
-std::expected<void, OsError> create_key_file(const std::filesystem::path& path,
-                                             std::string_view contents) {
+[[nodiscard]] std::expected<void, OsError> create_key_file(const std::filesystem::path& path,
+                                                           std::string_view contents) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     return std::unexpected(OsError::last());
@@ -40,8 +40,9 @@ std::expected<void, OsError> create_key_file(const std::filesystem::path& path,
   return written;
 }
 
-std::expected<std::string, OsError> read_key_file(const std::filesystem::path& path,
-                                                  unsigned owner_uid, std::size_t max_bytes) {
+[[nodiscard]] std::expected<std::string, OsError> read_key_file(const std::filesystem::path& path,
+                                                                unsigned owner_uid,
+                                                                std::size_t max_bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ELOOP) {

@@ -1,6 +1,7 @@
 // Read-only questions about a path on disk: whether an entry exists under that name, what kind
-// of entry it is, and the path that it resolves to once every link is followed. Nothing here
-// creates or changes anything.
+// of entry it is, who owns it, and the path that it resolves to once every link is followed.
+// Nothing here creates or changes anything. A path that holds a NUL character names nothing
+// here (it is never cut at the NUL).
 #pragma once
 
 #include <limits.h>
@@ -23,7 +24,7 @@ bool path_entry_exists(const std::filesystem::path& path);
 // What a name on disk is, by its own metadata (lstat): a link is a link, never what it
 // points to, and nothing is opened.
 enum class EntryKind { Missing, File, Folder, Link, Other };
-std::expected<EntryKind, OsError> entry_kind(const std::filesystem::path& path);
+[[nodiscard]] std::expected<EntryKind, OsError> entry_kind(const std::filesystem::path& path);
 
 // True when the path leads to a folder, links followed (stat). Any failure is false.
 bool is_folder(const std::filesystem::path& path);
@@ -32,8 +33,17 @@ bool is_folder(const std::filesystem::path& path);
 // access). Any failure is false.
 bool is_executable_file(const std::filesystem::path& path);
 
+// Who owns what a path leads to, links followed (stat), and whether everyone may write to it
+// (the bit for others, as on /tmp, whether or not the sticky bit is set too).
+struct Ownership {
+  unsigned owner = 0;
+  bool everyone_may_write = false;
+};
+[[nodiscard]] std::expected<Ownership, OsError> ownership(const std::filesystem::path& path);
+
 // The absolute path with every link, "." and ".." resolved through the file system
 // (realpath). The path must exist.
-std::expected<std::filesystem::path, OsError> resolve_path(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::filesystem::path, OsError> resolve_path(
+    const std::filesystem::path& path);
 
 }  // namespace vandu::platform

@@ -26,7 +26,7 @@ void close_fd(int& fd) {
 
 // Moves a descriptor above the standard streams, so that setting up the child's streams never
 // overwrites it.
-std::expected<int, OsError> above_standard_streams(int fd) {
+[[nodiscard]] std::expected<int, OsError> above_standard_streams(int fd) {
   if (fd > STDERR_FILENO) {
     return fd;
   }
@@ -55,7 +55,7 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-std::expected<void, OsError> check(int rc) {
+[[nodiscard]] std::expected<void, OsError> check(int rc) {
   if (rc != 0) {
     return std::unexpected(OsError::from_errno(rc));
   }
@@ -64,7 +64,8 @@ std::expected<void, OsError> check(int rc) {
 
 }  // namespace
 
-std::expected<ReadOnlyFile, OsError> ReadOnlyFile::open(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<ReadOnlyFile, OsError> ReadOnlyFile::open(
+    const std::filesystem::path& path) {
   int fd;
   do {
     // O_NONBLOCK keeps a named pipe from blocking the open; it is refused below.
@@ -105,8 +106,8 @@ Child::~Child() {
   }
 }
 
-std::expected<OutputEnd, OsError> Child::read_output(std::string& out, std::size_t limit,
-                                                     std::chrono::milliseconds timeout) {
+[[nodiscard]] std::expected<OutputEnd, OsError> Child::read_output(
+    std::string& out, std::size_t limit, std::chrono::milliseconds timeout) {
   if (output_ < 0) {
     return std::unexpected(OsError::from_errno(EBADF));
   }
@@ -156,7 +157,7 @@ void Child::kill() {
   }
 }
 
-std::expected<ExitStatus, OsError> Child::wait() {
+[[nodiscard]] std::expected<ExitStatus, OsError> Child::wait() {
   if (pid_ <= 0 || waited_) {
     return std::unexpected(OsError::from_errno(ECHILD));
   }
@@ -179,9 +180,9 @@ std::expected<ExitStatus, OsError> Child::wait() {
   return result;
 }
 
-std::expected<Child, OsError> spawn_child(const std::filesystem::path& program,
-                                          const std::vector<std::string>& args,
-                                          const ChildOptions& options) {
+[[nodiscard]] std::expected<Child, OsError> spawn_child(const std::filesystem::path& program,
+                                                        const std::vector<std::string>& args,
+                                                        const ChildOptions& options) {
   if (!program.is_absolute()) {
     return std::unexpected(
         OsError::refusal(EINVAL, program.string() + " is not an absolute program path"));
@@ -255,8 +256,9 @@ std::expected<Child, OsError> spawn_child(const std::filesystem::path& program,
   return Child(pid, output[0]);
 }
 
-std::expected<void, OsError> start_detached(const std::filesystem::path& program,
-                                            const std::vector<std::string>& args, PanicLog log) {
+[[nodiscard]] std::expected<void, OsError> start_detached(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& args,
+                                                          PanicLog log) {
   auto child = spawn_child(program, args);
   if (!child) {
     return std::unexpected(child.error());

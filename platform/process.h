@@ -24,7 +24,7 @@ namespace vandu::platform {
 // named pipe, a device) is refused.
 class ReadOnlyFile {
  public:
-  static std::expected<ReadOnlyFile, OsError> open(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<ReadOnlyFile, OsError> open(const std::filesystem::path& path);
 
   ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
@@ -66,14 +66,14 @@ class Child {
 
   // Appends the child's standard output to `out` until it ends (Finished), more than `limit`
   // bytes have come (TooLong; the rest is not read), or `timeout` has passed (TimedOut).
-  std::expected<OutputEnd, OsError> read_output(std::string& out, std::size_t limit,
-                                                std::chrono::milliseconds timeout);
+  [[nodiscard]] std::expected<OutputEnd, OsError> read_output(std::string& out, std::size_t limit,
+                                                              std::chrono::milliseconds timeout);
 
   // Ends the child and everything in its session's process group at once.
   void kill();
 
   // Waits for the child to end.
-  std::expected<ExitStatus, OsError> wait();
+  [[nodiscard]] std::expected<ExitStatus, OsError> wait();
 
  private:
   friend std::expected<Child, OsError> spawn_child(const std::filesystem::path&,
@@ -87,13 +87,14 @@ class Child {
 };
 
 // Starts `program` (an absolute path) with `args` after its own name.
-std::expected<Child, OsError> spawn_child(const std::filesystem::path& program,
-                                          const std::vector<std::string>& args,
-                                          const ChildOptions& options = {});
+[[nodiscard]] std::expected<Child, OsError> spawn_child(const std::filesystem::path& program,
+                                                        const std::vector<std::string>& args,
+                                                        const ChildOptions& options = {});
 
 // Starts a program that lives on by itself, keeping nothing of it; a thread of its own waits
 // for its end so that no zombie is left. `log` receives a fault of that thread.
-std::expected<void, OsError> start_detached(const std::filesystem::path& program,
-                                            const std::vector<std::string>& args, PanicLog log);
+[[nodiscard]] std::expected<void, OsError> start_detached(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& args,
+                                                          PanicLog log);
 
 }  // namespace vandu::platform

@@ -4,7 +4,7 @@
 
 namespace vandu::platform {
 
-std::expected<std::filesystem::path, OsError> current_program_path() {
+[[nodiscard]] std::expected<std::filesystem::path, OsError> current_program_path() {
   std::error_code error;
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
@@ -13,7 +13,8 @@ std::expected<std::filesystem::path, OsError> current_program_path() {
   return path;
 }
 
-std::expected<std::filesystem::path, OsError> sibling_program_path(std::string_view name) {
+[[nodiscard]] std::expected<std::filesystem::path, OsError> sibling_program_path(
+    std::string_view name) {
   auto self = current_program_path();
   if (!self) {
     return std::unexpected(self.error());

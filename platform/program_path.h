@@ -11,9 +11,10 @@
 namespace vandu::platform {
 
 // The absolute path of the running program (/proc/self/exe).
-std::expected<std::filesystem::path, OsError> current_program_path();
+[[nodiscard]] std::expected<std::filesystem::path, OsError> current_program_path();
 
 // The program called `name` in the running program's folder.
-std::expected<std::filesystem::path, OsError> sibling_program_path(std::string_view name);
+[[nodiscard]] std::expected<std::filesystem::path, OsError> sibling_program_path(
+    std::string_view name);
 
 }  // namespace vandu::platform

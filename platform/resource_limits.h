@@ -1,6 +1,9 @@
 // Limits that a process sets on itself before it handles input it does not trust (the preview
 // helper before it decodes a picture): its address space, its processor time, and no core dump
 // of what it held. Each limit is hard as well, so the process cannot raise it again.
+//
+// And the one limit a long-lived process raises: the soft limit of open descriptors, which
+// desktops leave at 1,024 while the hard limit is far higher.
 #pragma once
 
 #include <chrono>
@@ -19,6 +22,10 @@ struct ResourceLimits {
   bool no_core_dumps = false;
 };
 
-std::expected<void, OsError> limit_own_resources(const ResourceLimits& limits);
+[[nodiscard]] std::expected<void, OsError> limit_own_resources(const ResourceLimits& limits);
+
+// Raises the soft limit of open descriptors (RLIMIT_NOFILE) to the hard one; where the hard
+// limit is unlimited, to the kernel's ceiling (/proc/sys/fs/nr_open). Never lowers it.
+[[nodiscard]] std::expected<void, OsError> raise_open_files_limit();
 
 }  // namespace vandu::platform

@@ -117,7 +117,8 @@ ItemKind kind_of(std::uint32_t mode) {
 
 // Metadata of `name` in the folder `folder_fd` (or of `folder_fd` itself when `name` is empty),
 // without following a link and without triggering an automount.
-std::expected<ItemMetadata, OsError> describe(int folder_fd, const char* name, dev_t root_device) {
+[[nodiscard]] std::expected<ItemMetadata, OsError> describe(int folder_fd, const char* name,
+                                                            dev_t root_device) {
   struct statx stx {};
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
   if (::statx(folder_fd, name, flags, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME, &stx) !=
@@ -151,8 +152,8 @@ long call_openat2(int root, const char* path, int flags, std::uint32_t mode) {
   return ::syscall(SYS_openat2, root, path, &how, sizeof how);
 }
 
-std::expected<Fd, OsError> open_with_openat2(int root, const std::string& path, int flags,
-                                             std::uint32_t mode) {
+[[nodiscard]] std::expected<Fd, OsError> open_with_openat2(int root, const std::string& path,
+                                                           int flags, std::uint32_t mode) {
   for (int attempt = 0;; ++attempt) {
     const long fd = call_openat2(root, path.c_str(), flags, mode);
     if (fd >= 0) {
@@ -170,8 +171,8 @@ std::expected<Fd, OsError> open_with_openat2(int root, const std::string& path, 
   }
 }
 
-std::expected<Fd, OsError> open_by_walk(int root, std::string_view relative, int flags,
-                                        std::uint32_t mode) {
+[[nodiscard]] std::expected<Fd, OsError> open_by_walk(int root, std::string_view relative,
+                                                      int flags, std::uint32_t mode) {
   Fd current;
   int folder = root;
   std::size_t start = 0;
@@ -206,8 +207,9 @@ std::expected<Fd, OsError> open_by_walk(int root, std::string_view relative, int
   }
 }
 
-std::expected<Fd, OsError> resolve(int root, bool use_openat2, std::string_view relative, int flags,
-                                   std::uint32_t mode) {
+[[nodiscard]] std::expected<Fd, OsError> resolve(int root, bool use_openat2,
+                                                 std::string_view relative, int flags,
+                                                 std::uint32_t mode) {
   if (relative.empty()) {
     const int fd = ::openat(root, ".", flags & ~(O_CREAT | O_EXCL));
     return fd >= 0 ? std::expected<Fd, OsError>(Fd(fd)) : fail_last();
@@ -221,8 +223,9 @@ std::expected<Fd, OsError> resolve(int root, bool use_openat2, std::string_view 
 // Opens the item at `relative` with `flags` plus O_NOFOLLOW | O_CLOEXEC; the empty path opens
 // the root itself. A final link is EIO whatever the flags: an O_PATH open would give the link
 // itself, and O_DIRECTORY reports a final link as ENOTDIR, so both are checked here.
-std::expected<Fd, OsError> open_beneath(int root, bool use_openat2, std::string_view relative,
-                                        int flags, std::uint32_t mode = 0) {
+[[nodiscard]] std::expected<Fd, OsError> open_beneath(int root, bool use_openat2,
+                                                      std::string_view relative, int flags,
+                                                      std::uint32_t mode = 0) {
   if (!is_valid_relative(relative)) {
     return fail(EINVAL);
   }
@@ -246,7 +249,8 @@ struct Parent {
 };
 
 // The folder that holds the final name of `relative`, and that name. The root has no parent.
-std::expected<Parent, OsError> open_parent(int root, bool use_openat2, std::string_view relative) {
+[[nodiscard]] std::expected<Parent, OsError> open_parent(int root, bool use_openat2,
+                                                         std::string_view relative) {
   if (relative.empty() || !is_valid_relative(relative)) {
     return fail(EINVAL);
   }
@@ -260,7 +264,7 @@ std::expected<Parent, OsError> open_parent(int root, bool use_openat2, std::stri
   return Parent{std::move(*fd), std::string(relative.substr(slash + 1))};
 }
 
-std::expected<void, OsError> check(int rc) {
+[[nodiscard]] std::expected<void, OsError> check(int rc) {
   if (rc != 0) {
     return fail_last();
   }
@@ -268,7 +272,7 @@ std::expected<void, OsError> check(int rc) {
 }
 
 // A descriptor opened with O_NONBLOCK, kept when it is a regular file (and then made blocking).
-std::expected<RootFile, OsError> regular_file_for_reading(Fd fd) {
+[[nodiscard]] std::expected<RootFile, OsError> regular_file_for_reading(Fd fd) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     return fail_last();
@@ -288,7 +292,8 @@ std::expected<RootFile, OsError> regular_file_for_reading(Fd fd) {
 
 }  // namespace
 
-std::expected<RootFile, OsError> open_regular_file(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<RootFile, OsError> open_regular_file(
+    const std::filesystem::path& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -315,7 +320,7 @@ RootFile::~RootFile() {
   }
 }
 
-std::expected<ItemMetadata, OsError> RootFile::metadata() const {
+[[nodiscard]] std::expected<ItemMetadata, OsError> RootFile::metadata() const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {
     return fail_last();
@@ -328,27 +333,28 @@ std::expected<ItemMetadata, OsError> RootFile::metadata() const {
   return meta;
 }
 
-std::expected<std::size_t, OsError> RootFile::read_at(std::uint64_t offset,
-                                                      std::span<std::uint8_t> buffer) const {
+[[nodiscard]] std::expected<std::size_t, OsError> RootFile::read_at(
+    std::uint64_t offset, std::span<std::uint8_t> buffer) const {
   return pread_fully(fd_, offset, buffer);
 }
 
-std::expected<std::string, OsError> RootFile::read_all() const {
+[[nodiscard]] std::expected<std::string, OsError> RootFile::read_all() const {
   std::string contents;
   VANDU_TRY_VOID(read_to_end(fd_, contents));
   return contents;
 }
 
-std::expected<void, OsError> RootFile::write(std::span<const std::uint8_t> bytes) const {
+[[nodiscard]] std::expected<void, OsError> RootFile::write(
+    std::span<const std::uint8_t> bytes) const {
   return write_all(fd_, bytes);
 }
 
-std::expected<void, OsError> RootFile::set_mtime(std::int64_t mtime_ms) const {
+[[nodiscard]] std::expected<void, OsError> RootFile::set_mtime(std::int64_t mtime_ms) const {
   const timespec times[2] = {{0, UTIME_OMIT}, to_timespec(mtime_ms)};
   return check(::futimens(fd_, times));
 }
 
-std::expected<void, OsError> RootFile::sync() const {
+[[nodiscard]] std::expected<void, OsError> RootFile::sync() const {
   return check(::fsync(fd_));
 }
 
@@ -357,7 +363,7 @@ void RootFile::start_writeback(std::uint64_t offset, std::uint64_t length) const
                           SYNC_FILE_RANGE_WRITE);
 }
 
-std::expected<void, OsError> RootFile::close() {
+[[nodiscard]] std::expected<void, OsError> RootFile::close() {
   const int fd = std::exchange(fd_, -1);
   if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
     return fail_last();
@@ -365,12 +371,13 @@ std::expected<void, OsError> RootFile::close() {
   return {};
 }
 
-std::expected<std::unique_ptr<LocalSyncRoot>, OsError> LocalSyncRoot::open(
+[[nodiscard]] std::expected<std::unique_ptr<LocalSyncRoot>, OsError> LocalSyncRoot::open(
     const std::filesystem::path& path, Resolution resolution) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    return fail_last();
+  auto opened = open_folder_not_following(path);
+  if (!opened) {
+    return std::unexpected(opened.error());
   }
+  Fd fd(*opened);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     return fail_last();
@@ -392,7 +399,7 @@ LocalSyncRoot::~LocalSyncRoot() {
   ::close(fd_);
 }
 
-std::expected<void, OsError> LocalSyncRoot::list_folder(
+[[nodiscard]] std::expected<void, OsError> LocalSyncRoot::list_folder(
     std::string_view relative, const std::function<void(FolderEntry&&)>& each) {
   auto fd = open_beneath(fd_, use_openat2_, relative, O_RDONLY | O_DIRECTORY);
   if (!fd) {
@@ -432,7 +439,8 @@ std::expected<void, OsError> LocalSyncRoot::list_folder(
   }
 }
 
-std::expected<ItemMetadata, OsError> LocalSyncRoot::metadata(std::string_view relative) {
+[[nodiscard]] std::expected<ItemMetadata, OsError> LocalSyncRoot::metadata(
+    std::string_view relative) {
   if (relative.empty()) {
     return describe(fd_, "", device_);
   }
@@ -443,7 +451,8 @@ std::expected<ItemMetadata, OsError> LocalSyncRoot::metadata(std::string_view re
   return describe(parent->folder.get(), parent->name.c_str(), device_);
 }
 
-std::expected<RootFile, OsError> LocalSyncRoot::open_for_reading(std::string_view relative) {
+[[nodiscard]] std::expected<RootFile, OsError> LocalSyncRoot::open_for_reading(
+    std::string_view relative) {
   // O_NONBLOCK keeps the open of a named pipe from waiting for a writer; it is refused below.
   auto fd = open_beneath(fd_, use_openat2_, relative, O_RDONLY | O_NONBLOCK);
   if (!fd) {
@@ -452,8 +461,8 @@ std::expected<RootFile, OsError> LocalSyncRoot::open_for_reading(std::string_vie
   return regular_file_for_reading(std::move(*fd));
 }
 
-std::expected<RootFile, OsError> LocalSyncRoot::create_file(std::string_view relative,
-                                                            std::uint32_t mode) {
+[[nodiscard]] std::expected<RootFile, OsError> LocalSyncRoot::create_file(std::string_view relative,
+                                                                          std::uint32_t mode) {
   if (relative.empty()) {
     return fail(EINVAL);
   }
@@ -464,8 +473,8 @@ std::expected<RootFile, OsError> LocalSyncRoot::create_file(std::string_view rel
   return RootFile(fd->release());
 }
 
-std::expected<void, OsError> LocalSyncRoot::create_folder(std::string_view relative,
-                                                          std::uint32_t mode) {
+[[nodiscard]] std::expected<void, OsError> LocalSyncRoot::create_folder(std::string_view relative,
+                                                                        std::uint32_t mode) {
   auto parent = open_parent(fd_, use_openat2_, relative);
   if (!parent) {
     return std::unexpected(parent.error());
@@ -473,8 +482,8 @@ std::expected<void, OsError> LocalSyncRoot::create_folder(std::string_view relat
   return check(::mkdirat(parent->folder.get(), parent->name.c_str(), static_cast<mode_t>(mode)));
 }
 
-std::expected<void, OsError> LocalSyncRoot::set_mtime(std::string_view relative,
-                                                      std::int64_t mtime_ms) {
+[[nodiscard]] std::expected<void, OsError> LocalSyncRoot::set_mtime(std::string_view relative,
+                                                                    std::int64_t mtime_ms) {
   auto parent = open_parent(fd_, use_openat2_, relative);
   if (!parent) {
     return std::unexpected(parent.error());
@@ -483,7 +492,7 @@ std::expected<void, OsError> LocalSyncRoot::set_mtime(std::string_view relative,
   return check(::utimensat(parent->folder.get(), parent->name.c_str(), times, AT_SYMLINK_NOFOLLOW));
 }
 
-std::expected<void, OsError> LocalSyncRoot::sync_folder(std::string_view relative) {
+[[nodiscard]] std::expected<void, OsError> LocalSyncRoot::sync_folder(std::string_view relative) {
   auto fd = open_beneath(fd_, use_openat2_, relative, O_RDONLY | O_DIRECTORY);
   if (!fd) {
     return std::unexpected(fd.error());
@@ -491,8 +500,9 @@ std::expected<void, OsError> LocalSyncRoot::sync_folder(std::string_view relativ
   return check(::fsync(fd->get()));
 }
 
-std::expected<void, OsError> LocalSyncRoot::rename(std::string_view from, std::string_view to,
-                                                   RenameMode mode) {
+[[nodiscard]] std::expected<void, OsError> LocalSyncRoot::rename(std::string_view from,
+                                                                 std::string_view to,
+                                                                 RenameMode mode) {
   auto source = open_parent(fd_, use_openat2_, from);
   if (!source) {
     return std::unexpected(source.error());
@@ -508,7 +518,7 @@ std::expected<void, OsError> LocalSyncRoot::rename(std::string_view from, std::s
                            target->name.c_str(), flags));
 }
 
-std::expected<void, OsError> LocalSyncRoot::remove_file(std::string_view relative) {
+[[nodiscard]] std::expected<void, OsError> LocalSyncRoot::remove_file(std::string_view relative) {
   auto parent = open_parent(fd_, use_openat2_, relative);
   if (!parent) {
     return std::unexpected(parent.error());
@@ -516,12 +526,16 @@ std::expected<void, OsError> LocalSyncRoot::remove_file(std::string_view relativ
   return check(::unlinkat(parent->folder.get(), parent->name.c_str(), 0));
 }
 
-std::expected<void, OsError> LocalSyncRoot::remove_folder(std::string_view relative) {
+[[nodiscard]] std::expected<void, OsError> LocalSyncRoot::remove_folder(std::string_view relative) {
   auto parent = open_parent(fd_, use_openat2_, relative);
   if (!parent) {
     return std::unexpected(parent.error());
   }
   return check(::unlinkat(parent->folder.get(), parent->name.c_str(), AT_REMOVEDIR));
+}
+
+[[nodiscard]] std::expected<FolderIdentity, OsError> LocalSyncRoot::identity() {
+  return folder_identity(fd_);
 }
 
 }  // namespace vandu::platform

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/folder_identity.h"
 #include "platform/os_error.h"
 
 namespace vandu::platform {
@@ -54,22 +55,22 @@ class RootFile {
   RootFile& operator=(const RootFile&) = delete;
   ~RootFile();
 
-  std::expected<ItemMetadata, OsError> metadata() const;
+  [[nodiscard]] std::expected<ItemMetadata, OsError> metadata() const;
   // Fills `buffer` from `offset`; fewer bytes only when the file ends first.
-  std::expected<std::size_t, OsError> read_at(std::uint64_t offset,
-                                              std::span<std::uint8_t> buffer) const;
+  [[nodiscard]] std::expected<std::size_t, OsError> read_at(std::uint64_t offset,
+                                                            std::span<std::uint8_t> buffer) const;
   // The rest of the file from the current position.
-  std::expected<std::string, OsError> read_all() const;
+  [[nodiscard]] std::expected<std::string, OsError> read_all() const;
   // Writes all of `bytes` at the current position.
-  std::expected<void, OsError> write(std::span<const std::uint8_t> bytes) const;
+  [[nodiscard]] std::expected<void, OsError> write(std::span<const std::uint8_t> bytes) const;
   // Sets the modification time, leaving the access time alone.
-  std::expected<void, OsError> set_mtime(std::int64_t mtime_ms) const;
-  std::expected<void, OsError> sync() const;
+  [[nodiscard]] std::expected<void, OsError> set_mtime(std::int64_t mtime_ms) const;
+  [[nodiscard]] std::expected<void, OsError> sync() const;
   // Starts writing the given range to the disk without waiting for it, so that a later sync()
   // of a large file finds most of it written already. Only a hint: nothing is reported.
   void start_writeback(std::uint64_t offset, std::uint64_t length) const;
   // Closes now, so that a late write error is seen.
-  std::expected<void, OsError> close();
+  [[nodiscard]] std::expected<void, OsError> close();
 
  private:
   int fd_ = -1;
@@ -78,7 +79,7 @@ class RootFile {
 // Opens a file outside any synced folder for reading: a final link is refused (ELOOP, from
 // O_NOFOLLOW), and so is anything but a regular file (a folder is EISDIR, any other kind
 // EINVAL). Links on the way to the final name are followed, as the path says.
-std::expected<RootFile, OsError> open_regular_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<RootFile, OsError> open_regular_file(const std::filesystem::path& path);
 
 // Replace: `to` is replaced if it exists; NoReplace: an existing `to` is EEXIST; Exchange: both
 // must exist and trade places in one step.
@@ -92,41 +93,47 @@ class SyncRoot {
   // own metadata (not following links). An entry that disappears between the listing and its
   // metadata is left out. An error after some entries were given means the listing failed
   // midway; the entries given so far are not the whole folder.
-  virtual std::expected<void, OsError> list_folder(
+  [[nodiscard]] virtual std::expected<void, OsError> list_folder(
       std::string_view relative, const std::function<void(FolderEntry&&)>& each) = 0;
 
   // The item's own metadata (a final link is described, not followed).
-  virtual std::expected<ItemMetadata, OsError> metadata(std::string_view relative) = 0;
+  [[nodiscard]] virtual std::expected<ItemMetadata, OsError> metadata(
+      std::string_view relative) = 0;
 
   // Opens a regular file for reading; anything else is refused (a folder is EISDIR, a link EIO,
   // any other kind EINVAL).
-  virtual std::expected<RootFile, OsError> open_for_reading(std::string_view relative) = 0;
+  [[nodiscard]] virtual std::expected<RootFile, OsError> open_for_reading(
+      std::string_view relative) = 0;
 
   // Creates a new file for writing with O_CREAT|O_EXCL|O_NOFOLLOW and `mode` (under the umask);
   // EEXIST when anything, a link included, has the name.
-  virtual std::expected<RootFile, OsError> create_file(std::string_view relative,
-                                                       std::uint32_t mode) = 0;
+  [[nodiscard]] virtual std::expected<RootFile, OsError> create_file(std::string_view relative,
+                                                                     std::uint32_t mode) = 0;
 
   // Creates one folder (its parent must exist); EEXIST when the name is taken.
-  virtual std::expected<void, OsError> create_folder(std::string_view relative,
-                                                     std::uint32_t mode) = 0;
+  [[nodiscard]] virtual std::expected<void, OsError> create_folder(std::string_view relative,
+                                                                   std::uint32_t mode) = 0;
 
   // Sets the modification time of the item, leaving the access time alone.
-  virtual std::expected<void, OsError> set_mtime(std::string_view relative,
-                                                 std::int64_t mtime_ms) = 0;
+  [[nodiscard]] virtual std::expected<void, OsError> set_mtime(std::string_view relative,
+                                                               std::int64_t mtime_ms) = 0;
 
   // Makes a folder's entries durable (after a rename, a create or a remove in it).
-  virtual std::expected<void, OsError> sync_folder(std::string_view relative) = 0;
+  [[nodiscard]] virtual std::expected<void, OsError> sync_folder(std::string_view relative) = 0;
 
   // Renames `from` to `to` in one step (renameat2), as the mode says.
-  virtual std::expected<void, OsError> rename(std::string_view from, std::string_view to,
-                                              RenameMode mode) = 0;
+  [[nodiscard]] virtual std::expected<void, OsError> rename(std::string_view from,
+                                                            std::string_view to,
+                                                            RenameMode mode) = 0;
 
   // Removes a name that is not a folder (a link is removed itself).
-  virtual std::expected<void, OsError> remove_file(std::string_view relative) = 0;
+  [[nodiscard]] virtual std::expected<void, OsError> remove_file(std::string_view relative) = 0;
 
   // Removes an empty folder; ENOTEMPTY when something is inside.
-  virtual std::expected<void, OsError> remove_folder(std::string_view relative) = 0;
+  [[nodiscard]] virtual std::expected<void, OsError> remove_folder(std::string_view relative) = 0;
+
+  // The identity of the root folder itself (folder_identity.h).
+  [[nodiscard]] virtual std::expected<FolderIdentity, OsError> identity() = 0;
 };
 
 // How the real root resolves paths: with openat2 where the kernel has it (falling back on its
@@ -136,8 +143,9 @@ enum class Resolution { Automatic, Walk };
 // The real root, on an open descriptor of the synced folder.
 class LocalSyncRoot : public SyncRoot {
  public:
-  // Opens `path` (which must be a folder) as the root.
-  static std::expected<std::unique_ptr<LocalSyncRoot>, OsError> open(
+  // Opens `path` (which must be a folder) as the root. Its final name is never followed: a link
+  // there is ELOOP (open_folder_not_following of folder_identity.h).
+  [[nodiscard]] static std::expected<std::unique_ptr<LocalSyncRoot>, OsError> open(
       const std::filesystem::path& path, Resolution resolution = Resolution::Automatic);
 
   LocalSyncRoot(const LocalSyncRoot&) = delete;
@@ -147,20 +155,23 @@ class LocalSyncRoot : public SyncRoot {
   // Whether look-ups go through openat2 (false: the walk).
   bool uses_openat2() const { return use_openat2_; }
 
-  std::expected<void, OsError> list_folder(std::string_view relative,
-                                           const std::function<void(FolderEntry&&)>& each) override;
-  std::expected<ItemMetadata, OsError> metadata(std::string_view relative) override;
-  std::expected<RootFile, OsError> open_for_reading(std::string_view relative) override;
-  std::expected<RootFile, OsError> create_file(std::string_view relative,
-                                               std::uint32_t mode) override;
-  std::expected<void, OsError> create_folder(std::string_view relative,
-                                             std::uint32_t mode) override;
-  std::expected<void, OsError> set_mtime(std::string_view relative, std::int64_t mtime_ms) override;
-  std::expected<void, OsError> sync_folder(std::string_view relative) override;
-  std::expected<void, OsError> rename(std::string_view from, std::string_view to,
-                                      RenameMode mode) override;
-  std::expected<void, OsError> remove_file(std::string_view relative) override;
-  std::expected<void, OsError> remove_folder(std::string_view relative) override;
+  [[nodiscard]] std::expected<void, OsError> list_folder(
+      std::string_view relative, const std::function<void(FolderEntry&&)>& each) override;
+  [[nodiscard]] std::expected<ItemMetadata, OsError> metadata(std::string_view relative) override;
+  [[nodiscard]] std::expected<RootFile, OsError> open_for_reading(
+      std::string_view relative) override;
+  [[nodiscard]] std::expected<RootFile, OsError> create_file(std::string_view relative,
+                                                             std::uint32_t mode) override;
+  [[nodiscard]] std::expected<void, OsError> create_folder(std::string_view relative,
+                                                           std::uint32_t mode) override;
+  [[nodiscard]] std::expected<void, OsError> set_mtime(std::string_view relative,
+                                                       std::int64_t mtime_ms) override;
+  [[nodiscard]] std::expected<void, OsError> sync_folder(std::string_view relative) override;
+  [[nodiscard]] std::expected<void, OsError> rename(std::string_view from, std::string_view to,
+                                                    RenameMode mode) override;
+  [[nodiscard]] std::expected<void, OsError> remove_file(std::string_view relative) override;
+  [[nodiscard]] std::expected<void, OsError> remove_folder(std::string_view relative) override;
+  [[nodiscard]] std::expected<FolderIdentity, OsError> identity() override;
 
  private:
   LocalSyncRoot(int fd, dev_t device, bool use_openat2)

@@ -142,7 +142,7 @@ class Descriptor {
   int fd_;
 };
 
-std::expected<void, OsError> write_all(int fd, std::string_view text) {
+[[nodiscard]] std::expected<void, OsError> write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = write(fd, text.data(), text.size());
     if (written < 0) {
@@ -171,8 +171,10 @@ void append_secret(std::string& secret, char byte) {
 
 // Shows the prompt and reads the line with echo off; a held-back signal ends it early and is
 // handed back in `caught`.
-std::expected<std::string, OsError> read_with_echo_off(int tty, std::string_view prompt,
-                                                       const HeldSignals& signals, int& caught) {
+[[nodiscard]] std::expected<std::string, OsError> read_with_echo_off(int tty,
+                                                                     std::string_view prompt,
+                                                                     const HeldSignals& signals,
+                                                                     int& caught) {
   // Echo goes off before the prompt shows, so that nothing typed after the prompt appears.
   auto echo_off = EchoOff::begin(tty);
   if (!echo_off) {
@@ -229,7 +231,7 @@ std::expected<std::string, OsError> read_with_echo_off(int tty, std::string_view
 
 }  // namespace
 
-std::expected<std::string, OsError> read_hidden_line(std::string_view prompt) {
+[[nodiscard]] std::expected<std::string, OsError> read_hidden_line(std::string_view prompt) {
   const Descriptor tty(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (tty.get() < 0) {
     const OsError cause = OsError::last();

@@ -24,6 +24,6 @@ namespace vandu::platform {
 // process outlives a signal that interrupted the prompt. The caller owns the returned secret
 // and wipes it. Meant to be called before the process starts other threads, so that a signal
 // for the process comes to the thread that holds it back.
-std::expected<std::string, OsError> read_hidden_line(std::string_view prompt);
+[[nodiscard]] std::expected<std::string, OsError> read_hidden_line(std::string_view prompt);
 
 }  // namespace vandu::platform

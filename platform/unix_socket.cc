@@ -3,17 +3,18 @@
 // start fail, and without the lock a second instance could remove a live socket.
 #include "platform/unix_socket.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -27,7 +28,8 @@ void close_if_open(int fd) {
   }
 }
 
-std::expected<sockaddr_un, OsError> socket_address(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<sockaddr_un, OsError> socket_address(
+    const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string& text = path.native();
@@ -40,7 +42,7 @@ std::expected<sockaddr_un, OsError> socket_address(const std::filesystem::path& 
 }
 
 // Removes what an earlier holder of the lock left at `path`: only a socket, never anything else.
-std::expected<void, OsError> remove_stale_socket(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, OsError> remove_stale_socket(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) {
@@ -58,30 +60,43 @@ std::expected<void, OsError> remove_stale_socket(const std::filesystem::path& pa
   return {};
 }
 
-// The lock file, opened and locked; EWOULDBLOCK while another process holds it.
-std::expected<int, OsError> take_lock(const std::filesystem::path& lock_path) {
-  const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+// The lock, taken; EWOULDBLOCK while another process holds it. Every error names the lock file.
+[[nodiscard]] std::expected<FileLock, OsError> take_lock(const std::filesystem::path& lock_path) {
+  auto lock = FileLock::try_lock(lock_path);
+  if (!lock) {
+    return std::unexpected(lock.error().with_context(lock_path.string()));
+  }
+  if (!*lock) {
+    return std::unexpected(OsError::refusal(
+        EWOULDBLOCK, fmt::format("another process holds the lock {}", lock_path.string())));
+  }
+  return std::move(**lock);
+}
+
+// The time left until `deadline`, in whole milliseconds rounded up (poll's unit); 0 once it has
+// passed.
+int milliseconds_left(MonoTime deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - real_clock().monotonic_now());
+  if (left.count() <= 0) {
+    return 0;
+  }
+  return static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 1 << 30));
+}
+
+// Bounds a blocking connect: on a local socket it waits while the listener's backlog is full,
+// for at most the send time-out. Zero milliseconds: no time-out, as a new socket has.
+[[nodiscard]] std::expected<void, OsError> set_send_time_out(int fd, int milliseconds) {
+  const timeval limit{milliseconds / 1000, (milliseconds % 1000) * 1000};
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
     return std::unexpected(OsError::last());
   }
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) {
-      continue;
-    }
-    const int code = errno;
-    ::close(fd);
-    if (code == EWOULDBLOCK) {
-      return std::unexpected(OsError::refusal(
-          code, fmt::format("another process holds the lock {}", lock_path.string())));
-    }
-    return std::unexpected(OsError::from_errno(code));
-  }
-  return fd;
+  return {};
 }
 
 // Binds with the permission bits 0600 from the start. The umask is the process's, so this is
 // meant for start-up, before other threads create files.
-std::expected<void, OsError> bind_private(int fd, const sockaddr_un& address) {
+[[nodiscard]] std::expected<void, OsError> bind_private(int fd, const sockaddr_un& address) {
   const mode_t previous = ::umask(0177);
   const int rc = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const int code = errno;
@@ -98,33 +113,56 @@ std::size_t max_socket_path_bytes() {
   return sizeof(sockaddr_un::sun_path) - 1;
 }
 
-std::expected<UnixStream, OsError> UnixStream::connect(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<UnixStream, OsError> UnixStream::connect(
+    const std::filesystem::path& path, std::optional<MonoTime> deadline) {
   auto address = socket_address(path);
   if (!address) {
     return std::unexpected(address.error());
   }
   for (;;) {
+    if (deadline && milliseconds_left(*deadline) == 0) {
+      return std::unexpected(OsError::from_errno(ETIMEDOUT));
+    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       return std::unexpected(OsError::last());
     }
+    UnixStream stream(fd);
+    stream.deadline_ = deadline;
+    if (deadline) {
+      if (auto limited = set_send_time_out(fd, std::max(milliseconds_left(*deadline), 1));
+          !limited) {
+        return std::unexpected(limited.error());
+      }
+    }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
-      return UnixStream(fd);
+      // Later writes keep to the stream's deadline, which may be moved or taken away.
+      if (deadline) {
+        if (auto cleared = set_send_time_out(fd, 0); !cleared) {
+          return std::unexpected(cleared.error());
+        }
+      }
+      return stream;
     }
     const int code = errno;
-    ::close(fd);
+    if (code == EAGAIN && deadline) {
+      // The backlog stayed full for the whole send time-out.
+      return std::unexpected(OsError::from_errno(ETIMEDOUT));
+    }
     if (code != EINTR) {
       return std::unexpected(OsError::from_errno(code));
     }
   }
 }
 
-UnixStream::UnixStream(UnixStream&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+UnixStream::UnixStream(UnixStream&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), deadline_(other.deadline_) {}
 
 UnixStream& UnixStream::operator=(UnixStream&& other) noexcept {
   if (this != &other) {
     close_if_open(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    deadline_ = other.deadline_;
   }
   return *this;
 }
@@ -133,13 +171,35 @@ UnixStream::~UnixStream() {
   close_if_open(fd_);
 }
 
-std::expected<std::size_t, OsError> UnixStream::read_some(std::span<char> buffer) {
+[[nodiscard]] std::expected<void, OsError> UnixStream::wait_for(short events) const {
   for (;;) {
-    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    const int left = milliseconds_left(*deadline_);
+    if (left == 0) {
+      return std::unexpected(OsError::from_errno(ETIMEDOUT));
+    }
+    pollfd wait{fd_, events, 0};
+    const int ready = ::poll(&wait, 1, left);
+    if (ready > 0) {
+      return {};  // readable, writable, or an error or hang-up that the next call reports
+    }
+    if (ready < 0 && errno != EINTR) {
+      return std::unexpected(OsError::last());
+    }
+  }
+}
+
+[[nodiscard]] std::expected<std::size_t, OsError> UnixStream::read_some(std::span<char> buffer) {
+  for (;;) {
+    if (deadline_) {
+      if (auto ready = wait_for(POLLIN); !ready) {
+        return std::unexpected(ready.error());
+      }
+    }
+    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), deadline_ ? MSG_DONTWAIT : 0);
     if (n >= 0) {
       return static_cast<std::size_t>(n);
     }
-    if (errno == EINTR) {
+    if (errno == EINTR || (deadline_ && (errno == EAGAIN || errno == EWOULDBLOCK))) {
       continue;
     }
     if (errno == ECONNRESET || errno == EPIPE) {
@@ -149,12 +209,18 @@ std::expected<std::size_t, OsError> UnixStream::read_some(std::span<char> buffer
   }
 }
 
-std::expected<void, OsError> UnixStream::write_all(std::string_view bytes) {
+[[nodiscard]] std::expected<void, OsError> UnixStream::write_all(std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (deadline_) {
+      if (auto ready = wait_for(POLLOUT); !ready) {
+        return std::unexpected(ready.error());
+      }
+    }
+    const int flags = MSG_NOSIGNAL | (deadline_ ? MSG_DONTWAIT : 0);
+    const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, flags);
     if (n < 0) {
-      if (errno == EINTR) {
+      if (errno == EINTR || (deadline_ && (errno == EAGAIN || errno == EWOULDBLOCK))) {
         continue;
       }
       return std::unexpected(OsError::last());
@@ -164,7 +230,7 @@ std::expected<void, OsError> UnixStream::write_all(std::string_view bytes) {
   return {};
 }
 
-std::expected<unsigned, OsError> UnixStream::peer_uid() const {
+[[nodiscard]] std::expected<unsigned, OsError> UnixStream::peer_uid() const {
   ucred credentials{};
   socklen_t size = sizeof credentials;
   if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
@@ -181,52 +247,48 @@ void UnixStream::finish_writing() {
   ::shutdown(fd_, SHUT_WR);
 }
 
-std::expected<UnixListener, OsError> UnixListener::listen(const std::filesystem::path& path,
-                                                          const std::filesystem::path& lock_path) {
+[[nodiscard]] std::expected<UnixListener, OsError> UnixListener::listen(
+    const std::filesystem::path& path, const std::filesystem::path& lock_path) {
   auto address = socket_address(path);
   if (!address) {
     return std::unexpected(address.error());
   }
-  auto lock_fd = take_lock(lock_path);
-  if (!lock_fd) {
-    return std::unexpected(lock_fd.error());
+  // Every failure from here on gives the lock up again, as `lock` goes.
+  auto lock = take_lock(lock_path);
+  if (!lock) {
+    return std::unexpected(lock.error());
   }
-  // From here on, every failure gives the lock up again.
-  auto fail = [&](OsError error) {
-    ::close(*lock_fd);
-    return std::unexpected(std::move(error));
-  };
   if (auto removed = remove_stale_socket(path); !removed) {
-    return fail(removed.error());
+    return std::unexpected(removed.error());
   }
   // Non-blocking, so that a client that gave up between poll and accept never blocks the loop.
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
-    return fail(OsError::last());
+    return std::unexpected(OsError::last());
   }
   if (auto bound = bind_private(fd, *address); !bound) {
     ::close(fd);
-    return fail(bound.error());
+    return std::unexpected(bound.error());
   }
   if (::listen(fd, SOMAXCONN) != 0) {
     const OsError error = OsError::last();
     ::unlink(path.c_str());
     ::close(fd);
-    return fail(error);
+    return std::unexpected(error);
   }
   const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) {
     const OsError error = OsError::last();
     ::unlink(path.c_str());
     ::close(fd);
-    return fail(error);
+    return std::unexpected(error);
   }
-  return UnixListener(fd, *lock_fd, wake_fd, path);
+  return UnixListener(fd, std::move(*lock), wake_fd, path);
 }
 
 UnixListener::UnixListener(UnixListener&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
-      lock_fd_(std::exchange(other.lock_fd_, -1)),
+      lock_(std::move(other.lock_)),
       wake_fd_(std::exchange(other.wake_fd_, -1)),
       path_(std::move(other.path_)) {}
 
@@ -237,10 +299,9 @@ UnixListener::~UnixListener() {
   }
   close_if_open(fd_);
   close_if_open(wake_fd_);
-  close_if_open(lock_fd_);
 }
 
-std::expected<std::optional<UnixStream>, OsError> UnixListener::accept() {
+[[nodiscard]] std::expected<std::optional<UnixStream>, OsError> UnixListener::accept() {
   for (;;) {
     pollfd waits[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     if (::poll(waits, 2, -1) < 0) {

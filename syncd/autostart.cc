@@ -57,7 +57,7 @@ std::string exec_value(std::string_view program) {
 
 }  // namespace
 
-std::expected<std::string, platform::OsError> autostart_entry_text(
+[[nodiscard]] std::expected<std::string, platform::OsError> autostart_entry_text(
     const std::filesystem::path& program) {
   const std::string& text = program.native();
   bool suitable = program.is_absolute() && to_valid_utf8(text) == text;
@@ -79,7 +79,7 @@ std::expected<std::string, platform::OsError> autostart_entry_text(
 AutostartEntry::AutostartEntry(std::filesystem::path entry_path, ProgramPathFunction program)
     : entry_path_(std::move(entry_path)), program_(std::move(program)) {}
 
-std::expected<AutostartEntry, platform::OsError> AutostartEntry::for_user(
+[[nodiscard]] std::expected<AutostartEntry, platform::OsError> AutostartEntry::for_user(
     const platform::Environment& env) {
   auto config = platform::user_config_folder(env);
   if (!config) {
@@ -93,7 +93,7 @@ bool AutostartEntry::is_enabled() const {
   return platform::path_entry_exists(entry_path_);
 }
 
-std::expected<void, platform::OsError> AutostartEntry::set_autostart(bool enabled) {
+[[nodiscard]] std::expected<void, platform::OsError> AutostartEntry::set_autostart(bool enabled) {
   if (!enabled) {
     return remove_autostart();
   }
@@ -111,7 +111,7 @@ std::expected<void, platform::OsError> AutostartEntry::set_autostart(bool enable
   return platform::write_private_file_atomically(entry_path_, *text);
 }
 
-std::expected<void, platform::OsError> AutostartEntry::remove_autostart() {
+[[nodiscard]] std::expected<void, platform::OsError> AutostartEntry::remove_autostart() {
   return platform::remove_file_if_present(entry_path_);
 }
 

@@ -22,9 +22,9 @@ class Autostart {
   // Whether the service starts at sign-in (the entry exists).
   virtual bool is_enabled() const = 0;
   // Turns starting at sign-in on (for the running program) or off.
-  virtual std::expected<void, platform::OsError> set_autostart(bool enabled) = 0;
+  [[nodiscard]] virtual std::expected<void, platform::OsError> set_autostart(bool enabled) = 0;
   // Turns it off; also what --uninstall does.
-  virtual std::expected<void, platform::OsError> remove_autostart() = 0;
+  [[nodiscard]] virtual std::expected<void, platform::OsError> remove_autostart() = 0;
 };
 
 // The path of the running program, or the error that kept it from being found.
@@ -37,14 +37,14 @@ class AutostartEntry final : public Autostart {
   AutostartEntry(std::filesystem::path entry_path, ProgramPathFunction program);
 
   // The user's entry ($XDG_CONFIG_HOME/autostart/vandu-syncd.desktop) for the running program.
-  static std::expected<AutostartEntry, platform::OsError> for_user(
+  [[nodiscard]] static std::expected<AutostartEntry, platform::OsError> for_user(
       const platform::Environment& env);
 
   const std::filesystem::path& entry_path() const { return entry_path_; }
 
   bool is_enabled() const override;
-  std::expected<void, platform::OsError> set_autostart(bool enabled) override;
-  std::expected<void, platform::OsError> remove_autostart() override;
+  [[nodiscard]] std::expected<void, platform::OsError> set_autostart(bool enabled) override;
+  [[nodiscard]] std::expected<void, platform::OsError> remove_autostart() override;
 
  private:
   std::filesystem::path entry_path_;
@@ -54,7 +54,7 @@ class AutostartEntry final : public Autostart {
 // The entry's text for `program`, an absolute path in UTF-8; a path that a desktop entry cannot
 // carry (not absolute, not UTF-8, or holding control characters other than tab, line feed and
 // carriage return) is refused with EINVAL.
-std::expected<std::string, platform::OsError> autostart_entry_text(
+[[nodiscard]] std::expected<std::string, platform::OsError> autostart_entry_text(
     const std::filesystem::path& program);
 
 }  // namespace vandu

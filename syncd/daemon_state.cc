@@ -1,5 +1,7 @@
 #include "syncd/daemon_state.h"
 
+#include <fmt/format.h>
+
 #include "platform/internal_error.h"
 #include "platform/thread.h"
 #include "syncd/remembered_device.h"
@@ -42,10 +44,7 @@ void hand_to_reaper(DaemonState& state, std::unique_ptr<RunnerHandle> runner) {
   if (!runner) {
     return;
   }
-  if (runner->stop) {
-    runner->stop->store(true);
-    runner->stop->notify_all();
-  }
+  request_runner_stop(runner->stop, runner->pass_stop);
   // One cell that every copy of the reaper's body shares, so that the handle is released (and
   // the runner joined) exactly when the body says, before the count goes down.
   auto handle = std::make_shared<std::unique_ptr<RunnerHandle>>(std::move(runner));
@@ -89,7 +88,9 @@ void on_session_lost(DaemonState& state, const SessionRef& runner_session,
   state.signed_out_reason.set(std::move(reason).value_or(std::string(kSessionEndedReason)));
   state.remembered.set(false);
   state.account.set(std::nullopt);
-  forget_remembered_device(state.env);
+  if (auto forgotten = forget_remembered_device(state.env); !forgotten) {
+    state.log.line(fmt::format("could not forget remembered device: {}", forgotten.error()));
+  }
   stop_sync(state);
 }
 

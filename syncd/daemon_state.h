@@ -31,6 +31,14 @@ struct AccountInfo {
   bool operator==(const AccountInfo&) const = default;
 };
 
+// The remembered sign-in that the restore thread is bringing back: the session's e-mail address,
+// and whether a try has already failed, so that it waits to try again.
+struct PendingRestore {
+  std::string email;
+  bool retrying = false;
+  bool operator==(const PendingRestore&) const = default;
+};
+
 inline constexpr std::string_view kSessionEndedReason =
     "Your Vandu session ended, so syncing has stopped. Sign in again to carry on.";
 
@@ -50,6 +58,9 @@ struct DaemonState {
   Guarded<std::optional<std::string>> note;               // why the saved folder is not synced
   Guarded<std::optional<std::string>> signed_out_reason;  // why the service signed out itself
   Guarded<bool> remembered;                               // the current sign-in is in device.dat
+  // Set by the restore thread while it is at work; a sign-out of the user takes it away, which
+  // tells the thread that the remembered sign-in is no longer wanted.
+  Guarded<std::optional<PendingRestore>> restoring;
   std::atomic<bool> autostart;
   Guarded<bool> quit;  // a `shutdown` request asked the service to end
   // Runners told to stop whose threads are not joined yet; the reaper holds this cell alone.

@@ -77,7 +77,7 @@ Keyring& secret_service_keyring() {
 DeviceProtection::DeviceProtection(const platform::Environment& env, Keyring* keyring)
     : env_(env), keyring_(keyring) {}
 
-std::expected<std::optional<Key32>, std::string> DeviceProtection::keyring_key() {
+[[nodiscard]] std::expected<std::optional<Key32>, std::string> DeviceProtection::keyring_key() {
   if (keyring_ == nullptr) {
     return std::unexpected(std::string("no keyring"));
   }
@@ -96,7 +96,7 @@ std::expected<std::optional<Key32>, std::string> DeviceProtection::keyring_key()
   return key;
 }
 
-std::expected<std::optional<Key32>, std::string> DeviceProtection::file_key() {
+[[nodiscard]] std::expected<std::optional<Key32>, std::string> DeviceProtection::file_key() {
   const auto path = platform::data_folder_path(env_) / kKeyFileName;
   auto bytes = platform::read_key_file(path, env_.user_id(), Key32::kSize + 1);
   if (!bytes) {
@@ -113,7 +113,7 @@ std::expected<std::optional<Key32>, std::string> DeviceProtection::file_key() {
   return std::optional<Key32>(Key32(secret.view()));
 }
 
-std::expected<Key32, std::string> DeviceProtection::new_file_key() {
+[[nodiscard]] std::expected<Key32, std::string> DeviceProtection::new_file_key() {
   auto folder = platform::ensure_data_folder(env_);
   if (!folder) {
     return std::unexpected(folder.error().text());
@@ -134,7 +134,7 @@ std::expected<Key32, std::string> DeviceProtection::new_file_key() {
   return key;
 }
 
-std::expected<Bytes, std::string> DeviceProtection::protect(ByteView plain) {
+[[nodiscard]] std::expected<Bytes, std::string> DeviceProtection::protect(ByteView plain) {
   std::optional<Key32> key;
   if (auto from_keyring = keyring_key(); from_keyring && *from_keyring) {
     key = **from_keyring;
@@ -167,7 +167,7 @@ std::expected<Bytes, std::string> DeviceProtection::protect(ByteView plain) {
   return aes_gcm_seal(*key, plain, aad());
 }
 
-std::expected<SecretBytes, std::string> DeviceProtection::unprotect(ByteView sealed) {
+[[nodiscard]] std::expected<SecretBytes, std::string> DeviceProtection::unprotect(ByteView sealed) {
   std::string why = "no device key";
   auto from_keyring = keyring_key();
   if (from_keyring && *from_keyring) {

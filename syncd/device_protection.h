@@ -22,10 +22,10 @@ class Keyring {
   virtual ~Keyring() = default;
   // The stored key text; none when the keyring answers and holds none; an error text when no
   // keyring answers.
-  virtual std::expected<std::optional<std::string>, std::string> lookup() = 0;
-  virtual std::expected<void, std::string> store(const std::string& key_text) = 0;
+  [[nodiscard]] virtual std::expected<std::optional<std::string>, std::string> lookup() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> store(const std::string& key_text) = 0;
   // Removes the stored key; a keyring that holds none has nothing to remove.
-  virtual std::expected<void, std::string> clear() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> clear() = 0;
 };
 
 // The desktop's Secret Service (through libsecret).
@@ -37,15 +37,15 @@ class DeviceProtection {
   DeviceProtection(const platform::Environment& env, Keyring* keyring);
 
   // Seals `plain` under the device key, creating the key where it is kept when there is none.
-  std::expected<Bytes, std::string> protect(ByteView plain);
+  [[nodiscard]] std::expected<Bytes, std::string> protect(ByteView plain);
 
   // Opens what protect() sealed: with the keyring's key, else with the key file's.
-  std::expected<SecretBytes, std::string> unprotect(ByteView sealed);
+  [[nodiscard]] std::expected<SecretBytes, std::string> unprotect(ByteView sealed);
 
  private:
-  std::expected<std::optional<Key32>, std::string> keyring_key();
-  std::expected<std::optional<Key32>, std::string> file_key();
-  std::expected<Key32, std::string> new_file_key();
+  [[nodiscard]] std::expected<std::optional<Key32>, std::string> keyring_key();
+  [[nodiscard]] std::expected<std::optional<Key32>, std::string> file_key();
+  [[nodiscard]] std::expected<Key32, std::string> new_file_key();
 
   const platform::Environment& env_;
   Keyring* keyring_;

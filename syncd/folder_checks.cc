@@ -14,6 +14,7 @@
 #include "platform/folders.h"
 #include "platform/path_info.h"
 #include "platform/program_path.h"
+#include "platform/system_path.h"
 #include "syncd/existing_files.h"
 #include "syncd/state_file_path.h"
 
@@ -137,6 +138,7 @@ ProtectedFolders protected_folders(const platform::Environment& env) {
   }
   folders.user_folder = platform::user_profile_folder(env);
   folders.drive_mount_points = platform::drive_mount_points();
+  folders.user_id = env.user_id();
   return folders;
 }
 
@@ -146,6 +148,9 @@ std::optional<std::string> validate_sync_folder(std::string_view path,
   const std::string_view trimmed = trim_white_space_view(path);
   if (trimmed.empty()) {
     return "Choose a folder first.";
+  }
+  if (platform::holds_nul(trimmed)) {
+    return "That is not a valid folder path.";
   }
   const fs::path folder(trimmed);
   if (!folder.is_absolute()) {
@@ -218,6 +223,22 @@ std::optional<std::string> validate_sync_folder(std::string_view path,
         return fmt::format(
             "{} is a system or program folder and can't be synced. Choose another folder.",
             canonical.native());
+      }
+    }
+  }
+  // Asked last, so that a protected folder is told as such. The path as given is the one
+  // that is synced, links and all.
+  if (folders.user_id) {
+    if (auto owned = platform::ownership(folder); owned) {
+      if (owned->everyone_may_write) {
+        return "Everyone on this computer may add and remove files in this folder: what they put "
+               "in it would go to your Vandu drive, and they could remove what Vandu brings "
+               "down. Choose a folder of your own.";
+      }
+      if (owned->owner != *folders.user_id) {
+        return "This folder belongs to another user of this computer: what they put in it would "
+               "go to your Vandu drive, and they could remove what Vandu brings down. Choose a "
+               "folder of your own.";
       }
     }
   }

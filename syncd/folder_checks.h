@@ -11,7 +11,10 @@
 // not /run/media, where removable drives are mounted, and not what lies inside the user's
 // home, wherever that is). Folders are compared by the keys of their canonical paths (links
 // resolved, letter case ignored), in both directions: a folder that holds a protected one is
-// refused as well.
+// refused as well. A folder that another user owns, or that everyone may write to (/tmp), is
+// refused too: what others put there would be uploaded to this account, and they could remove
+// what syncs down. A folder shared with the user's group is the user's choice and stays allowed.
+// A path that holds a NUL character is not a valid path; it is refused, never cut at the NUL.
 //
 // The checks never fail: a file system error counts as absence, or as an entry that cannot be
 // read. They are advice before syncing, not a guarantee; the runner copes with a folder that
@@ -45,6 +48,9 @@ struct ProtectedFolders {
   std::optional<std::filesystem::path> user_folder;
   // Where whole drives are mounted ("/" is one in any case).
   std::vector<std::filesystem::path> drive_mount_points;
+  // The user whose folder it must be (owned by them, not open to everyone's writes); none:
+  // ownership is not asked about.
+  std::optional<unsigned> user_id;
   // The kind of a path's drive and its mount point; none: drives are not asked about.
   std::function<platform::DriveInfo(const std::filesystem::path&)> drive_info;
 };

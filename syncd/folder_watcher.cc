@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -39,9 +40,26 @@ namespace {
 
 using platform::FolderEvent;
 
+// Files renamed out of sight (out of the folder, or into an unwatched one) leave halves of
+// renames behind; no more than this many wait for their other half.
+constexpr std::size_t kHalfRenamesKept = 1024;
+
 std::string join(std::string_view folder, std::string_view name) {
   return folder.empty() ? std::string(name) : fmt::format("{}/{}", folder, name);
 }
+
+// Relative paths in the order of their components, name by name: a folder comes right before
+// everything below it, ahead of a sibling whose name merely begins with its own ("real" and
+// "real/inner" before "real b" and "real.bak", which plain text order puts in between, since
+// ' ' and '.' sort before '/').
+struct ByComponents {
+  bool operator()(std::string_view a, std::string_view b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return rank(x) < rank(y); });
+  }
+  // '/' ends a name, so it sorts before every character that a name can hold.
+  static int rank(char c) { return c == '/' ? -1 : static_cast<unsigned char>(c); }
+};
 
 // The watched folders below the top one, by watch and by path relative to the top folder.
 class WatchTable {
@@ -102,19 +120,21 @@ class WatchTable {
 
  private:
   std::unordered_map<int, std::string> by_watch_;
-  std::map<std::string, int> by_path_;  // ordered, so that a subtree is one range
+  std::map<std::string, int, ByComponents> by_path_;  // a subtree is one range in this order
 };
 
 class InotifyWatcher : public SubtreeWatcher {
  public:
   InotifyWatcher(std::filesystem::path folder, SharedFlag rescan, SharedFlag changed,
-                 LogFunction log, std::unique_ptr<platform::FolderEvents> events, int top_watch)
+                 LogFunction log, std::unique_ptr<platform::FolderEvents> events, int top_watch,
+                 LocalRenames* renames)
       : folder_(std::move(folder)),
         rescan_(std::move(rescan)),
         changed_(std::move(changed)),
         log_(std::move(log)),
         events_(std::move(events)),
-        top_watch_(top_watch) {}
+        top_watch_(top_watch),
+        renames_(renames) {}
 
   ~InotifyWatcher() override {
     stopping_.store(true);
@@ -167,6 +187,25 @@ class InotifyWatcher : public SubtreeWatcher {
     }
   }
 
+  // The two halves of a file's rename (they may come in two batches) go to the table of
+  // renames, which the next pass reads: they tell that a file changed meanwhile is the same file.
+  void note_file_rename(const std::string& folder, const FolderEvent& event) {
+    if (renames_ == nullptr || event.cookie == 0) {
+      return;
+    }
+    if (event.has(FolderEvent::kMovedOut)) {
+      if (moved_out_.size() >= kHalfRenamesKept) {
+        moved_out_.clear();  // renames out of the folder, whose other half never comes
+      }
+      moved_out_.insert_or_assign(event.cookie, join(folder, event.name));
+    } else if (event.has(FolderEvent::kMovedIn)) {
+      if (auto from = moved_out_.find(event.cookie); from != moved_out_.end()) {
+        renames_->note(folder_, from->second, join(folder, event.name));
+        moved_out_.erase(from);
+      }
+    }
+  }
+
   // Applies one batch of notices to the table and raises the flags when anything changed;
   // false when the top folder is gone.
   bool handle(const std::vector<FolderEvent>& events) {
@@ -198,7 +237,11 @@ class InotifyWatcher : public SubtreeWatcher {
         folder = *path;
       }
       changed = true;
-      if (event.name.empty() || !event.has(FolderEvent::kIsFolder)) {
+      if (!event.name.empty() && !event.has(FolderEvent::kIsFolder)) {
+        note_file_rename(folder, event);
+        continue;
+      }
+      if (event.name.empty()) {
         continue;
       }
       const std::string entry = join(folder, event.name);
@@ -323,9 +366,12 @@ class InotifyWatcher : public SubtreeWatcher {
   const LogFunction log_;
   const std::unique_ptr<platform::FolderEvents> events_;
   const int top_watch_;
+  LocalRenames* const renames_;
 
   // The watcher thread's own.
   WatchTable table_;
+  // The files renamed away whose other half of the rename has not come yet, by cookie.
+  std::unordered_map<std::uint32_t, std::string> moved_out_;
   bool limit_logged_ = false;
 
   std::atomic<bool> alive_{true};
@@ -346,7 +392,7 @@ void log_unavailable(const LogFunction& log, const platform::OsError& error) {
 
 std::unique_ptr<SubtreeWatcher> start_subtree_watcher(
     const std::filesystem::path& folder, SharedFlag rescan, SharedFlag changed,
-    const LogFunction& log, std::unique_ptr<platform::FolderEvents> events) {
+    const LogFunction& log, std::unique_ptr<platform::FolderEvents> events, LocalRenames* renames) {
   // The top folder is watched before the thread starts, so that a folder that cannot be watched
   // is told at once; the folders below are the thread's work.
   auto top = platform::FolderHandle::open(folder);
@@ -360,7 +406,7 @@ std::unique_ptr<SubtreeWatcher> start_subtree_watcher(
     return nullptr;
   }
   auto watcher = std::make_unique<InotifyWatcher>(folder, std::move(rescan), std::move(changed),
-                                                  log, std::move(events), *top_watch);
+                                                  log, std::move(events), *top_watch, renames);
   watcher->start();
   return watcher;
 }
@@ -373,7 +419,7 @@ std::unique_ptr<FolderWatcher> start_watcher(const std::filesystem::path& folder
     return nullptr;
   }
   return start_subtree_watcher(folder, std::move(rescan), std::move(changed), log,
-                               std::move(*events));
+                               std::move(*events), &local_renames());
 }
 
 }  // namespace vandu

@@ -1,8 +1,9 @@
 // Tells the sync runner that something changed inside its folder, so that a pass follows a
 // local edit within seconds instead of waiting for the next timed check. A watcher does not say
 // what changed (the pass scans the folder itself); it only raises the runner's `rescan` flag and
-// then its `changed` flag. A watcher whose folder goes away ends by itself; the runner notices
-// through `alive` and starts a new one later.
+// then its `changed` flag, and notes the renames of files, which the pass cannot tell from a
+// removal and a new file once the renamed file was changed too. A watcher whose folder goes away
+// ends by itself; the runner notices through `alive` and starts a new one later.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/sync_engine/local_renames.h"
 #include "platform/folder_events.h"
 #include "syncd/log_function.h"
 #include "syncd/runner_handle.h"
@@ -42,10 +44,12 @@ class SubtreeWatcher : public FolderWatcher {
   virtual std::size_t watched_folders() const = 0;
 };
 
-// start_watcher on the change notices of `events` (start_watcher opens the system's own).
+// start_watcher on the change notices of `events` (start_watcher opens the system's own),
+// noting the renames of files in `renames` when given (start_watcher: the process's table).
 std::unique_ptr<SubtreeWatcher> start_subtree_watcher(
     const std::filesystem::path& folder, SharedFlag rescan, SharedFlag changed,
-    const LogFunction& log, std::unique_ptr<platform::FolderEvents> events);
+    const LogFunction& log, std::unique_ptr<platform::FolderEvents> events,
+    LocalRenames* renames = nullptr);
 
 // How the runner starts its watchers; tests hand in one of their own.
 using WatcherFactory = std::function<std::unique_ptr<FolderWatcher>(

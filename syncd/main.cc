@@ -1,5 +1,6 @@
 // vandu-syncd: the background service. Start-up, in this order: the command line (--uninstall
-// cleans up and ends), the panic report, one service per user, the hand-over from an older
+// cleans up and ends), the panic report, the soft limit of open descriptors raised to the hard
+// one, one service per user, the hand-over from an older
 // service on the legacy socket name, the socket, the shared state, then the socket's listener,
 // the restore of the remembered sign-in and the account refresh on threads of their own, and
 // finally the tray with GLib's main loop on the main thread until the service quits. Without a
@@ -8,6 +9,7 @@
 //
 // The process ends only in quit_service, with _exit(0) after its last log line, so that no
 // static destructor runs while the detached threads still work.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <memory>
@@ -20,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/internal_error.h"
+#include "platform/resource_limits.h"
 #include "platform/thread.h"
 #include "syncd/account_refresh.h"
 #include "syncd/daemon_state.h"
@@ -107,6 +110,11 @@ int run_service(const platform::Environment& env) {
   ServiceLog& log = service_log();
   const LogFunction log_line = [&log](std::string_view text) { log.line(text); };
   platform::install_panic_hook([&log](std::string_view text) { log.report(text); });
+  // The listener serves a bounded number of connections, but the runner, the folder watcher and
+  // the server's connections need descriptors too; the 1,024 that desktops leave is not much.
+  if (auto raised = platform::raise_open_files_limit(); !raised) {
+    log.line(fmt::format("could not raise the limit of open files: {}", raised.error().text()));
+  }
 
   auto instance = claim_service_instance(env);
   if (instance && !*instance) {

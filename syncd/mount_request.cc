@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/crypto/unicode.h"
+#include "platform/folder_identity.h"
+#include "platform/path_info.h"
 #include "syncd/folder_checks.h"
 #include "syncd/start_sync.h"
 
@@ -20,6 +22,18 @@ FolderCheck check_folder(DaemonState& state, std::string_view path, SyncMode mod
     }
   }
   return check;
+}
+
+// The folder that the user chose: a link named as the folder is followed once, here, since a
+// pass never follows one in the synced folder's place.
+std::string chosen_folder(std::string path) {
+  auto kind = platform::entry_kind(path);
+  if (kind && *kind == platform::EntryKind::Link) {
+    if (auto resolved = platform::resolve_path(path)) {
+      return resolved->string();
+    }
+  }
+  return path;
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -56,26 +70,35 @@ Response handle_mount(Service& service, const MountRequest& request) {
     return ErrorResponse{
         fmt::format("{} Confirm in the Vandu window to go ahead.", joined(check.warnings))};
   }
-  const std::string path = trim_white_space(request.local_path);
+  const std::string path = chosen_folder(trim_white_space(request.local_path));
+  // None when the folder is yet to be made: the first pass makes it, and its identity is
+  // recorded then.
+  std::optional<platform::FolderIdentity> identity;
+  if (auto found = platform::folder_identity(path)) {
+    identity = *found;
+  }
   std::optional<std::filesystem::path> previous;
   if (auto saved = state.settings.get().local_path; saved && *saved != path) {
     previous = *saved;
   }
   service.quick_access.spawn_pin_quick_access(path, std::move(previous));
   apply_mount(state, session->email(), path, request.mode, request.excluded,
-              request.upload_new_only);
-  start_sync(state, session, path, request.mode, request.excluded, request.upload_new_only, false);
+              request.upload_new_only, identity);
+  start_sync(state, session, path, request.mode, request.excluded, request.upload_new_only, false,
+             identity);
   return OkResponse{};
 }
 
 void apply_mount(DaemonState& state, const std::string& account, const std::string& local_path,
-                 SyncMode mode, const std::vector<std::string>& excluded, bool upload_new_only) {
+                 SyncMode mode, const std::vector<std::string>& excluded, bool upload_new_only,
+                 std::optional<platform::FolderIdentity> identity) {
   state.settings.with([&](Settings& settings) {
     settings.account = account;
     settings.local_path = local_path;
     settings.mode = mode;
     settings.excluded = excluded;
     settings.upload_new_only = upload_new_only;
+    settings.folder_identity = identity;
     settings.enabled = true;
     settings.paused = false;
     if (auto saved = save_settings(settings, state.env); !saved) {

@@ -14,10 +14,11 @@
 
 namespace vandu {
 
-// The connections being served, so that stop() can end them and wait for their threads.
+// The connections being served, so that the accept loop can wait for room and stop() can end
+// them and wait for their threads.
 struct PipeServer::Connections {
   std::mutex mu;
-  std::condition_variable idle;
+  std::condition_variable idle;  // a connection ended, or stop() began
   std::set<platform::UnixStream*> open;
   std::size_t running = 0;
   bool stopping = false;
@@ -27,19 +28,31 @@ namespace {
 
 constexpr std::chrono::milliseconds kAcceptPause{100};
 
-void reply(platform::UnixStream& stream, const Response& response) {
-  // A client that vanished before its reply only makes this write fail.
-  write_line(stream, response_text(response));
+void reply(platform::UnixStream& stream, const Response& response, const PipeServerLimits& limits) {
+  stream.set_deadline(platform::real_clock().monotonic_now() + limits.reply_time);
+  // A client that vanished before its reply, or that does not read it, only makes this write
+  // fail.
+  static_cast<void>(write_line(stream, response_text(response)));
 }
 
-void bad_request(platform::UnixStream& stream, ServiceLog& log, std::string_view why) {
+void bad_request(platform::UnixStream& stream, ServiceLog& log, std::string_view why,
+                 const PipeServerLimits& limits) {
   log.line(fmt::format("bad request: {}", why));
-  reply(stream, ErrorResponse{std::string(kRequestNotUnderstood)});
+  reply(stream, ErrorResponse{std::string(kRequestNotUnderstood)}, limits);
 }
+
+// The request line, wiped however serving ends: it may hold a password.
+struct RequestLine {
+  std::string text;
+  RequestLine() = default;
+  RequestLine(const RequestLine&) = delete;
+  RequestLine& operator=(const RequestLine&) = delete;
+  ~RequestLine() { wipe(text); }
+};
 
 }  // namespace
 
-std::expected<platform::UnixListener, PipeError> open_pipe_listener(
+[[nodiscard]] std::expected<platform::UnixListener, PipeError> open_pipe_listener(
     const platform::Environment& env, std::string_view pipe_name) {
   auto path = pipe_path(env, pipe_name);
   if (!path) {
@@ -53,42 +66,48 @@ std::expected<platform::UnixListener, PipeError> open_pipe_listener(
 }
 
 void serve_connection(platform::UnixStream& stream, unsigned uid, const RequestHandler& handler,
-                      ServiceLog& log) {
+                      ServiceLog& log, const PipeServerLimits& limits) {
   auto peer = stream.peer_uid();
   if (!peer || *peer != uid) {
     log.line(peer ? fmt::format("pipe: dropped a connection from another user (uid {})", *peer)
                   : fmt::format("pipe: dropped a connection: {}", peer.error().text()));
     return;
   }
+  stream.set_deadline(platform::real_clock().monotonic_now() + limits.request_time);
   LineReader reader(stream);
-  std::string line;
-  auto read = reader.read_line(line);
+  RequestLine line;
+  auto read = reader.read_line(line.text);
+  if (!read && read.error().kind == PipeError::Kind::NoAnswer) {
+    log.line("pipe: closed a connection that sent no whole request in time");
+    return;
+  }
   if (!read) {
-    bad_request(stream, log, read.error().text());
+    bad_request(stream, log, read.error().text(), limits);
     return;
   }
   if (*read == 0) {
-    bad_request(stream, log, "connection closed");
+    bad_request(stream, log, "connection closed", limits);
     return;
   }
-  auto request = read_request(without_trailing_white_space(line));
-  // The line may hold a password.
-  wipe(line);
+  auto request = read_request(without_trailing_white_space(line.text));
+  wipe(line.text);
   if (!request) {
-    bad_request(stream, log, request.error());
+    bad_request(stream, log, request.error(), limits);
     return;
   }
-  reply(stream, handler(std::move(*request)));
+  reply(stream, handler(std::move(*request)), limits);
 }
 
 PipeServer::PipeServer(platform::UnixListener listener, RequestHandler handler, ServiceLog& log,
-                       unsigned uid, ThreadStarter starter, const platform::Clock& clock)
+                       unsigned uid, ThreadStarter starter, const platform::Clock& clock,
+                       PipeServerLimits limits)
     : listener_(std::move(listener)),
       handler_(std::move(handler)),
       log_(log),
       uid_(uid),
       starter_(std::move(starter)),
       clock_(clock),
+      limits_(limits),
       connections_(std::make_shared<Connections>()) {
   if (!starter_) {
     starter_ = [&log](std::function<void()> body) -> std::expected<void, std::string> {
@@ -115,21 +134,33 @@ void PipeServer::start() {
 }
 
 void PipeServer::stop() {
+  {
+    std::lock_guard lock(connections_->mu);
+    connections_->stopping = true;
+    connections_->idle.notify_all();  // an accept loop waiting for room
+  }
   listener_.stop();
   if (thread_.joinable()) {
     thread_.join();
   }
   std::unique_lock lock(connections_->mu);
-  connections_->stopping = true;
   for (platform::UnixStream* stream : connections_->open) {
     stream->shut_down();
   }
   connections_->idle.wait(lock, [this] { return connections_->running == 0; });
 }
 
+bool PipeServer::wait_for_room() {
+  std::unique_lock lock(connections_->mu);
+  connections_->idle.wait(lock, [this] {
+    return connections_->stopping || connections_->running < limits_.connections;
+  });
+  return !connections_->stopping;
+}
+
 void PipeServer::accept_loop() {
   log_.line("ipc listening");
-  for (;;) {
+  while (wait_for_room()) {
     auto next = listener_.accept();
     if (!next) {
       clock_.sleep_for(kAcceptPause);
@@ -169,7 +200,7 @@ void PipeServer::start_connection(platform::UnixStream stream) {
         connections.idle.notify_all();
       }
     } leave{*connections, connection.get()};
-    serve_connection(*connection, uid_, handler_, log_);
+    serve_connection(*connection, uid_, handler_, log_, limits_);
   };
   auto started = starter_(body);
   if (!started) {

@@ -15,7 +15,8 @@
 namespace vandu {
 namespace {
 
-std::expected<std::string, platform::OsError> read_bookmarks(const std::filesystem::path& file) {
+[[nodiscard]] std::expected<std::string, platform::OsError> read_bookmarks(
+    const std::filesystem::path& file) {
   auto text = platform::read_file(file);
   if (!text && text.error().code == ENOENT) {
     return std::string();
@@ -23,8 +24,8 @@ std::expected<std::string, platform::OsError> read_bookmarks(const std::filesyst
   return text;
 }
 
-std::expected<void, platform::OsError> write_bookmarks(const std::filesystem::path& file,
-                                                       const std::string& text) {
+[[nodiscard]] std::expected<void, platform::OsError> write_bookmarks(
+    const std::filesystem::path& file, const std::string& text) {
   if (auto folder = platform::create_folders(file.parent_path()); !folder) {
     return folder;
   }
@@ -39,8 +40,8 @@ BookmarkPins::BookmarkPins(std::filesystem::path bookmarks_file, LogFunction log
       "bookmark pins", [this] { run(); }, log_);
 }
 
-std::expected<std::unique_ptr<BookmarkPins>, platform::OsError> BookmarkPins::for_user(
-    const platform::Environment& env, LogFunction log) {
+[[nodiscard]] std::expected<std::unique_ptr<BookmarkPins>, platform::OsError>
+BookmarkPins::for_user(const platform::Environment& env, LogFunction log) {
   auto config = platform::user_config_folder(env);
   if (!config) {
     return std::unexpected(config.error());
@@ -66,7 +67,7 @@ void BookmarkPins::spawn_unpin_quick_access(std::filesystem::path folder) {
   queue(Job{false, std::move(folder), std::nullopt, std::nullopt});
 }
 
-std::expected<void, platform::OsError> BookmarkPins::unpin_quick_access(
+[[nodiscard]] std::expected<void, platform::OsError> BookmarkPins::unpin_quick_access(
     const std::filesystem::path& folder) {
   std::promise<std::expected<void, platform::OsError>> done;
   auto result = done.get_future();
@@ -119,7 +120,8 @@ void BookmarkPins::carry_out(Job& job) {
   }
 }
 
-std::expected<void, platform::OsError> BookmarkPins::pin(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<void, platform::OsError> BookmarkPins::pin(
+    const std::filesystem::path& folder) {
   auto canonical = platform::resolve_path(folder);
   if (!canonical) {
     return std::unexpected(canonical.error());
@@ -139,7 +141,8 @@ std::expected<void, platform::OsError> BookmarkPins::pin(const std::filesystem::
   return write_bookmarks(file_, *pinned);
 }
 
-std::expected<void, platform::OsError> BookmarkPins::unpin(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<void, platform::OsError> BookmarkPins::unpin(
+    const std::filesystem::path& folder) {
   // A folder that is gone is looked for as it was given.
   auto canonical = platform::resolve_path(folder);
   const std::filesystem::path& named = canonical ? *canonical : folder;

@@ -32,7 +32,7 @@ class QuickAccess {
   // Queues the unpinning of `folder`; its outcome is dropped.
   virtual void spawn_unpin_quick_access(std::filesystem::path folder) = 0;
   // Unpins `folder` after everything queued before and waits for it.
-  virtual std::expected<void, platform::OsError> unpin_quick_access(
+  [[nodiscard]] virtual std::expected<void, platform::OsError> unpin_quick_access(
       const std::filesystem::path& folder) = 0;
 };
 
@@ -40,7 +40,7 @@ class BookmarkPins final : public QuickAccess {
  public:
   BookmarkPins(std::filesystem::path bookmarks_file, LogFunction log);
   // The user's file, $XDG_CONFIG_HOME/gtk-3.0/bookmarks.
-  static std::expected<std::unique_ptr<BookmarkPins>, platform::OsError> for_user(
+  [[nodiscard]] static std::expected<std::unique_ptr<BookmarkPins>, platform::OsError> for_user(
       const platform::Environment& env, LogFunction log);
   // Carries out what is still queued, then stops the worker.
   ~BookmarkPins() override;
@@ -48,12 +48,12 @@ class BookmarkPins final : public QuickAccess {
   void spawn_pin_quick_access(std::filesystem::path folder,
                               std::optional<std::filesystem::path> previous) override;
   void spawn_unpin_quick_access(std::filesystem::path folder) override;
-  std::expected<void, platform::OsError> unpin_quick_access(
+  [[nodiscard]] std::expected<void, platform::OsError> unpin_quick_access(
       const std::filesystem::path& folder) override;
 
   // Pins or unpins now, on the calling thread.
-  std::expected<void, platform::OsError> pin(const std::filesystem::path& folder);
-  std::expected<void, platform::OsError> unpin(const std::filesystem::path& folder);
+  [[nodiscard]] std::expected<void, platform::OsError> pin(const std::filesystem::path& folder);
+  [[nodiscard]] std::expected<void, platform::OsError> unpin(const std::filesystem::path& folder);
 
  private:
   struct Job {

@@ -6,7 +6,8 @@
 
 namespace vandu {
 
-std::expected<void, platform::OsError> move_to_recycle_bin(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, platform::OsError> move_to_recycle_bin(
+    const std::filesystem::path& path) {
   auto moved = platform::move_to_trash(path);
   if (!moved) {
     return std::unexpected(platform::OsError::refusal(

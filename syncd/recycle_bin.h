@@ -11,6 +11,7 @@
 namespace vandu {
 
 // Moves the item to the Trash; the error reads "the Trash refused {path} ({reason})".
-std::expected<void, platform::OsError> move_to_recycle_bin(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, platform::OsError> move_to_recycle_bin(
+    const std::filesystem::path& path);
 
 }  // namespace vandu

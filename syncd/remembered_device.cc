@@ -1,5 +1,7 @@
 #include "syncd/remembered_device.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cerrno>
 
@@ -7,7 +9,6 @@
 #include "core/json/json.h"
 #include "core/json/record_reader.h"
 #include "platform/files.h"
-#include "platform/folder_entries.h"
 #include "platform/folders.h"
 #include "platform/path_info.h"
 #include "platform/try.h"
@@ -17,8 +18,9 @@ namespace vandu {
 namespace {
 
 constexpr std::array<std::string_view, 4> kFields = {"server", "email", "token", "master_b64"};
+constexpr std::string_view kFileName = "device.dat";
 
-std::expected<RememberedDevice, std::string> read_record(const Json& value) {
+[[nodiscard]] std::expected<RememberedDevice, std::string> read_record(const Json& value) {
   VANDU_TRY(const RecordReader record,
             RecordReader::open(value, "struct RememberedDevice", kFields, true));
   RememberedDevice device;
@@ -44,8 +46,7 @@ RememberedDevice::~RememberedDevice() {
 }
 
 std::filesystem::path device_file_path(const platform::Environment& env) {
-  platform::ensure_data_folder(env);
-  return platform::data_folder_path(env) / "device.dat";
+  return platform::data_folder_path(env) / kFileName;
 }
 
 std::string remembered_device_text(const RememberedDevice& device) {
@@ -59,7 +60,8 @@ std::string remembered_device_text(const RememberedDevice& device) {
   return text;
 }
 
-std::expected<RememberedDevice, std::string> read_remembered_device_text(std::string_view text) {
+[[nodiscard]] std::expected<RememberedDevice, std::string> read_remembered_device_text(
+    std::string_view text) {
   auto parsed = parse_json_strict(text);
   if (!parsed) {
     return std::unexpected(std::move(parsed.error()));
@@ -69,27 +71,35 @@ std::expected<RememberedDevice, std::string> read_remembered_device_text(std::st
   return device;
 }
 
-std::expected<void, std::string> write_remembered_device(const RememberedDevice& device,
-                                                         DeviceProtection& protection,
-                                                         const platform::Environment& env) {
+[[nodiscard]] std::expected<void, std::string> write_remembered_device(
+    const RememberedDevice& device, DeviceProtection& protection,
+    const platform::Environment& env) {
   std::string plain = remembered_device_text(device);
   auto sealed = protection.protect(as_bytes(plain));
   wipe(plain);
   if (!sealed) {
     return std::unexpected(std::move(sealed.error()));
   }
-  auto written = platform::write_private_file_in_place(device_file_path(env), to_string(*sealed));
+  auto folder = platform::ensure_data_folder(env);
+  if (!folder) {
+    return std::unexpected(folder.error().text());
+  }
+  auto written = platform::write_private_file_in_place(*folder / kFileName, to_string(*sealed));
   if (!written) {
     return std::unexpected(written.error().text());
   }
   return {};
 }
 
-std::expected<std::optional<RememberedDevice>, std::string> read_remembered_device(
+[[nodiscard]] std::expected<std::optional<RememberedDevice>, std::string> read_remembered_device(
     DeviceProtection& protection, const platform::Environment& env) {
   const std::filesystem::path path = device_file_path(env);
   if (!platform::path_entry_exists(path)) {
     return std::optional<RememberedDevice>();
+  }
+  // What lies in a data folder that others can reach may be theirs, not this user's record.
+  if (auto folder = platform::ensure_data_folder(env); !folder) {
+    return std::unexpected(folder.error().text());
   }
   auto sealed = platform::read_file(path);
   if (!sealed) {
@@ -107,24 +117,39 @@ std::expected<std::optional<RememberedDevice>, std::string> read_remembered_devi
   return std::optional<RememberedDevice>(std::move(*device));
 }
 
-void forget_remembered_device(const platform::Environment& env) {
-  platform::remove_file(platform::data_folder_path(env) / "device.dat");
+[[nodiscard]] std::expected<void, std::string> forget_remembered_device(
+    const platform::Environment& env) {
+  const std::filesystem::path path = device_file_path(env);
+  auto removed = platform::remove_file_if_present(path);
+  if (removed) {
+    return {};
+  }
+  // A record left as it was would sign the user in again at the next start.
+  auto emptied = platform::write_private_file_in_place(path, {});
+  if (!emptied) {
+    return std::unexpected(fmt::format("{}: {}; emptying it failed too: {}", path.native(),
+                                       removed.error().text(), emptied.error().text()));
+  }
+  return std::unexpected(fmt::format("{}: {}; emptied it instead, so that it signs nobody in",
+                                     path.native(), removed.error().text()));
 }
 
-std::expected<void, std::string> remember_sign_in(const std::optional<RememberedDevice>& device,
-                                                  DeviceProtection& protection,
-                                                  const platform::Environment& env) {
-  if (device) {
-    auto written = write_remembered_device(*device, protection, env);
-    if (written) {
-      return {};
-    }
-    // An older record left in place would bring back that earlier sign-in at the next start.
-    forget_remembered_device(env);
-    return written;
+[[nodiscard]] std::expected<void, std::string> remember_sign_in(
+    const std::optional<RememberedDevice>& device, DeviceProtection& protection,
+    const platform::Environment& env) {
+  if (!device) {
+    return forget_remembered_device(env);
   }
-  forget_remembered_device(env);
-  return {};
+  auto written = write_remembered_device(*device, protection, env);
+  if (written) {
+    return {};
+  }
+  // An older record left in place would bring back that earlier sign-in at the next start.
+  if (auto forgotten = forget_remembered_device(env); !forgotten) {
+    return std::unexpected(fmt::format("{}; the older one could not be forgotten: {}",
+                                       written.error(), forgotten.error()));
+  }
+  return written;
 }
 
 }  // namespace vandu

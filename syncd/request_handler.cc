@@ -76,7 +76,7 @@ Response set_autostart(Service& service, const SetAutostartRequest& request) {
 
 }  // namespace
 
-std::expected<void, std::string> switch_autostart(Service& service, bool enabled) {
+[[nodiscard]] std::expected<void, std::string> switch_autostart(Service& service, bool enabled) {
   if (auto changed = service.autostart.set_autostart(enabled); !changed) {
     return std::unexpected(changed.error().text());
   }

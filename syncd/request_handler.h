@@ -20,6 +20,6 @@ Response handle_request(Service& service, Request request);
 
 // Turns starting at sign-in on or off and keeps the status's view of it; the error's text when
 // the entry could not be changed. The `set_autostart` request and the tray's check item share it.
-std::expected<void, std::string> switch_autostart(Service& service, bool enabled);
+[[nodiscard]] std::expected<void, std::string> switch_autostart(Service& service, bool enabled);
 
 }  // namespace vandu

@@ -36,7 +36,7 @@ void resume_saved_folder(DaemonState& state) {
     return;
   }
   start_sync(state, session, *settings.local_path, *settings.mode, settings.excluded,
-             settings.upload_new_only, settings.paused);
+             settings.upload_new_only, settings.paused, settings.folder_identity);
 }
 
 void resume_after_sign_in(DaemonState& state) {

@@ -27,15 +27,27 @@ SharedFlag make_flag(bool value) {
 }
 
 RunnerFlags RunnerFlags::make(bool paused) {
-  return {make_flag(), make_flag(), make_flag(), make_flag(),
-          make_flag(), make_flag(), make_flag(), make_flag(paused)};
+  return {make_flag(), make_flag(), make_flag(),       make_flag(), make_flag(),
+          make_flag(), make_flag(), make_flag(paused), make_flag()};
 }
 
-RunnerHandle::~RunnerHandle() {
+void request_pass_stop(const SharedFlag& pass_stop) {
+  if (pass_stop) {
+    pass_stop->store(true);
+    pass_stop->notify_all();
+  }
+}
+
+void request_runner_stop(const SharedFlag& stop, const SharedFlag& pass_stop) {
+  request_pass_stop(pass_stop);
   if (stop) {
     stop->store(true);
     stop->notify_all();
   }
+}
+
+RunnerHandle::~RunnerHandle() {
+  request_runner_stop(stop, pass_stop);
   if (!thread.joinable()) {
     return;
   }

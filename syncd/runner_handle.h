@@ -64,10 +64,21 @@ struct RunnerFlags {
   SharedFlag rescan;            // run a pass (not a full one); set by the watcher and the runner
   SharedFlag quick_retry;       // the next wait is short; set by the runner
   SharedFlag paused;            // no remote checks and no passes while set
+  // Ends the check or pass under way at its next safe point, the state saved: set with `stop`
+  // and by a pause, cleared by the runner before each cycle. The pass's own stop flag, so that a
+  // pause ends a pass without ending the runner.
+  SharedFlag pass_stop;
 
   // All false except `paused`.
   static RunnerFlags make(bool paused);
 };
+
+// Ends the runner: its check or pass under way first, then the runner itself. Either flag may be
+// empty.
+void request_runner_stop(const SharedFlag& stop, const SharedFlag& pass_stop);
+
+// Ends the check or pass under way (a pause), waking a pass that waits on the flag.
+void request_pass_stop(const SharedFlag& pass_stop);
 
 // The one running runner, as the shared state keeps it. Releasing it stops the runner and waits
 // for its thread.
@@ -84,6 +95,7 @@ struct RunnerHandle {
   SharedFlag accept_deletions;
   SharedFlag restore_missing;
   SharedFlag paused;
+  SharedFlag pass_stop;
   // The session the runner was started with: a session lost by this runner signs the service out
   // only while it is still the current one.
   SessionRef session;

@@ -10,7 +10,7 @@ PassFunction engine_pass(PendingChanges* pending) {
                    SharedProgress& progress) {
     const PassEnvironment process = default_pass_environment(session);
     const PassEnvironment env{process.clock, process.process, process.files,
-                              pending != nullptr ? *pending : process.pending};
+                              pending != nullptr ? *pending : process.pending, process.renames};
     return run_sync_pass(session, folder, control, &progress, env);
   };
 }

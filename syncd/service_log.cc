@@ -79,24 +79,41 @@ void ServiceLog::append(const std::string& message) {
   const std::string today = log_file_name(utc_date(clock_.system_now()));
   tidy_once_a_day(today, dir);
 
-  std::string text;
-  auto choose = [&](std::uint64_t size) -> std::string_view {
+  // Made before the file's lock is taken, so that nothing under it allocates much.
+  const std::string text = fmt::format("[{}] {}\n", unix_now(clock_), message);
+  const platform::AppendChoice choose = [&text](std::uint64_t size) -> std::string_view {
     if (size > kLogLastMarkerBytes) {
       return {};
     }
     if (size >= kLogFullBytes) {
       return kLogFullMarker;
     }
-    text = fmt::format("[{}] {}\n", unix_now(clock_), message);
     return text;
   };
   const std::filesystem::path file = dir / today;
-  auto appended = platform::append_line_by_size(file, choose);
-  // The folder was removed (or never made): it is made again, and the line goes to a new file.
-  if (!appended && appended.error().code == ENOENT &&
-      platform::ensure_data_folder(env_).has_value()) {
-    platform::append_line_by_size(file, choose);
+  platform::MutexLock lock(file_mu_);
+  if (platform::AppendFile* open = file_at(file)) {
+    static_cast<void>(open->append_by_size(choose));
   }
+}
+
+platform::AppendFile* ServiceLog::file_at(const std::filesystem::path& path) {
+  if (file_ && file_path_ == path && file_->is_at(path)) {
+    return &*file_;
+  }
+  // The old file goes first: its descriptor may be the only one to be had.
+  file_.reset();
+  auto opened = platform::AppendFile::open(path);
+  // The folder was removed (or never made): it is made again, and the line goes to a new file.
+  if (!opened && opened.error().code == ENOENT && platform::ensure_data_folder(env_).has_value()) {
+    opened = platform::AppendFile::open(path);
+  }
+  if (!opened) {
+    return nullptr;
+  }
+  file_.emplace(std::move(*opened));
+  file_path_ = path;
+  return &*file_;
 }
 
 void ServiceLog::tidy_once_a_day(const std::string& today, const std::filesystem::path& folder) {
@@ -109,10 +126,12 @@ void ServiceLog::tidy_once_a_day(const std::string& today, const std::filesystem
   if (!logs) {
     return;
   }
-  platform::remove_file(folder / "syncd.log");
+  // An old log that cannot be removed now is tried again at the next day's tidying; the log has
+  // nowhere else to tell of it.
+  (void)platform::remove_file(folder / "syncd.log");
   if (logs->size() > kLogFilesKept) {
     std::for_each(logs->begin(), logs->end() - static_cast<std::ptrdiff_t>(kLogFilesKept),
-                  [](const std::filesystem::path& old) { platform::remove_file(old); });
+                  [](const std::filesystem::path& old) { (void)platform::remove_file(old); });
   }
 }
 

@@ -2,8 +2,11 @@
 // the data folder ("syncd-YYYY-MM-DD.log"), at most about 5 MiB a day and the last few days.
 // Writing never fails a caller: every error inside is swallowed, and the line is lost.
 //
-// Each line is one write() to a file opened for appending and closed again, so lines of
-// concurrent writers never tear and a line is in the file when the call returns. The first line
+// Each line is one write() to the day's file, which stays open for appending (so that the log can
+// still write when the process is short of descriptors, which is when its lines matter most);
+// lines of concurrent writers never tear and a line is in the file when the call returns. The
+// file is opened afresh when the day changes or when its name no longer leads to it (removed or
+// replaced, the data folder deleted), and the folder is made again when it is gone. The first line
 // of each UTC day tidies the folder: the legacy "syncd.log" goes, and of the log files only the
 // last five (by name) stay. Control characters in a message (which may carry server texts or
 // file names) are escaped as \r, \n and \xNN; only the panic report keeps its line breaks.
@@ -11,11 +14,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/log_file.h"
 #include "platform/mutex.h"
 
 namespace vandu {
@@ -47,11 +52,17 @@ class ServiceLog {
  private:
   void append(const std::string& message);
   void tidy_once_a_day(const std::string& today, const std::filesystem::path& folder);
+  // The open file for `path`, opened afresh when it is not the one open now.
+  platform::AppendFile* file_at(const std::filesystem::path& path) VANDU_REQUIRES(file_mu_);
 
   const platform::Environment& env_;
   const platform::Clock& clock_;
   platform::Mutex date_mu_;
   std::string tidied_date_ VANDU_GUARDED_BY(date_mu_);  // the UTC date of the last tidying
+  // The day's file, held across lines; never taken while date_mu_ is held.
+  platform::Mutex file_mu_;
+  std::optional<platform::AppendFile> file_ VANDU_GUARDED_BY(file_mu_);
+  std::filesystem::path file_path_ VANDU_GUARDED_BY(file_mu_);
 };
 
 // `text` with CR, LF and every other control character (C0, DEL and C1) escaped as "\r", "\n"

@@ -11,7 +11,7 @@ DaemonStatus ServiceTrayActions::status() {
   return build_status(service_.state);
 }
 
-std::expected<void, std::string> ServiceTrayActions::sync_now() {
+[[nodiscard]] std::expected<void, std::string> ServiceTrayActions::sync_now() {
   return vandu::sync_now(service_.state);
 }
 
@@ -19,7 +19,7 @@ void ServiceTrayActions::set_paused(bool paused) {
   vandu::set_paused(service_.state, paused);
 }
 
-std::expected<void, std::string> ServiceTrayActions::set_autostart(bool enabled) {
+[[nodiscard]] std::expected<void, std::string> ServiceTrayActions::set_autostart(bool enabled) {
   return switch_autostart(service_, enabled);
 }
 

@@ -12,9 +12,9 @@ class ServiceTrayActions final : public TrayActions {
   explicit ServiceTrayActions(Service& service) : service_(service) {}
 
   DaemonStatus status() override;
-  std::expected<void, std::string> sync_now() override;
+  [[nodiscard]] std::expected<void, std::string> sync_now() override;
   void set_paused(bool paused) override;
-  std::expected<void, std::string> set_autostart(bool enabled) override;
+  [[nodiscard]] std::expected<void, std::string> set_autostart(bool enabled) override;
   std::string web_address() override;
   bool quit_requested() override;
   // quit_service: it does not return.

@@ -1,10 +1,13 @@
 #include "syncd/settings.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <limits>
 
 #include "core/json/json.h"
 #include "core/json/record_reader.h"
+#include "core/sync_engine/folder_identity_record.h"
 #include "desktop/record_fields.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -14,8 +17,33 @@ namespace vandu {
 
 namespace {
 
+// The keys of the array form; `folder_identity`, which came later, is read from objects alone.
 constexpr std::array<std::string_view, 8> kFields = {
     "version", "local_path", "mode", "account", "excluded", "enabled", "paused", "upload_new_only"};
+constexpr std::string_view kIdentityKey = "folder_identity";
+
+// A recorded identity, or null or absent for none.
+[[nodiscard]] std::expected<std::optional<platform::FolderIdentity>, std::string> identity_field(
+    const RecordReader& record) {
+  const Json* value = record.find(kIdentityKey);
+  if (value == nullptr || value->is_null()) {
+    return std::nullopt;
+  }
+  auto identity = read_folder_identity(*value);
+  if (!identity) {
+    return std::unexpected(fmt::format("{} in `{}`", identity.error(), kIdentityKey));
+  }
+  return *identity;
+}
+
+std::optional<platform::FolderIdentity> salvage_identity(const Json& object) {
+  auto it = object.find(kIdentityKey);
+  if (it == object.end()) {
+    return std::nullopt;
+  }
+  auto identity = read_folder_identity(*it);
+  return identity ? std::optional(*identity) : std::nullopt;
+}
 
 std::optional<std::string> salvage_text(const Json& object, std::string_view key) {
   auto it = object.find(key);
@@ -69,7 +97,6 @@ std::filesystem::path beside(const std::filesystem::path& file, std::string_view
 }  // namespace
 
 std::filesystem::path settings_path(const platform::Environment& env) {
-  platform::ensure_data_folder(env);
   return platform::data_folder_path(env) / "settings.json";
 }
 
@@ -83,10 +110,14 @@ std::string settings_text(const Settings& settings) {
   object["enabled"] = settings.enabled;
   object["paused"] = settings.paused;
   object["upload_new_only"] = settings.upload_new_only;
+  // Written only when known, so that a file without one keeps the form it always had.
+  if (settings.folder_identity) {
+    object[kIdentityKey] = folder_identity_json(*settings.folder_identity);
+  }
   return object.dump(2, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-std::expected<Settings, std::string> read_settings_strict(std::string_view text) {
+[[nodiscard]] std::expected<Settings, std::string> read_settings_strict(std::string_view text) {
   VANDU_TRY(const Json value, parse_json_strict(text));
   VANDU_TRY(const RecordReader record, RecordReader::open(value, "struct Settings", kFields, true));
   Settings settings;
@@ -100,6 +131,7 @@ std::expected<Settings, std::string> read_settings_strict(std::string_view text)
   VANDU_TRY(settings.enabled, boolean_field_or(record, "enabled", false));
   VANDU_TRY(settings.paused, boolean_field_or(record, "paused", false));
   VANDU_TRY(settings.upload_new_only, boolean_field_or(record, "upload_new_only", false));
+  VANDU_TRY(settings.folder_identity, identity_field(record));
   return settings;
 }
 
@@ -121,10 +153,16 @@ Settings salvage_settings(std::string_view text) {
   settings.enabled = salvage_flag(object, "enabled");
   settings.paused = salvage_flag(object, "paused");
   settings.upload_new_only = salvage_flag(object, "upload_new_only");
+  settings.folder_identity = salvage_identity(object);
   return settings;
 }
 
 Settings load_settings(const platform::Environment& env) {
+  // A data folder that is not this user's alone may hold another's choice of folder to sync:
+  // it is not read, and the first save tells why.
+  if (!platform::ensure_data_folder(env)) {
+    return Settings{};
+  }
   const std::filesystem::path path = settings_path(env);
   auto bytes = platform::read_file(path);
   if (!bytes) {
@@ -135,18 +173,23 @@ Settings load_settings(const platform::Environment& env) {
     settings = std::move(*strict);
   } else {
     // Kept for whoever wants to see what was wrong; a failure to keep it changes nothing.
-    platform::write_private_file_atomically(beside(path, "json.bad"), *bytes);
+    (void)platform::write_private_file_atomically(beside(path, "json.bad"), *bytes);
     settings = salvage_settings(*bytes);
   }
   if (settings.version == 0) {
     settings.version = 1;
-    save_settings(settings, env);
+    // Ignored: the file reads the same at the next start, and a lasting fault shows at the next
+    // save.
+    static_cast<void>(save_settings(settings, env));
   }
   return settings;
 }
 
-std::expected<void, platform::OsError> save_settings(const Settings& settings,
-                                                     const platform::Environment& env) {
+[[nodiscard]] std::expected<void, platform::OsError> save_settings(
+    const Settings& settings, const platform::Environment& env) {
+  if (auto folder = platform::ensure_data_folder(env); !folder) {
+    return std::unexpected(folder.error());
+  }
   const std::filesystem::path path = settings_path(env);
   return platform::write_private_file_atomically(path, beside(path, "json.tmp"),
                                                  settings_text(settings));

@@ -90,7 +90,9 @@ Response handle_login(Service& service, const LoginRequest& request) {
   if (auto kept =
           remember_sign_in(device_to_remember(request, *session), service.protection, state.env);
       !kept) {
-    state.log.line(fmt::format("could not remember device: {}", kept.error()));
+    state.log.line(request.remember
+                       ? fmt::format("could not remember device: {}", kept.error())
+                       : fmt::format("could not forget remembered device: {}", kept.error()));
   }
   state.server.set(request.server);
   state.remembered.set(request.remember);
@@ -106,6 +108,9 @@ Response handle_login(Service& service, const LoginRequest& request) {
 
 Response handle_logout(Service& service) {
   DaemonState& state = service.state;
+  // A restore still at work must not bring back what the user signs out of; one that has just
+  // installed its session loses it below like any other.
+  state.restoring.set(std::nullopt);
   stop_sync(state);
   const SessionRef session = state.session.exchange(nullptr);
   if (!wait_sync_stopped(state)) {
@@ -119,7 +124,9 @@ Response handle_logout(Service& service) {
   });
   state.remembered.set(false);
   state.account.set(std::nullopt);
-  forget_remembered_device(state.env);
+  if (auto forgotten = forget_remembered_device(state.env); !forgotten) {
+    state.log.line(fmt::format("could not forget remembered device: {}", forgotten.error()));
+  }
   state.log.line("signed out, forgot device");
   // The token ends on the server too, so that a copy of it left anywhere stops working.
   if (session) {

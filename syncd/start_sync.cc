@@ -24,10 +24,25 @@ std::string_view mode_log_name(SyncMode mode) {
   return "Sync";
 }
 
+// Records the identity of the synced folder, unless the settings name another folder by now.
+void record_identity(DaemonState& state, const std::string& folder,
+                     const platform::FolderIdentity& identity) {
+  state.settings.with([&](Settings& settings) {
+    if (settings.local_path != folder || settings.folder_identity == identity) {
+      return;
+    }
+    settings.folder_identity = identity;
+    if (auto saved = save_settings(settings, state.env); !saved) {
+      state.log.line(fmt::format("could not save settings: {}", saved.error().text()));
+    }
+  });
+}
+
 }  // namespace
 
 void start_sync(DaemonState& state, SessionRef session, std::string folder, SyncMode mode,
-                std::vector<std::string> excluded, bool upload_new_only, bool paused) {
+                std::vector<std::string> excluded, bool upload_new_only, bool paused,
+                std::optional<platform::FolderIdentity> identity) {
   stop_sync(state);
   state.note.set(std::nullopt);
 
@@ -43,6 +58,7 @@ void start_sync(DaemonState& state, SessionRef session, std::string folder, Sync
   sync_folder.trash_local = move_to_recycle_bin;
   sync_folder.upload_new_only = effective_upload_new_only;
   sync_folder.mode = mode;
+  sync_folder.root_identity = identity;
   // A state folder that cannot be made is reported by the pass when it saves the state.
   static_cast<void>(platform::ensure_data_folder(state.env));
   static_cast<void>(platform::create_folders(sync_folder.state_path.parent_path()));
@@ -67,13 +83,18 @@ void start_sync(DaemonState& state, SessionRef session, std::string folder, Sync
   handle->accept_deletions = flags.accept_deletions;
   handle->restore_missing = flags.restore_missing;
   handle->paused = flags.paused;
+  handle->pass_stop = flags.pass_stop;
   handle->session = session;
+
+  IdentityCallback identity_found = [&state, folder](const platform::FolderIdentity& found) {
+    record_identity(state, folder, found);
+  };
 
   // The runner owns its inputs and a copy of the services, which outlive any later change of
   // the state's.
   auto inputs = std::make_shared<RunnerInputs>(
       RunnerInputs{std::move(sync_folder), std::move(session), status, std::move(flags),
-                   std::move(session_lost), std::move(watcher)});
+                   std::move(session_lost), std::move(watcher), std::move(identity_found)});
   state.log.line(
       fmt::format("syncing {} (mode {}{})", folder, mode_log_name(mode), paused ? ", paused" : ""));
 

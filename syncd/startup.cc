@@ -20,7 +20,7 @@ ServiceArguments read_service_arguments(const std::vector<std::string>& argument
   return read;
 }
 
-std::expected<std::optional<platform::FileLock>, std::string> claim_service_instance(
+[[nodiscard]] std::expected<std::optional<platform::FileLock>, std::string> claim_service_instance(
     const platform::Environment& env) {
   auto folder = platform::runtime_folder(env);
   if (!folder) {
@@ -36,7 +36,12 @@ std::expected<std::optional<platform::FileLock>, std::string> claim_service_inst
 
 bool hand_over_from_older_service(const PipeExchange& exchange, const platform::Clock& clock,
                                   const LogFunction& log) {
-  if (!exchange(kLegacyPipeName, StatusRequest{})) {
+  auto first = exchange(kLegacyPipeName, StatusRequest{});
+  if (!first) {
+    const PipeError::Kind kind = first.error().kind;
+    if (kind == PipeError::Kind::ForeignPeer || kind == PipeError::Kind::NoAnswer) {
+      log(fmt::format("skipped the legacy socket: {}", first.error().text()));
+    }
     return true;
   }
   log("an older Vandu background service is running: asking it to quit");
@@ -49,14 +54,16 @@ bool hand_over_from_older_service(const PipeExchange& exchange, const platform::
       return false;
     }
     clock.sleep_for(kOlderServicePoll);
-    if (!exchange(kLegacyPipeName, StatusRequest{})) {
+    auto still = exchange(kLegacyPipeName, StatusRequest{});
+    // A service busy quitting may not answer in time: it is still there.
+    if (!still && still.error().kind != PipeError::Kind::NoAnswer) {
       log("the older background service has quit");
       return true;
     }
   }
 }
 
-std::expected<platform::UnixListener, std::string> open_service_pipe(
+[[nodiscard]] std::expected<platform::UnixListener, std::string> open_service_pipe(
     const platform::Environment& env, std::string_view pipe_name, const platform::Clock& clock) {
   std::string last_error;
   for (int attempt = 0; attempt < kPipeAttempts; ++attempt) {

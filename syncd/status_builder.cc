@@ -12,6 +12,12 @@ DaemonStatus build_status(DaemonState& state) {
     status.logged_in_as = session->email();
   }
   status.remembered = state.remembered.get();
+  // A restore that has not yet given way to a sign-in is the only one there is to tell.
+  if (const std::optional<PendingRestore> restoring = state.restoring.get();
+      restoring && !status.logged_in_as) {
+    status.restoring_as = restoring->email;
+    status.restore_retrying = restoring->retrying;
+  }
 
   state.runner.with([&](const std::unique_ptr<RunnerHandle>& runner) {
     if (!runner) {

@@ -6,7 +6,7 @@
 
 namespace vandu {
 
-std::expected<void, std::string> sync_now(DaemonState& state) {
+[[nodiscard]] std::expected<void, std::string> sync_now(DaemonState& state) {
   if (state.settings.get().paused) {
     return std::unexpected(std::string(kSyncPausedRefusal));
   }
@@ -36,7 +36,9 @@ void set_paused(DaemonState& state, bool paused) {
       return false;
     }
     runner->paused->store(paused);
-    if (!paused) {
+    if (paused) {
+      request_pass_stop(runner->pass_stop);  // the pass under way ends at its next safe point
+    } else {
       runner->sync_now->store(true);
       runner->changed->store(true);
     }

@@ -15,7 +15,7 @@ inline constexpr std::string_view kSyncPausedRefusal = "Syncing is paused. Resum
 inline constexpr std::string_view kNothingSyncingRefusal = "Nothing is syncing right now.";
 
 // Asks the runner for a full pass at once; the refusal's text while paused or without a runner.
-std::expected<void, std::string> sync_now(DaemonState& state);
+[[nodiscard]] std::expected<void, std::string> sync_now(DaemonState& state);
 
 // Saves `paused` and hands it to the runner; resuming also asks for a pass at once, and without
 // a runner starts the saved folder when it may run.

@@ -227,8 +227,14 @@ class RunnerLoop {
   // One remote check and, when something may have changed, one pass. False when the runner
   // ends.
   bool cycle() {
-    const RemoteCheck remote = services_.check_remote(*in_.session);
-    in_.status->last_check.store(unix_now(clock_));
+    arm_pass_stop();
+    const SyncStatus before = status_code();
+    const RemoteCheck remote = check_remote();
+    if (in_.flags.pass_stop->load()) {
+      // Paused or stopped while the server was asked: no pass, and every request kept.
+      set_status(before, std::nullopt);
+      return true;
+    }
     if (remote.known && remote.locked) {
       if (!was_locked_) {
         log("the account is over its storage limit: sync is locked until that is fixed");
@@ -260,10 +266,49 @@ class RunnerLoop {
     }
     if (!run) {
       was_locked_ = false;
+      set_status(before, std::nullopt);
       return true;
     }
     const bool full_check = was_locked_ || sync_now || full_due;
     return one_pass(remote, full_check, accept_deletions, restore_missing) == PassEnd::Continue;
+  }
+
+  // Clears the stop of the check and pass to come, unless a stop or a pause is already there. A
+  // pause that comes while this runs sets the flag again after it, so none is lost.
+  void arm_pass_stop() {
+    in_.flags.pass_stop->store(false);
+    if (stopping() || in_.flags.paused->load()) {
+      in_.flags.pass_stop->store(true);
+    }
+  }
+
+  // Asks the server for its change counter. The question counts as sync under way, since a
+  // slow server can take minutes to answer: the status says so, as at the start of a pass,
+  // until the cycle decides what comes next.
+  RemoteCheck check_remote() {
+    set_status(SyncStatus::Syncing, std::nullopt);
+    begin_progress(progress(), "Checking for changes", 0);
+    const ApiSession stoppable(*in_.session, *in_.session->client().clock,
+                               in_.flags.pass_stop.get());
+    RemoteCheck remote = services_.check_remote(stoppable);
+    clear_progress(progress());
+    in_.status->last_check.store(unix_now(clock_));
+    return remote;
+  }
+
+  // Puts back the one-shot requests that a pass ended by a pause took.
+  void keep_requests(bool accept_deletions, bool restore_missing) {
+    if (accept_deletions) {
+      in_.flags.accept_deletions->store(true);
+    }
+    if (restore_missing) {
+      in_.flags.restore_missing->store(true);
+    }
+  }
+
+  SyncStatus status_code() const {
+    std::lock_guard lock(in_.status->status_mu);
+    return in_.status->code;
   }
 
   PassEnd one_pass(const RemoteCheck& remote, bool full_check, bool accept_deletions,
@@ -291,7 +336,7 @@ class RunnerLoop {
     control.remote_epoch = remote.known ? remote.epoch : std::nullopt;
     control.settle = kPassSettle;
     control.recent = in_.status->progress;
-    control.stop = in_.flags.stop;
+    control.stop = in_.flags.pass_stop;
     control.free_space = platform::disk_free_space;
     control.full_check = full_check;
     control.accept_deletions = accept_deletions;
@@ -301,6 +346,9 @@ class RunnerLoop {
     clear_progress(progress());
     const double elapsed = std::chrono::duration<double>(clock_.monotonic_now() - started).count();
 
+    if (result) {
+      keep_identity(*result);
+    }
     if (!result && is_cancellation(result.error())) {
       SyncSummary stopped;
       stopped.stopped = true;
@@ -310,7 +358,13 @@ class RunnerLoop {
       flush_activity(*in_.status);
       log(fmt::format("sync pass stopped after {:.1f}s ({} uploaded, {} downloaded before that)",
                       elapsed, result->uploaded, result->downloaded));
-      set_status(SyncStatus::Idle, "Stopped");
+      if (in_.flags.paused->load() && !stopping()) {
+        // Paused: the pass after the resume answers what this one was asked.
+        set_status(SyncStatus::Idle, std::nullopt);
+        keep_requests(accept_deletions, restore_missing);
+      } else {
+        set_status(SyncStatus::Idle, "Stopped");
+      }
     } else if (!result) {
       const std::string text = fmt_sync_error(result.error());
       log(fmt::format("sync pass failed: {}", text));
@@ -343,6 +397,17 @@ class RunnerLoop {
     was_locked_ = false;
     last_seq_ = remote.known ? std::optional(remote.seq) : std::nullopt;
     return PassEnd::Continue;
+  }
+
+  // The next passes expect the folder that this one synced; the caller records it.
+  void keep_identity(const SyncSummary& summary) {
+    if (!summary.root_identity || summary.root_identity == in_.folder.root_identity) {
+      return;
+    }
+    in_.folder.root_identity = summary.root_identity;
+    if (in_.identity_found) {
+      in_.identity_found(*summary.root_identity);
+    }
   }
 
   // A pass that ran to its end: its counts, errors, warnings and problems become the status,

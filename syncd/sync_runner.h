@@ -26,6 +26,9 @@ namespace vandu {
 
 // Called when the server no longer accepts the runner's session, with the server's reason.
 using SessionLostCallback = std::function<void(std::optional<std::string> reason)>;
+// Called with the identity of the folder that a pass synced when it differs from the one the
+// runner knew (none recorded yet, or a folder that the pass made anew), for the caller to keep.
+using IdentityCallback = std::function<void(const platform::FolderIdentity&)>;
 
 // What a runner owns for its whole life.
 struct RunnerInputs {
@@ -35,6 +38,7 @@ struct RunnerInputs {
   RunnerFlags flags;
   SessionLostCallback session_lost;
   std::unique_ptr<FolderWatcher> watcher;  // none: the runner starts one later
+  IdentityCallback identity_found;         // may be empty
 };
 
 // How long a changed local file must stay unchanged before a pass uploads it.

@@ -19,13 +19,13 @@ class TrayActions {
 
   // "Sync now": nothing, or the refusal's text ("Syncing is paused. Resume it first." or
   // "Nothing is syncing right now.").
-  virtual std::expected<void, std::string> sync_now() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> sync_now() = 0;
 
   // Pauses or resumes syncing, as the `pause` and `resume` requests do.
   virtual void set_paused(bool paused) = 0;
 
   // Turns starting at sign-in on or off; the error's text when the change failed.
-  virtual std::expected<void, std::string> set_autostart(bool enabled) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> set_autostart(bool enabled) = 0;
 
   // The address that "Open Vandu on the web" opens: the server of the last sign-in.
   virtual std::string web_address() = 0;

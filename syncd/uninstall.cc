@@ -37,7 +37,9 @@ void uninstall_service(const platform::Environment& env, bool remove_data,
     return;
   }
   sign_out_remembered(env, keyring);
-  forget_remembered_device(env);
+  // The token has ended on the server, and a file that could not be removed is emptied; the
+  // uninstall has nowhere to tell more.
+  static_cast<void>(forget_remembered_device(env));
   if (keyring != nullptr) {
     static_cast<void>(keyring->clear());
   }

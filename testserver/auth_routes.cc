@@ -23,7 +23,7 @@ Outcome auth_params(ServerContext& context, const Call& call) {
 }
 
 // The authentication key of a login body: the Base64 of exactly 32 bytes.
-std::expected<Key32, Reply> read_auth_key(std::string& auth_key_b64) {
+[[nodiscard]] std::expected<Key32, Reply> read_auth_key(std::string& auth_key_b64) {
   auto decoded = decode_base64(auth_key_b64);
   wipe(auth_key_b64);
   if (!decoded) {

@@ -31,7 +31,8 @@ Reply unauthorized() {
 
 }  // namespace
 
-std::expected<Caller, Reply> authenticate(ServerContext& context, const httplib::Request& request) {
+[[nodiscard]] std::expected<Caller, Reply> authenticate(ServerContext& context,
+                                                        const httplib::Request& request) {
   if (!request.has_header("Authorization")) {
     return std::unexpected(unauthorized());
   }

@@ -22,8 +22,8 @@ constexpr std::string_view kIncomingFolder = "incoming";
 constexpr std::size_t kIncomingNameBytes = 16;
 
 // Creates `path` (which must not exist), writes `bytes` and flushes them to the disk.
-std::expected<void, platform::OsError> write_flushed(const std::filesystem::path& path,
-                                                     std::string_view bytes) {
+[[nodiscard]] std::expected<void, platform::OsError> write_flushed(
+    const std::filesystem::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     return std::unexpected(platform::OsError::last());
@@ -62,7 +62,7 @@ std::string chunk_name(std::uint64_t index) {
   return fmt::format("{}", index);
 }
 
-std::expected<void, std::string> flush_folder(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<void, std::string> flush_folder(const std::filesystem::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   bool flushed = fd >= 0 && ::fsync(fd) == 0;
   const platform::OsError error = platform::OsError::last();
@@ -83,7 +83,7 @@ std::filesystem::path BlobFiles::file_path(std::string_view store, std::string_v
   return folder_ / fmt::format("{}.{}", store, name);
 }
 
-std::expected<std::filesystem::path, std::string> BlobFiles::write_incoming(
+[[nodiscard]] std::expected<std::filesystem::path, std::string> BlobFiles::write_incoming(
     std::string_view bytes) const {
   const std::filesystem::path folder = data_dir_ / kIncomingFolder;
   std::error_code error;
@@ -100,8 +100,9 @@ std::expected<std::filesystem::path, std::string> BlobFiles::write_incoming(
   return path;
 }
 
-std::expected<std::vector<std::filesystem::path>, std::string> BlobFiles::move_into_place(
-    const std::filesystem::path& incoming, std::string_view store, std::string_view name) const {
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string>
+BlobFiles::move_into_place(const std::filesystem::path& incoming, std::string_view store,
+                           std::string_view name) const {
   const std::filesystem::path target = file_path(store, name);
   std::error_code error;
   std::filesystem::rename(incoming, target, error);
@@ -128,8 +129,8 @@ void BlobFiles::discard(const std::filesystem::path& incoming) const {
   std::filesystem::remove(incoming, ignored);
 }
 
-std::expected<std::string, platform::OsError> BlobFiles::read(std::string_view store,
-                                                              std::string_view name) const {
+[[nodiscard]] std::expected<std::string, platform::OsError> BlobFiles::read(
+    std::string_view store, std::string_view name) const {
   return platform::read_file(file_path(store, name));
 }
 

@@ -41,26 +41,27 @@ std::string chunk_name(std::uint64_t index);
 
 // Flushes a folder's entries to the disk (after a file was made or renamed into it); the error
 // names the folder.
-std::expected<void, std::string> flush_folder(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> flush_folder(const std::filesystem::path& folder);
 
 class BlobFiles {
  public:
   explicit BlobFiles(std::filesystem::path data_dir);
 
   // Writes `bytes` to a fresh incoming file, flushes it and returns its path.
-  std::expected<std::filesystem::path, std::string> write_incoming(std::string_view bytes) const;
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> write_incoming(
+      std::string_view bytes) const;
   // Moves an incoming file over the file `name` of `store`. The folders whose entries changed
   // (the stored files' folder, and the data folder when that folder is new), for the caller to
   // flush (flush_folder) before it records the file: that takes long enough to be done outside
   // the state mutex.
-  std::expected<std::vector<std::filesystem::path>, std::string> move_into_place(
+  [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> move_into_place(
       const std::filesystem::path& incoming, std::string_view store, std::string_view name) const;
   // Removes an incoming file that is not going to be used.
   void discard(const std::filesystem::path& incoming) const;
 
   // The whole file `name` of `store`; ENOENT when it is not there.
-  std::expected<std::string, platform::OsError> read(std::string_view store,
-                                                     std::string_view name) const;
+  [[nodiscard]] std::expected<std::string, platform::OsError> read(std::string_view store,
+                                                                   std::string_view name) const;
 
   // Deletes the files of removed nodes.
   void remove(const std::vector<StoredFiles>& removed) const;

@@ -51,7 +51,7 @@ struct ServerContext {
   // Deletes the stored files of removed nodes once the removal is durable, so that a crash
   // never leaves a node whose files are gone. When the journal cannot be written the files
   // stay (the next start removes what no node uses) and the error says why.
-  std::expected<void, std::string> remove_once_durable(
+  [[nodiscard]] std::expected<void, std::string> remove_once_durable(
       const std::vector<StoredFiles>& removed) const {
     if (auto durable = journal->make_durable(); !durable) {
       return durable;

@@ -23,7 +23,7 @@ std::uint64_t wall_time_ms() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::expected<NewAccount, Reply> new_account_from_json(Json& body) {
+[[nodiscard]] std::expected<NewAccount, Reply> new_account_from_json(Json& body) {
   NewAccount request;
   auto password = required_string(body, "password");
   auto code = optional_string(body, "totp_code");
@@ -93,7 +93,7 @@ Outcome account_action(ServerContext& context, const Call& call) {
 }
 
 // The `on` of a switch body.
-std::expected<bool, Reply> switch_on(const Json& body) {
+[[nodiscard]] std::expected<bool, Reply> switch_on(const Json& body) {
   VANDU_TRY(std::optional<bool> on, optional_bool(body, "on"));
   if (!on) {
     return std::unexpected(bad_request("missing field `on`"));
@@ -173,8 +173,8 @@ Outcome post_fault(ServerContext& context, const Call& call) {
 
 }  // namespace
 
-std::expected<void, AccountError> create_account(ServerContext& context,
-                                                 const NewAccount& request) {
+[[nodiscard]] std::expected<void, AccountError> create_account(ServerContext& context,
+                                                               const NewAccount& request) {
   auto exists = [&context](const std::string& email) {
     std::lock_guard lock(context.mu);
     return context.accounts.find(email) != nullptr;

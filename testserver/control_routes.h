@@ -39,7 +39,8 @@ struct AccountError {
 
 // Registers an account (registration.h) and adds it to the book. The password is stretched
 // outside the state mutex.
-std::expected<void, AccountError> create_account(ServerContext& context, const NewAccount& request);
+[[nodiscard]] std::expected<void, AccountError> create_account(ServerContext& context,
+                                                               const NewAccount& request);
 
 void add_control_routes(Router& router, ServerContext& context);
 

@@ -10,6 +10,7 @@ namespace vandu::testserver {
 namespace {
 
 constexpr std::uint64_t kLongestDelayMs = 10 * 60 * 1000;
+constexpr std::uint64_t kFastestTrickle = 1024 * 1024 * 1024;
 
 std::string upper_case_ascii(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -29,13 +30,14 @@ bool Fault::matches(std::string_view request_method, std::string_view request_pa
   return request_path == path;
 }
 
-std::expected<Fault, Reply> fault_from_json(const Json& object) {
+[[nodiscard]] std::expected<Fault, Reply> fault_from_json(const Json& object) {
   Fault fault;
   VANDU_TRY(std::string method, required_string(object, "method"));
   VANDU_TRY(fault.path, required_string(object, "path"));
   VANDU_TRY(std::optional<std::int64_t> status, optional_integer(object, "status"));
   VANDU_TRY(std::optional<std::uint64_t> delay_ms, optional_unsigned(object, "delay_ms"));
   VANDU_TRY(std::optional<bool> drop, optional_bool(object, "drop"));
+  VANDU_TRY(std::optional<std::uint64_t> trickle_bps, optional_unsigned(object, "trickle_bps"));
   VANDU_TRY(std::optional<std::int64_t> times, optional_integer(object, "times"));
   VANDU_TRY(std::optional<std::uint64_t> skip, optional_unsigned(object, "skip"));
 
@@ -64,6 +66,15 @@ std::expected<Fault, Reply> fault_from_json(const Json& object) {
     fault.delay = std::chrono::milliseconds(*delay_ms);
   }
   fault.drop = drop.value_or(false);
+  if (trickle_bps) {
+    if (*trickle_bps == 0 || *trickle_bps > kFastestTrickle) {
+      return std::unexpected(bad_request("`trickle_bps` must be between 1 and 1073741824"));
+    }
+    if (fault.drop) {
+      return std::unexpected(bad_request("a dropped reply cannot trickle"));
+    }
+    fault.trickle_bps = static_cast<std::size_t>(*trickle_bps);
+  }
   if (times) {
     if (*times != Fault::kAlways && (*times < 1 || *times > INT32_MAX)) {
       return std::unexpected(bad_request("`times` must be -1 or a positive count"));
@@ -76,8 +87,9 @@ std::expected<Fault, Reply> fault_from_json(const Json& object) {
     }
     fault.skip = static_cast<int>(*skip);
   }
-  if (!fault.status && !fault.drop && fault.delay.count() == 0) {
-    return std::unexpected(bad_request("a fault needs `status`, `delay_ms` or `drop`"));
+  if (!fault.status && !fault.drop && fault.delay.count() == 0 && fault.trickle_bps == 0) {
+    return std::unexpected(
+        bad_request("a fault needs `status`, `delay_ms`, `drop` or `trickle_bps`"));
   }
   return fault;
 }

@@ -6,7 +6,9 @@
 // were added; the first that matches is used and one of its `times` is spent. What it does:
 //   - `delay`: wait that long first (alone, this only delays the real handling);
 //   - `drop`: break the connection without a complete reply;
-//   - `status`: answer that status and `body` instead of handling the request.
+//   - `status`: answer that status and `body` instead of handling the request;
+//   - `trickle_bps`: send the reply's body (the scripted one, or the real one) that many bytes a
+//     second, after a head that announces its whole length.
 // With `skip`, the first that many matching requests pass untouched (so a fault can hit, say,
 // the sixth chunk of an upload).
 //
@@ -35,16 +37,18 @@ struct Fault {
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};
   bool drop = false;
-  int times = 1;  // how many requests it spoils; kAlways for every one
-  int skip = 0;   // how many matching requests it lets through untouched first
+  std::size_t trickle_bps = 0;  // 0: the body goes out at once
+  int times = 1;                // how many requests it spoils; kAlways for every one
+  int skip = 0;                 // how many matching requests it lets through untouched first
 
   bool matches(std::string_view request_method, std::string_view request_path) const;
 };
 
-// Reads {"method", "path", "status"?, "body"?, "delay_ms"?, "drop"?, "times"?, "skip"?}. A string
+// Reads {"method", "path", "status"?, "body"?, "delay_ms"?, "drop"?, "trickle_bps"?, "times"?,
+// "skip"?}. A string
 // body is sent as it is (text/plain); any other JSON body is sent as JSON. A 400 reply when the
 // description is malformed or would do nothing.
-std::expected<Fault, Reply> fault_from_json(const Json& object);
+[[nodiscard]] std::expected<Fault, Reply> fault_from_json(const Json& object);
 
 class FaultScript {
  public:

@@ -23,7 +23,7 @@ Reply wrong_type(std::string_view key, std::string_view expected) {
 
 }  // namespace
 
-std::expected<Json, Reply> read_object(std::string_view body) {
+[[nodiscard]] std::expected<Json, Reply> read_object(std::string_view body) {
   if (body.empty()) {
     return Json::object();
   }
@@ -37,7 +37,8 @@ std::expected<Json, Reply> read_object(std::string_view body) {
   return value;
 }
 
-std::expected<std::string, Reply> required_string(const Json& object, std::string_view key) {
+[[nodiscard]] std::expected<std::string, Reply> required_string(const Json& object,
+                                                                std::string_view key) {
   const Json* value = find_field(object, key);
   if (value == nullptr) {
     return std::unexpected(bad_request(fmt::format("missing field `{}`", key)));
@@ -48,7 +49,8 @@ std::expected<std::string, Reply> required_string(const Json& object, std::strin
   return value->get<std::string>();
 }
 
-std::expected<std::uint64_t, Reply> required_unsigned(const Json& object, std::string_view key) {
+[[nodiscard]] std::expected<std::uint64_t, Reply> required_unsigned(const Json& object,
+                                                                    std::string_view key) {
   VANDU_TRY(std::optional<std::uint64_t> value, optional_unsigned(object, key));
   if (!value) {
     return std::unexpected(bad_request(fmt::format("missing field `{}`", key)));
@@ -56,8 +58,8 @@ std::expected<std::uint64_t, Reply> required_unsigned(const Json& object, std::s
   return *value;
 }
 
-std::expected<std::vector<std::string>, Reply> required_string_array(const Json& object,
-                                                                     std::string_view key) {
+[[nodiscard]] std::expected<std::vector<std::string>, Reply> required_string_array(
+    const Json& object, std::string_view key) {
   const Json* value = find_field(object, key);
   if (value == nullptr) {
     return std::unexpected(bad_request(fmt::format("missing field `{}`", key)));
@@ -75,8 +77,8 @@ std::expected<std::vector<std::string>, Reply> required_string_array(const Json&
   return out;
 }
 
-std::expected<std::optional<std::string>, Reply> optional_string(const Json& object,
-                                                                 std::string_view key) {
+[[nodiscard]] std::expected<std::optional<std::string>, Reply> optional_string(
+    const Json& object, std::string_view key) {
   const Json* value = find_field(object, key);
   if (value == nullptr) {
     return std::optional<std::string>();
@@ -87,8 +89,8 @@ std::expected<std::optional<std::string>, Reply> optional_string(const Json& obj
   return value->get<std::string>();
 }
 
-std::expected<std::optional<std::uint64_t>, Reply> optional_unsigned(const Json& object,
-                                                                     std::string_view key) {
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, Reply> optional_unsigned(
+    const Json& object, std::string_view key) {
   const Json* value = find_field(object, key);
   if (value == nullptr) {
     return std::optional<std::uint64_t>();
@@ -99,8 +101,8 @@ std::expected<std::optional<std::uint64_t>, Reply> optional_unsigned(const Json&
   return value->get<std::uint64_t>();
 }
 
-std::expected<std::optional<std::int64_t>, Reply> optional_integer(const Json& object,
-                                                                   std::string_view key) {
+[[nodiscard]] std::expected<std::optional<std::int64_t>, Reply> optional_integer(
+    const Json& object, std::string_view key) {
   const Json* value = find_field(object, key);
   if (value == nullptr) {
     return std::optional<std::int64_t>();
@@ -117,7 +119,8 @@ std::expected<std::optional<std::int64_t>, Reply> optional_integer(const Json& o
   return value->get<std::int64_t>();
 }
 
-std::expected<std::optional<bool>, Reply> optional_bool(const Json& object, std::string_view key) {
+[[nodiscard]] std::expected<std::optional<bool>, Reply> optional_bool(const Json& object,
+                                                                      std::string_view key) {
   const Json* value = find_field(object, key);
   if (value == nullptr) {
     return std::optional<bool>();

@@ -17,24 +17,27 @@
 namespace vandu::testserver {
 
 // The body as a JSON object; an empty body counts as {}.
-std::expected<Json, Reply> read_object(std::string_view body);
+[[nodiscard]] std::expected<Json, Reply> read_object(std::string_view body);
 
 // A key that must be there with the given type.
-std::expected<std::string, Reply> required_string(const Json& object, std::string_view key);
+[[nodiscard]] std::expected<std::string, Reply> required_string(const Json& object,
+                                                                std::string_view key);
 
-std::expected<std::uint64_t, Reply> required_unsigned(const Json& object, std::string_view key);
+[[nodiscard]] std::expected<std::uint64_t, Reply> required_unsigned(const Json& object,
+                                                                    std::string_view key);
 // An array of strings.
-std::expected<std::vector<std::string>, Reply> required_string_array(const Json& object,
-                                                                     std::string_view key);
+[[nodiscard]] std::expected<std::vector<std::string>, Reply> required_string_array(
+    const Json& object, std::string_view key);
 
 // A key that may be absent (or null); when present it must have the given type.
-std::expected<std::optional<std::string>, Reply> optional_string(const Json& object,
-                                                                 std::string_view key);
-std::expected<std::optional<std::uint64_t>, Reply> optional_unsigned(const Json& object,
-                                                                     std::string_view key);
-std::expected<std::optional<std::int64_t>, Reply> optional_integer(const Json& object,
-                                                                   std::string_view key);
-std::expected<std::optional<bool>, Reply> optional_bool(const Json& object, std::string_view key);
+[[nodiscard]] std::expected<std::optional<std::string>, Reply> optional_string(
+    const Json& object, std::string_view key);
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, Reply> optional_unsigned(
+    const Json& object, std::string_view key);
+[[nodiscard]] std::expected<std::optional<std::int64_t>, Reply> optional_integer(
+    const Json& object, std::string_view key);
+[[nodiscard]] std::expected<std::optional<bool>, Reply> optional_bool(const Json& object,
+                                                                      std::string_view key);
 
 // Overwrites the text under `key` with zeros when it is a string (a password or a key that
 // the parsed body still holds after it has been read).

@@ -27,7 +27,8 @@ Reply node_reply(const Node& node) {
 }
 
 // `parent_id` of a body: absent, null (the root) or a folder's id.
-std::expected<std::optional<std::optional<std::string>>, Reply> parent_field(const Json& body) {
+[[nodiscard]] std::expected<std::optional<std::optional<std::string>>, Reply> parent_field(
+    const Json& body) {
   auto it = body.find("parent_id");
   if (it == body.end()) {
     return std::optional<std::optional<std::string>>();

@@ -61,7 +61,7 @@ std::vector<const ServerNode*> NodeStore::all() const {
   return out;
 }
 
-std::expected<const ServerNode*, Reply> NodeStore::parent_folder(
+[[nodiscard]] std::expected<const ServerNode*, Reply> NodeStore::parent_folder(
     const std::optional<std::string>& parent) const {
   if (!parent) {
     return nullptr;
@@ -76,7 +76,7 @@ std::expected<const ServerNode*, Reply> NodeStore::parent_folder(
   return folder;
 }
 
-std::expected<std::vector<const ServerNode*>, Reply> NodeStore::children(
+[[nodiscard]] std::expected<std::vector<const ServerNode*>, Reply> NodeStore::children(
     const std::optional<std::string>& parent) const {
   auto folder = parent_folder(parent);
   if (!folder) {
@@ -146,8 +146,8 @@ ServerNode& NodeStore::insert(ServerNode node) {
   return stored;
 }
 
-std::expected<Node, Reply> NodeStore::create_folder(const std::optional<std::string>& parent,
-                                                    std::string meta) {
+[[nodiscard]] std::expected<Node, Reply> NodeStore::create_folder(
+    const std::optional<std::string>& parent, std::string meta) {
   if (auto folder = parent_folder(parent); !folder) {
     return std::unexpected(std::move(folder).error());
   }
@@ -162,7 +162,8 @@ std::expected<Node, Reply> NodeStore::create_folder(const std::optional<std::str
   return stored.record;
 }
 
-std::expected<std::string, Reply> NodeStore::create_file(NewFile file, std::uint64_t quota) {
+[[nodiscard]] std::expected<std::string, Reply> NodeStore::create_file(NewFile file,
+                                                                       std::uint64_t quota) {
   ServerNode node;
   node.record.id = random_name();
   node.record.parent_id = std::move(file.parent_id);
@@ -203,7 +204,7 @@ std::expected<std::string, Reply> NodeStore::create_file(NewFile file, std::uint
   return stored.record.id;
 }
 
-std::expected<Node, Reply> NodeStore::complete(std::string_view id) {
+[[nodiscard]] std::expected<Node, Reply> NodeStore::complete(std::string_view id) {
   ServerNode* node = find(id);
   if (node == nullptr) {
     return std::unexpected(no_such_node());
@@ -226,7 +227,8 @@ std::expected<Node, Reply> NodeStore::complete(std::string_view id) {
   return node->record;
 }
 
-std::expected<void, Reply> NodeStore::confirm_thumbnail(std::string_view id, std::uint64_t size) {
+[[nodiscard]] std::expected<void, Reply> NodeStore::confirm_thumbnail(std::string_view id,
+                                                                      std::uint64_t size) {
   ServerNode* node = find(id);
   if (node == nullptr || !node->visible() || !node->is_file()) {
     return std::unexpected(no_such_node());
@@ -244,8 +246,9 @@ std::expected<void, Reply> NodeStore::confirm_thumbnail(std::string_view id, std
   return {};
 }
 
-std::expected<Replaced, Reply> NodeStore::replace(std::string_view old_id, std::uint64_t base_seq,
-                                                  std::string_view from) {
+[[nodiscard]] std::expected<Replaced, Reply> NodeStore::replace(std::string_view old_id,
+                                                                std::uint64_t base_seq,
+                                                                std::string_view from) {
   ServerNode* old = find(old_id);
   if (old == nullptr || !old->visible() || !old->is_file()) {
     return std::unexpected(no_such_node());
@@ -286,7 +289,8 @@ std::expected<Replaced, Reply> NodeStore::replace(std::string_view old_id, std::
   return result;
 }
 
-std::expected<Node, Reply> NodeStore::update(std::string_view id, const NodeUpdate& update) {
+[[nodiscard]] std::expected<Node, Reply> NodeStore::update(std::string_view id,
+                                                           const NodeUpdate& update) {
   ServerNode* node = find(id);
   if (node == nullptr || !node->visible()) {
     return std::unexpected(no_such_node());
@@ -339,8 +343,8 @@ std::vector<ServerNode*> NodeStore::subtree(ServerNode& top) {
   return out;
 }
 
-std::expected<void, Reply> NodeStore::trash(const std::vector<std::string>& ids,
-                                            const std::string& when) {
+[[nodiscard]] std::expected<void, Reply> NodeStore::trash(const std::vector<std::string>& ids,
+                                                          const std::string& when) {
   std::vector<ServerNode*> tops;
   for (const std::string& id : ids) {
     ServerNode* node = find(id);

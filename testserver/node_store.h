@@ -85,23 +85,26 @@ class NodeStore {
 
   // The visible children of a visible folder, or of the root when `parent` is none, in
   // creation order. 404 for an unknown or invisible folder, 409 for a file.
-  std::expected<std::vector<const ServerNode*>, Reply> children(
+  [[nodiscard]] std::expected<std::vector<const ServerNode*>, Reply> children(
       const std::optional<std::string>& parent) const;
 
-  std::expected<Node, Reply> create_folder(const std::optional<std::string>& parent,
-                                           std::string meta);
+  [[nodiscard]] std::expected<Node, Reply> create_folder(const std::optional<std::string>& parent,
+                                                         std::string meta);
   // A pending upload (staged when it replaces a node); its id.
-  std::expected<std::string, Reply> create_file(NewFile file, std::uint64_t quota);
+  [[nodiscard]] std::expected<std::string, Reply> create_file(NewFile file, std::uint64_t quota);
   // Makes a pending upload visible once all its chunks are stored; a complete node comes back
   // as it is.
-  std::expected<Node, Reply> complete(std::string_view id);
-  std::expected<void, Reply> confirm_thumbnail(std::string_view id, std::uint64_t size);
+  [[nodiscard]] std::expected<Node, Reply> complete(std::string_view id);
+  [[nodiscard]] std::expected<void, Reply> confirm_thumbnail(std::string_view id,
+                                                             std::uint64_t size);
   // Commits the staged upload `from` over the visible file `old_id`, last seen at `base_seq`.
-  std::expected<Replaced, Reply> replace(std::string_view old_id, std::uint64_t base_seq,
-                                         std::string_view from);
-  std::expected<Node, Reply> update(std::string_view id, const NodeUpdate& update);
+  [[nodiscard]] std::expected<Replaced, Reply> replace(std::string_view old_id,
+                                                       std::uint64_t base_seq,
+                                                       std::string_view from);
+  [[nodiscard]] std::expected<Node, Reply> update(std::string_view id, const NodeUpdate& update);
   // Marks the nodes and everything below them as deleted at `when`; all ids must be known.
-  std::expected<void, Reply> trash(const std::vector<std::string>& ids, const std::string& when);
+  [[nodiscard]] std::expected<void, Reply> trash(const std::vector<std::string>& ids,
+                                                 const std::string& when);
   // Removes the nodes (in any state) with everything below them and records their ids as
   // purged; unknown ids are skipped. The stored files of the removed nodes.
   std::vector<StoredFiles> purge(const std::vector<std::string>& ids);
@@ -140,7 +143,7 @@ class NodeStore {
   void forget(std::map<std::string, ServerNode, std::less<>>::iterator it);
   ServerNode& insert(ServerNode node);
   // The folder that new children of `parent` go into: null for the root.
-  std::expected<const ServerNode*, Reply> parent_folder(
+  [[nodiscard]] std::expected<const ServerNode*, Reply> parent_folder(
       const std::optional<std::string>& parent) const;
   // The node and everything below it, parents first.
   std::vector<ServerNode*> subtree(ServerNode& top);

@@ -21,7 +21,7 @@ NewAccount::~NewAccount() {
   }
 }
 
-std::expected<Account, std::string> register_account(const NewAccount& request) {
+[[nodiscard]] std::expected<Account, std::string> register_account(const NewAccount& request) {
   Account account;
   account.email = lower_case(trim_white_space(request.email));
   if (account.email.empty()) {

@@ -36,6 +36,6 @@ struct NewAccount {
 
 // The e-mail address is trimmed and lower-cased, as the client sends it. The error text says
 // what is wrong with the request; it never repeats the password or the code.
-std::expected<Account, std::string> register_account(const NewAccount& request);
+[[nodiscard]] std::expected<Account, std::string> register_account(const NewAccount& request);
 
 }  // namespace vandu::testserver

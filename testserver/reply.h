@@ -17,6 +17,8 @@ struct Reply {
   std::string content_type = "application/json";
   // Break the connection without a complete reply (a scripted fault).
   bool drop = false;
+  // Send the body this many bytes a second (a scripted fault); 0 sends it at once.
+  std::size_t trickle_bps = 0;
 };
 
 // What a handler produces: its reply, or the error reply that ended its work early (so that

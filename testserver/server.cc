@@ -9,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,8 @@ constexpr std::size_t kDroppedBodyLength = 64;
 constexpr std::size_t kMaxBodyLength = kMaxChunkSize + kSealOverhead;
 // Bodies from this size on (chunks) are sent from the reply itself instead of a copy.
 constexpr std::size_t kProvidedBodyLength = 64 * 1024;
+// A trickled body goes out in this many pieces a second.
+constexpr std::size_t kTricklePiecesPerSecond = 10;
 
 void log_to_stderr(std::string_view line) {
   fmt::print(stderr, "vandu-testserver: {}\n", line);
@@ -79,7 +82,28 @@ Reply settle(Outcome outcome) {
   return outcome ? std::move(*outcome) : std::move(outcome).error();
 }
 
-void write_reply(Reply reply, httplib::Response& response) {
+// Waits the time given; false when the server stops meanwhile.
+using PauseFunction = std::function<bool(std::chrono::milliseconds)>;
+
+// The body in small pieces, each after the pause that keeps it to `bytes_per_second`; the head
+// announces the whole length at once. A server that stops breaks the reply off.
+void write_trickled(std::string body, const std::string& content_type, std::size_t bytes_per_second,
+                    PauseFunction pause, httplib::Response& response) {
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  const std::size_t piece = std::max<std::size_t>(1, bytes_per_second / kTricklePiecesPerSecond);
+  const auto piece_time = std::chrono::milliseconds(piece * 1000 / bytes_per_second);
+  response.set_content_provider(
+      shared->size(), content_type,
+      [shared, piece, piece_time, pause = std::move(pause)](std::size_t offset, std::size_t length,
+                                                            httplib::DataSink& sink) {
+        if (!pause(piece_time)) {
+          return false;
+        }
+        return sink.write(shared->data() + offset, std::min(piece, length));
+      });
+}
+
+void write_reply(Reply reply, httplib::Response& response, PauseFunction pause) {
   if (reply.drop) {
     // The client receives a header that promises a body, then the connection closes: a
     // broken reply, not a short one.
@@ -90,6 +114,11 @@ void write_reply(Reply reply, httplib::Response& response) {
     return;
   }
   response.status = reply.status;
+  if (reply.trickle_bps != 0) {
+    write_trickled(std::move(reply.body), reply.content_type, reply.trickle_bps, std::move(pause),
+                   response);
+    return;
+  }
   if (reply.body.size() < kProvidedBodyLength) {
     response.set_content(reply.body, reply.content_type);
     return;
@@ -132,7 +161,7 @@ struct TestServer::Impl {
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     });
     auto serve_request = [this](const httplib::Request& request, httplib::Response& response) {
-      write_reply(serve(request), response);
+      write_reply(serve(request), response, pauser());
     };
     http.Get(".*", serve_request);
     http.Post(".*", serve_request);
@@ -149,7 +178,7 @@ struct TestServer::Impl {
           })) {
         return;  // the library has set the status (413 for a body over the limit)
       }
-      write_reply(serve(with_body), response);
+      write_reply(serve(with_body), response, pauser());
     });
     http.Patch(".*", serve_request);
     http.Delete(".*", serve_request);
@@ -215,12 +244,18 @@ struct TestServer::Impl {
         return dropped;
       }
       if (fault->status) {
-        return Reply{*fault->status, fault->body, fault->content_type};
+        Reply scripted{*fault->status, fault->body, fault->content_type};
+        scripted.trickle_bps = fault->trickle_bps;
+        return scripted;
       }
     }
-    return guarded([&] {
+    Reply reply = guarded([&] {
       return route(api, request, /*bearer_by_default=*/request.path.starts_with("/api/v1/"));
     });
+    if (fault) {
+      reply.trickle_bps = fault->trickle_bps;
+    }
+    return reply;
   }
 
   // Finds the endpoint and runs it. A path that no endpoint serves still needs a token when
@@ -256,10 +291,13 @@ struct TestServer::Impl {
     }
   }
 
-  // Waits `delay`, or less when the server stops meanwhile.
-  void pause(std::chrono::milliseconds delay) {
+  // Waits `delay`, or less when the server stops meanwhile; false when it stopped.
+  bool pause(std::chrono::milliseconds delay) {
     std::unique_lock lock(stop_mu);
-    stop_cv.wait_for(lock, delay, [this] { return stopping; });
+    return !stop_cv.wait_for(lock, delay, [this] { return stopping; });
+  }
+  PauseFunction pauser() {
+    return [this](std::chrono::milliseconds delay) { return pause(delay); };
   }
 
   TestServerOptions options;
@@ -283,7 +321,7 @@ TestServer::~TestServer() {
   stop();
 }
 
-std::expected<int, std::string> TestServer::start(int port) {
+[[nodiscard]] std::expected<int, std::string> TestServer::start(int port) {
   Impl& impl = *impl_;
   if (impl.listener.joinable()) {
     return std::unexpected("the server has been started already");
@@ -346,11 +384,12 @@ std::string TestServer::base_url() const {
   return fmt::format("http://{}:{}", kHost, impl_->port);
 }
 
-std::expected<void, std::string> TestServer::open() {
+[[nodiscard]] std::expected<void, std::string> TestServer::open() {
   return impl_->open();
 }
 
-std::expected<void, std::string> TestServer::create_account(const NewAccount& request) {
+[[nodiscard]] std::expected<void, std::string> TestServer::create_account(
+    const NewAccount& request) {
   if (auto opened = impl_->open(); !opened) {
     return opened;
   }

@@ -59,11 +59,11 @@ class TestServer {
 
   // Loads the state kept in the data folder (none: an empty state). Done by start() and
   // create_account() when not done yet; the error says why the state cannot be used.
-  std::expected<void, std::string> open();
+  [[nodiscard]] std::expected<void, std::string> open();
 
   // Binds 127.0.0.1:`port` (0: any free port) and serves on a background thread. Returns the
   // bound port, or why the server could not start.
-  std::expected<int, std::string> start(int port = 0);
+  [[nodiscard]] std::expected<int, std::string> start(int port = 0);
 
   // Stops accepting, cuts scripted delays short and waits for the requests in flight. Safe to
   // call more than once.
@@ -75,7 +75,7 @@ class TestServer {
   std::string base_url() const;
 
   // Creates an account as POST /_test/accounts does, durably; the error says why not.
-  std::expected<void, std::string> create_account(const NewAccount& request);
+  [[nodiscard]] std::expected<void, std::string> create_account(const NewAccount& request);
   // Whether an account with that e-mail address (trimmed and lower-cased) exists.
   bool has_account(std::string_view email);
 

@@ -78,8 +78,8 @@ struct JournalFrames {
   std::optional<std::string> dropped;                            // the warning for a damaged end
 };
 
-std::expected<JournalFrames, std::string> read_frames(std::string_view text,
-                                                      const std::filesystem::path& path) {
+[[nodiscard]] std::expected<JournalFrames, std::string> read_frames(
+    std::string_view text, const std::filesystem::path& path) {
   if (!text.starts_with(kHeader)) {
     return std::unexpected(
         fmt::format("{} is not a state journal of this server: its first line is not \"{}\"",
@@ -134,7 +134,7 @@ class OwnedFd {
 
 // Holds the data folder for this server alone: two servers appending to one journal would
 // interleave their frames. The lock lasts as long as the descriptor.
-std::expected<OwnedFd, std::string> lock_folder(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<OwnedFd, std::string> lock_folder(const std::filesystem::path& folder) {
   OwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) {
     return std::unexpected(
@@ -151,9 +151,9 @@ std::expected<OwnedFd, std::string> lock_folder(const std::filesystem::path& fol
   return fd;
 }
 
-std::expected<void, std::string> replay(const JournalFrames& journal,
-                                        const std::filesystem::path& path, AccountBook& accounts,
-                                        TokenTable& tokens) {
+[[nodiscard]] std::expected<void, std::string> replay(const JournalFrames& journal,
+                                                      const std::filesystem::path& path,
+                                                      AccountBook& accounts, TokenTable& tokens) {
   std::uint64_t number = 0;
   for (const auto& [offset, payload] : journal.frames) {
     std::size_t begin = 0;
@@ -178,7 +178,7 @@ std::expected<void, std::string> replay(const JournalFrames& journal,
 
 }  // namespace
 
-std::expected<std::unique_ptr<StateJournal>, std::string> StateJournal::open(
+[[nodiscard]] std::expected<std::unique_ptr<StateJournal>, std::string> StateJournal::open(
     const std::filesystem::path& data_dir, StateMutex& state_mu, AccountBook& accounts,
     TokenTable& tokens, const Warning& warn) {
   std::error_code error;
@@ -244,7 +244,7 @@ StateJournal::~StateJournal() {
   ::close(folder_lock_);
 }
 
-std::expected<void, std::string> StateJournal::make_durable() {
+[[nodiscard]] std::expected<void, std::string> StateJournal::make_durable() {
   // Every frame of a change this request made or saw was written before its hold ended.
   const std::uint64_t target = written_.load(std::memory_order_acquire);
   if (auto failed = failure()) {

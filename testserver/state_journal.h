@@ -45,7 +45,7 @@ class StateJournal final : public StateObserver {
   // compacts the journal, opens it for appending and attaches itself to both as their
   // observer and to `state_mu`, the mutex that guards them. DIR stays locked against other
   // servers while the journal lives.
-  static std::expected<std::unique_ptr<StateJournal>, std::string> open(
+  [[nodiscard]] static std::expected<std::unique_ptr<StateJournal>, std::string> open(
       const std::filesystem::path& data_dir, StateMutex& state_mu, AccountBook& accounts,
       TokenTable& tokens, const Warning& warn);
   ~StateJournal() override;
@@ -55,7 +55,7 @@ class StateJournal final : public StateObserver {
   // Returns once every change reported before the call is on the disk. A failure to write
   // stays: every later call fails the same way, since the changes in memory are no longer all
   // on the disk.
-  std::expected<void, std::string> make_durable();
+  [[nodiscard]] std::expected<void, std::string> make_durable();
 
   // Writes the records reported under the hold of the state mutex that ends now as one frame.
   // Called by the state mutex, held.

@@ -31,8 +31,8 @@ std::string digest_text(const Sha256Digest& digest) {
   return encode_base64(digest);
 }
 
-std::expected<Sha256Digest, std::string> read_digest(const std::string& text,
-                                                     std::string_view key) {
+[[nodiscard]] std::expected<Sha256Digest, std::string> read_digest(const std::string& text,
+                                                                   std::string_view key) {
   auto bytes = decode_base64(text);
   Sha256Digest digest{};
   if (!bytes || bytes->size() != digest.size()) {
@@ -42,7 +42,7 @@ std::expected<Sha256Digest, std::string> read_digest(const std::string& text,
   return digest;
 }
 
-std::expected<NodeState, std::string> read_state(const std::string& name) {
+[[nodiscard]] std::expected<NodeState, std::string> read_state(const std::string& name) {
   for (NodeState state : {NodeState::Pending, NodeState::Staged, NodeState::Complete}) {
     if (state_name(state) == name) {
       return state;
@@ -51,12 +51,13 @@ std::expected<NodeState, std::string> read_state(const std::string& name) {
   return std::unexpected(std::string("`state` is not a node state"));
 }
 
-std::expected<RecordReader, std::string> open_record(const Json& value,
-                                                     std::span<const std::string_view> fields) {
+[[nodiscard]] std::expected<RecordReader, std::string> open_record(
+    const Json& value, std::span<const std::string_view> fields) {
   return RecordReader::open(value, "state record", fields, false);
 }
 
-std::expected<Account*, std::string> account_of(const RecordReader& r, AccountBook& accounts) {
+[[nodiscard]] std::expected<Account*, std::string> account_of(const RecordReader& r,
+                                                              AccountBook& accounts) {
   VANDU_TRY(std::string email, r.string("email"));
   Account* account = accounts.find(email);
   if (account == nullptr) {
@@ -65,7 +66,7 @@ std::expected<Account*, std::string> account_of(const RecordReader& r, AccountBo
   return account;
 }
 
-std::expected<void, std::string> fits(bool fitted, std::string_view what) {
+[[nodiscard]] std::expected<void, std::string> fits(bool fitted, std::string_view what) {
   if (!fitted) {
     return std::unexpected(std::string(what));
   }
@@ -74,7 +75,8 @@ std::expected<void, std::string> fits(bool fitted, std::string_view what) {
 
 constexpr std::array<std::string_view, 2> kServerFields = {"t", "decoy"};
 
-std::expected<void, std::string> apply_server(const Json& value, AccountBook& accounts) {
+[[nodiscard]] std::expected<void, std::string> apply_server(const Json& value,
+                                                            AccountBook& accounts) {
   VANDU_TRY(const RecordReader r, open_record(value, kServerFields));
   VANDU_TRY(std::string text, r.string("decoy"));
   auto secret = decode_base64(text);
@@ -98,7 +100,8 @@ constexpr std::array<std::string_view, 12> kAccountFields = {"t",
                                                              "locked",
                                                              "wiped_at"};
 
-std::expected<void, std::string> apply_account(const Json& value, AccountBook& accounts) {
+[[nodiscard]] std::expected<void, std::string> apply_account(const Json& value,
+                                                             AccountBook& accounts) {
   VANDU_TRY(const RecordReader r, open_record(value, kAccountFields));
   Account account;
   VANDU_TRY(account.email, r.string("email"));
@@ -126,8 +129,8 @@ std::expected<void, std::string> apply_account(const Json& value, AccountBook& a
 constexpr std::array<std::string_view, 9> kNodeFields = {
     "t", "email", "node", "state", "replaces", "store", "chunks", "thumb_size", "created"};
 
-std::expected<std::optional<std::uint64_t>, std::string> optional_u64(const RecordReader& r,
-                                                                      std::string_view key) {
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> optional_u64(
+    const RecordReader& r, std::string_view key) {
   const Json* v = r.find(key);
   if (v == nullptr || v->is_null()) {
     return std::nullopt;
@@ -135,7 +138,8 @@ std::expected<std::optional<std::uint64_t>, std::string> optional_u64(const Reco
   return read_unsigned(*v, std::numeric_limits<std::uint64_t>::max(), "u64", key);
 }
 
-std::expected<void, std::string> apply_node(const Json& value, AccountBook& accounts) {
+[[nodiscard]] std::expected<void, std::string> apply_node(const Json& value,
+                                                          AccountBook& accounts) {
   VANDU_TRY(const RecordReader r, open_record(value, kNodeFields));
   VANDU_TRY(Account * account, account_of(r, accounts));
   VANDU_TRY(const Json* record, r.required("node"));
@@ -168,7 +172,8 @@ std::expected<void, std::string> apply_node(const Json& value, AccountBook& acco
 
 constexpr std::array<std::string_view, 4> kChunkFields = {"t", "email", "id", "index"};
 
-std::expected<void, std::string> apply_chunk(const Json& value, AccountBook& accounts) {
+[[nodiscard]] std::expected<void, std::string> apply_chunk(const Json& value,
+                                                           AccountBook& accounts) {
   VANDU_TRY(const RecordReader r, open_record(value, kChunkFields));
   VANDU_TRY(Account * account, account_of(r, accounts));
   VANDU_TRY(std::string id, r.string("id"));
@@ -178,7 +183,8 @@ std::expected<void, std::string> apply_chunk(const Json& value, AccountBook& acc
 
 constexpr std::array<std::string_view, 3> kDropFields = {"t", "email", "id"};
 
-std::expected<void, std::string> apply_drop(const Json& value, AccountBook& accounts) {
+[[nodiscard]] std::expected<void, std::string> apply_drop(const Json& value,
+                                                          AccountBook& accounts) {
   VANDU_TRY(const RecordReader r, open_record(value, kDropFields));
   VANDU_TRY(Account * account, account_of(r, accounts));
   VANDU_TRY(std::string id, r.string("id"));
@@ -188,8 +194,8 @@ std::expected<void, std::string> apply_drop(const Json& value, AccountBook& acco
 constexpr std::array<std::string_view, 4> kPurgeFields = {"t", "email", "id", "seq"};
 
 // A purge, or with `node_gone` only its record (the node went before the snapshot).
-std::expected<void, std::string> apply_purge(const Json& value, AccountBook& accounts,
-                                             bool node_gone) {
+[[nodiscard]] std::expected<void, std::string> apply_purge(const Json& value, AccountBook& accounts,
+                                                           bool node_gone) {
   VANDU_TRY(const RecordReader r, open_record(value, kPurgeFields));
   VANDU_TRY(Account * account, account_of(r, accounts));
   VANDU_TRY(std::string id, r.string("id"));
@@ -202,8 +208,8 @@ std::expected<void, std::string> apply_purge(const Json& value, AccountBook& acc
 
 constexpr std::array<std::string_view, 3> kCounterFields = {"t", "email", "seq"};
 
-std::expected<void, std::string> apply_counter(const Json& value, AccountBook& accounts,
-                                               bool clear) {
+[[nodiscard]] std::expected<void, std::string> apply_counter(const Json& value,
+                                                             AccountBook& accounts, bool clear) {
   VANDU_TRY(const RecordReader r, open_record(value, kCounterFields));
   VANDU_TRY(Account * account, account_of(r, accounts));
   VANDU_TRY(std::uint64_t seq, r.u64("seq"));
@@ -217,8 +223,9 @@ std::expected<void, std::string> apply_counter(const Json& value, AccountBook& a
 
 constexpr std::array<std::string_view, 4> kTokenFields = {"t", "key", "email", "device"};
 
-std::expected<void, std::string> apply_token(const Json& value, const AccountBook& accounts,
-                                             TokenTable& tokens) {
+[[nodiscard]] std::expected<void, std::string> apply_token(const Json& value,
+                                                           const AccountBook& accounts,
+                                                           TokenTable& tokens) {
   VANDU_TRY(const RecordReader r, open_record(value, kTokenFields));
   VANDU_TRY(std::string key, r.string("key"));
   TokenOwner owner;
@@ -233,7 +240,7 @@ std::expected<void, std::string> apply_token(const Json& value, const AccountBoo
 
 constexpr std::array<std::string_view, 2> kRevokeFields = {"t", "key"};
 
-std::expected<void, std::string> apply_revoke(const Json& value, TokenTable& tokens) {
+[[nodiscard]] std::expected<void, std::string> apply_revoke(const Json& value, TokenTable& tokens) {
   VANDU_TRY(const RecordReader r, open_record(value, kRevokeFields));
   VANDU_TRY(std::string key, r.string("key"));
   tokens.restore_revocation(key);
@@ -333,8 +340,9 @@ std::string revoke_record(std::string_view key) {
   return to_compact_text(out);
 }
 
-std::expected<void, std::string> apply_record(std::string_view text, AccountBook& accounts,
-                                              TokenTable& tokens) {
+[[nodiscard]] std::expected<void, std::string> apply_record(std::string_view text,
+                                                            AccountBook& accounts,
+                                                            TokenTable& tokens) {
   VANDU_TRY(const Json value, parse_json_strict(text));
   if (!value.is_object()) {
     return std::unexpected(invalid_type_text(value, "state record"));

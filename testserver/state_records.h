@@ -44,8 +44,9 @@ std::string token_record(std::string_view key, const TokenOwner& owner);
 std::string revoke_record(std::string_view key);
 
 // Applies one record to the state being rebuilt.
-std::expected<void, std::string> apply_record(std::string_view text, AccountBook& accounts,
-                                              TokenTable& tokens);
+[[nodiscard]] std::expected<void, std::string> apply_record(std::string_view text,
+                                                            AccountBook& accounts,
+                                                            TokenTable& tokens);
 
 // Appends the records that rebuild the whole state as it stands, each followed by '\n': the
 // server record, then per account its fields, its nodes in creation order, its purge records

@@ -72,8 +72,8 @@ class Issuer {
 };
 
 // The chunks `from`..`to` of a batch request, `to` clipped to 32 chunks.
-std::expected<std::pair<std::uint64_t, std::uint64_t>, Reply> batch_range(const Json& body,
-                                                                          const ServerNode& node) {
+[[nodiscard]] std::expected<std::pair<std::uint64_t, std::uint64_t>, Reply> batch_range(
+    const Json& body, const ServerNode& node) {
   VANDU_TRY(std::uint64_t from, required_unsigned(body, "from"));
   VANDU_TRY(std::uint64_t to, required_unsigned(body, "to"));
   if (from > to || to >= node.record.chunk_count) {
@@ -161,8 +161,8 @@ struct UploadSpot {
   std::uint64_t max_length = 0;
 };
 
-std::expected<UploadSpot, Reply> upload_spot(ServerContext& context,
-                                             const AddressBinding& binding) {
+[[nodiscard]] std::expected<UploadSpot, Reply> upload_spot(ServerContext& context,
+                                                           const AddressBinding& binding) {
   Account* account = context.accounts.find(binding.email);
   ServerNode* node = account == nullptr ? nullptr : account->nodes.find(binding.node_id);
   if (node == nullptr) {
@@ -186,8 +186,9 @@ std::expected<UploadSpot, Reply> upload_spot(ServerContext& context,
 }
 
 // The live binding behind the address of a transfer request. The state mutex is held.
-std::expected<AddressBinding, Reply> binding_of(ServerContext& context, const Call& call,
-                                                AddressKind kind, TransferDirection direction) {
+[[nodiscard]] std::expected<AddressBinding, Reply> binding_of(ServerContext& context,
+                                                              const Call& call, AddressKind kind,
+                                                              TransferDirection direction) {
   const AddressBinding* binding =
       context.addresses.find(call.params.at(0), kind, platform::real_clock().monotonic_now());
   if (binding == nullptr || binding->direction != direction) {

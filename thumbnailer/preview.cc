@@ -224,7 +224,7 @@ bool jpeg_is_complete(std::string_view data) {
   }
 }
 
-std::expected<std::string, NoPreview> make_preview(std::string_view picture) {
+[[nodiscard]] std::expected<std::string, NoPreview> make_preview(std::string_view picture) {
   const std::optional<Format> format = sniff(picture);
   if (!format) {
     return std::unexpected(NoPreview{"not a picture format that is previewed"});

@@ -23,7 +23,7 @@ struct NoPreview {
   std::string reason;
 };
 
-std::expected<std::string, NoPreview> make_preview(std::string_view picture);
+[[nodiscard]] std::expected<std::string, NoPreview> make_preview(std::string_view picture);
 
 // A colour channel of a straight-alpha pixel laid on white: c x a / 255 + 255 - a, rounded.
 std::uint8_t flatten_on_white(std::uint8_t channel, std::uint8_t alpha);

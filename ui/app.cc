@@ -22,6 +22,12 @@ bool is_polled_screen(Screen screen) {
   return screen == Screen::SignIn || screen == Screen::Status || screen == Screen::Account;
 }
 
+// A restore of the remembered sign-in is under way, which the sign-in screen tells in place of
+// the form. An older service never names one; a signed-in one has none left to tell.
+bool restore_pending(const DaemonStatus& status) {
+  return status.restoring_as && !status.logged_in_as;
+}
+
 // Answers of a kind that the request does not expect are dropped without a word.
 template <typename Kind>
 const Kind* reply_as(const std::expected<Response, std::string>& outcome) {
@@ -61,6 +67,7 @@ void App::update() {
     apply(std::move(answer));
   }
   apply_dialog_outcome();
+  drop_refusal_of_another_folder();
   if (!close_requested_ && is_polled_screen(screen_) && !busy() && !poll_token_ &&
       last_update_ - last_poll_ > kPollInterval) {
     poll_status();
@@ -135,13 +142,15 @@ void App::send_mount(bool confirmed) {
 }
 
 void App::send_mount_of(std::string local_folder, SyncMode mode, bool confirmed) {
-  send_mount_request(mount_request(folder_, std::move(local_folder), mode, confirmed));
+  send_mount_request(mount_request(folder_, std::move(local_folder), mode, confirmed), true);
 }
 
-void App::send_mount_request(MountRequest mount) {
+void App::send_mount_request(MountRequest mount, bool folder_field_mount) {
   clear_error_line();
   folder_.pending_check.reset();
-  send(std::move(mount), Awaited(AnswerKind::Command), true);
+  Awaited awaited(AnswerKind::Command);
+  awaited.folder_field_mount = folder_field_mount;
+  send(std::move(mount), std::move(awaited), true);
 }
 
 void App::send_command(const CommandRequest& command) {
@@ -249,6 +258,24 @@ void App::apply_dialog_outcome() {
   }
 }
 
+void App::refuse_folder(std::string message) {
+  error_line_ = message;
+  folder_refusal_ = FolderRefusal{std::move(message), folder_.local_folder};
+}
+
+void App::drop_refusal_of_another_folder() {
+  if (!folder_refusal_) {
+    return;
+  }
+  // An error line that has since been replaced or cleared is no longer the refusal.
+  if (error_line_ != folder_refusal_->message) {
+    folder_refusal_.reset();
+  } else if (folder_.local_folder != folder_refusal_->local_folder) {
+    folder_refusal_.reset();
+    clear_error_line();
+  }
+}
+
 std::optional<std::string> App::rules_folder() const {
   return status_.syncing_path ? status_.syncing_path : status_.saved_path;
 }
@@ -310,8 +337,28 @@ void App::handle_service_error(std::string_view text) {
       text);
 }
 
+std::optional<std::string> App::restore_notice() const {
+  if (!restore_pending(status_)) {
+    return std::nullopt;
+  }
+  if (status_.restore_retrying) {
+    return fmt::format("Signing in as {}... the server can't be reached; trying again",
+                       *status_.restoring_as);
+  }
+  return fmt::format("Signing in as {}...", *status_.restoring_as);
+}
+
+bool App::sign_in_form_shown() const {
+  return sign_in_.another_account || !restore_notice();
+}
+
+void App::sign_in_as_another_account() {
+  sign_in_.another_account = true;
+  sign_in_.focus_request = true;
+}
+
 bool App::sign_in_enabled() const {
-  return !busy() && !sign_in_.email.empty() && !sign_in_.password.empty();
+  return sign_in_form_shown() && !busy() && !sign_in_.email.empty() && !sign_in_.password.empty();
 }
 
 void App::submit_sign_in() {
@@ -391,7 +438,7 @@ void App::apply(WorkerAnswer answer) {
       apply_login(answer.outcome);
       return;
     case AnswerKind::Command:
-      apply_command(answer.outcome);
+      apply_command(answer.outcome, awaited.folder_field_mount);
       return;
     case AnswerKind::CheckFolder:
       apply_check_folder(answer.outcome, awaited.checked);
@@ -428,11 +475,16 @@ void App::apply_login(const std::expected<Response, std::string>& outcome) {
   }
 }
 
-void App::apply_command(const std::expected<Response, std::string>& outcome) {
+void App::apply_command(const std::expected<Response, std::string>& outcome,
+                        bool folder_field_mount) {
   if (!outcome) {
     handle_service_error(outcome.error());
   } else if (const auto* error = reply_as<ErrorResponse>(outcome)) {
-    error_line_ = error->message;
+    if (folder_field_mount) {
+      refuse_folder(error->message);
+    } else {
+      error_line_ = error->message;
+    }
   } else if (reply_as<OkResponse>(outcome)) {
     show(Screen::Status);
     poll_status();
@@ -454,7 +506,7 @@ void App::apply_check_folder(const std::expected<Response, std::string>& outcome
     send_mount_of(checked.local_folder, checked.mode, false);
   } else if (const auto* check = reply_as<FolderCheckResponse>(outcome)) {
     if (check->problem) {
-      error_line_ = *check->problem;
+      refuse_folder(*check->problem);
     } else if (check->warnings.empty()) {
       send_mount_of(checked.local_folder, checked.mode, true);
     } else {
@@ -563,6 +615,10 @@ void App::apply_status(DaemonStatus status) {
     folder_.mode = *mode;
     folder_.upload_new_only =
         status.syncing_path ? status.upload_new_only : status.saved_upload_new_only;
+  }
+  // The choice of another account lasts as long as the restore it was made against.
+  if (!restore_pending(status)) {
+    sign_in_.another_account = false;
   }
   status_ = std::move(status);
 }

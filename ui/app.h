@@ -7,8 +7,9 @@
 //
 // Requests carry tokens. A request that makes the screens wait (busy) is the only one whose
 // answer ends the wait; at most one status poll is on its way at a time; a folder check's answer
-// is acted on only while the folder field and the mode still hold what was checked; a folder
-// listing's answer goes to the node that asked for it.
+// is acted on only while the folder field and the mode still hold what was checked, and the
+// error that refuses a folder goes as soon as the field holds another; a folder listing's answer
+// goes to the node that asked for it.
 //
 // The rules for files to leave out are those of the folder the service syncs (else the one it
 // has saved), never of the unsaved text of the folder field.
@@ -58,6 +59,8 @@ struct SignInForm {
   bool remember = true;  // "Remember this device"
   // The next drawn text field of the sign-in or two-step form takes the keyboard focus.
   bool focus_request = true;
+  // "Sign in as another account" was chosen while the service restores a remembered sign-in.
+  bool another_account = false;
 };
 
 // The rules for files to leave out as they are being edited.
@@ -103,7 +106,8 @@ class App {
   ~App();
 
   // The steps of a frame that come before drawing, called once per frame: applies every answer
-  // that has arrived, and polls the service's status on the screens that show it.
+  // that has arrived, drops the error that refused a folder once the field holds another, and
+  // polls the service's status on the screens that show it.
   void update();
 
   // When the next frame must be drawn even if no input arrives.
@@ -213,8 +217,18 @@ class App {
   // error line.
   void handle_service_error(std::string_view text);
 
-  // The sign-in forms. "Sign in" can be used while nothing runs and both fields hold text,
-  // "Verify" while nothing runs and the code holds text; submitting sends only then.
+  // While the service is restoring a remembered sign-in and nobody is signed in, what the
+  // sign-in screen says in place of asking for a password: "Signing in as {e-mail}...", and
+  // once a try could not reach the server, "... the server can't be reached; trying again".
+  std::optional<std::string> restore_notice() const;
+  // The sign-in form shows, unless a remembered sign-in is being restored and the user has not
+  // chosen to sign in as another account.
+  bool sign_in_form_shown() const;
+  // "Sign in as another account": the form shows, beneath the notice, until the restore ends.
+  void sign_in_as_another_account();
+
+  // The sign-in forms. "Sign in" can be used while its form shows, nothing runs and both fields
+  // hold text, "Verify" while nothing runs and the code holds text; submitting sends only then.
   bool sign_in_enabled() const;
   void submit_sign_in();
   bool verify_enabled() const;
@@ -242,17 +256,24 @@ class App {
   struct Awaited {
     explicit Awaited(AnswerKind answer_kind) : kind(answer_kind) {}
     AnswerKind kind;
-    std::uint64_t folder_node = 0;  // ListFolders: the node asked for; 0 for the top level
-    PendingCheck checked;           // CheckFolder: the folder and mode that were checked
+    std::uint64_t folder_node = 0;    // ListFolders: the node asked for; 0 for the top level
+    PendingCheck checked;             // CheckFolder: the folder and mode that were checked
+    bool folder_field_mount = false;  // Command: a `mount` of the folder screen's choices
+  };
+
+  // An error line that refuses the folder the field held when it arrived.
+  struct FolderRefusal {
+    std::string message;
+    std::string local_folder;
   };
 
   std::uint64_t send(Request request, Awaited awaited, bool busy, bool start_service_first = false);
-  void send_mount_request(MountRequest mount);
+  void send_mount_request(MountRequest mount, bool folder_field_mount = false);
   void send_mount_of(std::string local_folder, SyncMode mode, bool confirmed);
 
   void apply(WorkerAnswer answer);
   void apply_login(const std::expected<Response, std::string>& outcome);
-  void apply_command(const std::expected<Response, std::string>& outcome);
+  void apply_command(const std::expected<Response, std::string>& outcome, bool folder_field_mount);
   void apply_check_folder(const std::expected<Response, std::string>& outcome,
                           const PendingCheck& checked);
   void apply_status_answer(const std::expected<Response, std::string>& outcome);
@@ -260,6 +281,8 @@ class App {
                           std::uint64_t node_id);
   void apply_status(DaemonStatus status);
   void apply_dialog_outcome();
+  void refuse_folder(std::string message);
+  void drop_refusal_of_another_folder();
   std::vector<FolderNode> nodes_named(const std::vector<std::string>& names,
                                       std::string_view parent_path);
   void reopen_expanded(std::vector<FolderNode>& nodes);
@@ -281,6 +304,7 @@ class App {
   FolderSetup folder_;
   LeaveOutEditor leave_out_;
   std::optional<std::string> error_line_;
+  std::optional<FolderRefusal> folder_refusal_;
   bool close_requested_ = false;
   std::uint64_t next_node_id_ = 1;
 

@@ -1,7 +1,9 @@
 // Making sure that the service answers: one status request; when it fails, the service is
-// started and asked again up to 50 times, 200 ms apart, stopping at the first answer. Runs on
-// the main thread before the window opens, and on the worker of the service-down screen's
-// "Retry". The outcome is not reported: callers find out by their own next request.
+// started and asked again up to 50 times, 200 ms apart, stopping at the first answer. A service
+// that did not answer in time is there already (a second one would not start), so that ends the
+// tries at once instead of making the window wait fifty status time limits. Runs on the main
+// thread before the window opens, and on the worker of the service-down screen's "Retry". The
+// outcome is not reported: callers find out by their own next request.
 #pragma once
 
 #include <chrono>

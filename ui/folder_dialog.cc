@@ -22,7 +22,7 @@ constexpr std::chrono::hours kDialogLimit{24};
 constexpr int kCancelled = 1;
 
 // The folder in the program's output: one absolute path and its line feed, in UTF-8.
-std::expected<std::string, std::string> folder_in(std::string output) {
+[[nodiscard]] std::expected<std::string, std::string> folder_in(std::string output) {
   if (output.ends_with('\n')) {
     output.pop_back();
   }
@@ -46,7 +46,7 @@ std::optional<FolderDialogProgram> find_folder_dialog(const std::filesystem::pat
   return std::nullopt;
 }
 
-std::expected<std::optional<std::string>, std::string> run_folder_dialog(
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> run_folder_dialog(
     const FolderDialogProgram& dialog) {
   platform::ChildOptions options;
   options.capture_output = true;

@@ -39,7 +39,7 @@ struct FolderDialogProgram {
 std::optional<FolderDialogProgram> find_folder_dialog(const std::filesystem::path& folder);
 
 // Runs the program and waits for it: the folder chosen, none on a cancel, else why it failed.
-std::expected<std::optional<std::string>, std::string> run_folder_dialog(
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> run_folder_dialog(
     const FolderDialogProgram& dialog);
 
 class ProgramFolderDialog final : public FolderDialog {

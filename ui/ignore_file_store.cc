@@ -22,7 +22,7 @@ platform::OsError link_refused() {
 }
 
 // The rules file's own metadata; none when there is no such file.
-std::expected<std::optional<platform::ItemMetadata>, platform::OsError> current_file(
+[[nodiscard]] std::expected<std::optional<platform::ItemMetadata>, platform::OsError> current_file(
     platform::SyncRoot& root) {
   auto metadata = root.metadata(kIgnoreFileName);
   if (!metadata) {
@@ -37,8 +37,9 @@ std::expected<std::optional<platform::ItemMetadata>, platform::OsError> current_
   return *metadata;
 }
 
-std::expected<void, platform::OsError> write_temp_file(platform::SyncRoot& root,
-                                                       std::string_view text, std::uint32_t mode) {
+[[nodiscard]] std::expected<void, platform::OsError> write_temp_file(platform::SyncRoot& root,
+                                                                     std::string_view text,
+                                                                     std::uint32_t mode) {
   if (auto removed = root.remove_file(kIgnoreTempFileName);
       !removed && removed.error().code != ENOENT) {
     return removed;
@@ -59,7 +60,7 @@ std::expected<void, platform::OsError> write_temp_file(platform::SyncRoot& root,
 
 }  // namespace
 
-std::expected<std::string, platform::OsError> read_ignore_file(
+[[nodiscard]] std::expected<std::string, platform::OsError> read_ignore_file(
     const std::filesystem::path& folder) {
   auto root = platform::LocalSyncRoot::open(folder);
   if (!root) {
@@ -72,8 +73,8 @@ std::expected<std::string, platform::OsError> read_ignore_file(
   return file->read_all();
 }
 
-std::expected<void, platform::OsError> write_ignore_file(const std::filesystem::path& folder,
-                                                         std::string_view text) {
+[[nodiscard]] std::expected<void, platform::OsError> write_ignore_file(
+    const std::filesystem::path& folder, std::string_view text) {
   auto opened = platform::LocalSyncRoot::open(folder);
   if (!opened) {
     return std::unexpected(opened.error());
@@ -95,7 +96,8 @@ std::expected<void, platform::OsError> write_ignore_file(const std::filesystem::
   return root.sync_folder("");
 }
 
-std::expected<void, platform::OsError> remove_ignore_file(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<void, platform::OsError> remove_ignore_file(
+    const std::filesystem::path& folder) {
   auto opened = platform::LocalSyncRoot::open(folder);
   if (!opened) {
     return std::unexpected(opened.error());

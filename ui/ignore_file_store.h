@@ -18,13 +18,15 @@ namespace vandu::ui {
 inline constexpr std::string_view kIgnoreTempFileName = ".vanduignore.tmp";
 
 // The file's whole text.
-std::expected<std::string, platform::OsError> read_ignore_file(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<std::string, platform::OsError> read_ignore_file(
+    const std::filesystem::path& folder);
 
 // Replaces the file with `text` (keeping the old file's permissions when there was one).
-std::expected<void, platform::OsError> write_ignore_file(const std::filesystem::path& folder,
-                                                         std::string_view text);
+[[nodiscard]] std::expected<void, platform::OsError> write_ignore_file(
+    const std::filesystem::path& folder, std::string_view text);
 
 // Removes the file; one that is not there is no error.
-std::expected<void, platform::OsError> remove_ignore_file(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, platform::OsError> remove_ignore_file(
+    const std::filesystem::path& folder);
 
 }  // namespace vandu::ui

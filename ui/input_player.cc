@@ -44,8 +44,8 @@ void set_key(ImGuiIO& io, InputKey key, bool down) {
 
 InputPlayer::InputPlayer(std::vector<InputStep> steps) : steps_(std::move(steps)) {}
 
-std::expected<void, std::string> InputPlayer::feed(ImGuiIO& io, bool settled,
-                                                   platform::MonoTime now) {
+[[nodiscard]] std::expected<void, std::string> InputPlayer::feed(ImGuiIO& io, bool settled,
+                                                                 platform::MonoTime now) {
   if (phase_ == Phase::Waiting) {
     if (!waiting_started_) {
       waiting_started_ = true;

@@ -27,7 +27,8 @@ class InputPlayer {
   // Called once per frame, after the window's own input has reached `io` and before the frame
   // is drawn; `settled` tells whether no request is on its way. The error names a click whose
   // item did not show within kInputStepWait.
-  std::expected<void, std::string> feed(ImGuiIO& io, bool settled, platform::MonoTime now);
+  [[nodiscard]] std::expected<void, std::string> feed(ImGuiIO& io, bool settled,
+                                                      platform::MonoTime now);
 
   // Every step has been played and its answers have come.
   bool done() const {

@@ -12,7 +12,8 @@ constexpr int kMostFrames = 100000;
 
 }  // namespace
 
-std::expected<LaunchOptions, std::string> parse_launch_options(std::span<const char* const> args) {
+[[nodiscard]] std::expected<LaunchOptions, std::string> parse_launch_options(
+    std::span<const char* const> args) {
   std::optional<std::filesystem::path> file;
   std::optional<int> frames;
   LaunchOptions options;

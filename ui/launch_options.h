@@ -23,6 +23,7 @@ struct LaunchOptions {
 };
 
 // The error is a usage text for standard error.
-std::expected<LaunchOptions, std::string> parse_launch_options(std::span<const char* const> args);
+[[nodiscard]] std::expected<LaunchOptions, std::string> parse_launch_options(
+    std::span<const char* const> args);
 
 }  // namespace vandu::ui

@@ -25,8 +25,8 @@ void append_to_string(void* context, void* data, int size) {
 
 }  // namespace
 
-std::expected<void, std::string> save_framebuffer_png(const std::filesystem::path& file, int width,
-                                                      int height) {
+[[nodiscard]] std::expected<void, std::string> save_framebuffer_png(
+    const std::filesystem::path& file, int width, int height) {
   if (width <= 0 || height <= 0) {
     return std::unexpected(
         fmt::format("the window has no pixels to save ({} × {})", width, height));

@@ -10,7 +10,7 @@ namespace vandu::ui {
 
 // Reads the current OpenGL context's back buffer (width × height pixels, drawn but not yet
 // swapped) and writes it to `file`, top row first.
-std::expected<void, std::string> save_framebuffer_png(const std::filesystem::path& file, int width,
-                                                      int height);
+[[nodiscard]] std::expected<void, std::string> save_framebuffer_png(
+    const std::filesystem::path& file, int width, int height);
 
 }  // namespace vandu::ui

@@ -8,8 +8,8 @@
 
 namespace vandu::ui {
 
-std::expected<std::string, std::string> window_server_address(const platform::Environment& env,
-                                                              std::string_view build_default) {
+[[nodiscard]] std::expected<std::string, std::string> window_server_address(
+    const platform::Environment& env, std::string_view build_default) {
   const auto chosen = env_non_empty(env, "VANDU_SERVER");
   const std::string address = chosen ? *chosen : std::string(build_default);
   if (auto allowed = check_server_address(address); !allowed) {

@@ -12,7 +12,7 @@
 namespace vandu::ui {
 
 // The address, or why it cannot be used ("VANDU_SERVER: {reason}").
-std::expected<std::string, std::string> window_server_address(const platform::Environment& env,
-                                                              std::string_view build_default);
+[[nodiscard]] std::expected<std::string, std::string> window_server_address(
+    const platform::Environment& env, std::string_view build_default);
 
 }  // namespace vandu::ui

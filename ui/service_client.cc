@@ -18,6 +18,7 @@ bool failed_to_connect(PipeError::Kind kind) {
     case PipeError::Kind::ForeignPeer:
     case PipeError::Kind::Unreachable:
       return true;
+    case PipeError::Kind::NoAnswer:
     case PipeError::Kind::Io:
     case PipeError::Kind::BadReply:
       return false;
@@ -34,7 +35,15 @@ void tell_unreachable(const PipeError& error, const WarnLine& warn) {
 }  // namespace
 
 std::string ipc_error_text(const IpcError& error) {
-  return error.kind == IpcError::Kind::NotRunning ? std::string(kServiceNotRunning) : error.message;
+  switch (error.kind) {
+    case IpcError::Kind::NotRunning:
+      return std::string(kServiceNotRunning);
+    case IpcError::Kind::NoAnswer:
+      return std::string(kServiceDidNotAnswer);
+    case IpcError::Kind::PipeFailure:
+      return error.message;
+  }
+  return error.message;
 }
 
 IpcError ipc_error_of(const PipeError& error, const WarnLine& warn) {
@@ -45,6 +54,8 @@ IpcError ipc_error_of(const PipeError& error, const WarnLine& warn) {
     case PipeError::Kind::Unreachable:
       tell_unreachable(error, warn);
       return IpcError::not_running();
+    case PipeError::Kind::NoAnswer:
+      return IpcError::no_answer();
     case PipeError::Kind::BadName:
     case PipeError::Kind::Io:
     case PipeError::Kind::BadReply:
@@ -53,9 +64,9 @@ IpcError ipc_error_of(const PipeError& error, const WarnLine& warn) {
   return IpcError::failure(error.text());
 }
 
-std::expected<Response, IpcError> request_service(const Request& request,
-                                                  const platform::Environment& env,
-                                                  const WarnLine& warn) {
+[[nodiscard]] std::expected<Response, IpcError> request_service(const Request& request,
+                                                                const platform::Environment& env,
+                                                                const WarnLine& warn) {
   const auto override_name = pipe_name_override(env);
   auto reply = send_request(override_name ? *override_name : service_pipe_name(env), request, env);
   if (reply) {

@@ -18,10 +18,18 @@ namespace {
 constexpr std::size_t kLongestRaiseLine = 64;
 // A failed accept (out of descriptors, say) waits before the next.
 constexpr std::chrono::milliseconds kAcceptPause{100};
+// How long either end waits for the other: the listener serves one connection at a time, so a
+// client that connects and never writes must not keep the next start from being heard, and a
+// first window that does not accept must not hold up the second's start.
+constexpr std::chrono::seconds kRaiseExchangeTime{2};
+
+platform::MonoTime raise_deadline() {
+  return platform::real_clock().monotonic_now() + kRaiseExchangeTime;
+}
 
 }  // namespace
 
-std::expected<WindowInstancePaths, std::string> window_instance_paths(
+[[nodiscard]] std::expected<WindowInstancePaths, std::string> window_instance_paths(
     const platform::Environment& env) {
   const std::string id = instance_id(env);
   auto folder = platform::runtime_folder(env);
@@ -35,7 +43,7 @@ std::expected<WindowInstancePaths, std::string> window_instance_paths(
   return WindowInstancePaths{*folder / window_instance_lock_name(id), std::move(*socket)};
 }
 
-std::expected<std::optional<platform::FileLock>, std::string> claim_window_instance(
+[[nodiscard]] std::expected<std::optional<platform::FileLock>, std::string> claim_window_instance(
     const WindowInstancePaths& paths) {
   auto lock = platform::FileLock::try_lock(paths.lock);
   if (!lock) {
@@ -44,9 +52,9 @@ std::expected<std::optional<platform::FileLock>, std::string> claim_window_insta
   return std::move(*lock);
 }
 
-std::expected<void, std::string> ask_window_to_raise(const std::filesystem::path& socket,
-                                                     unsigned uid) {
-  auto stream = platform::UnixStream::connect(socket);
+[[nodiscard]] std::expected<void, std::string> ask_window_to_raise(
+    const std::filesystem::path& socket, unsigned uid) {
+  auto stream = platform::UnixStream::connect(socket, raise_deadline());
   if (!stream) {
     return std::unexpected(fmt::format("{}: {}", socket.string(), stream.error().text()));
   }
@@ -64,7 +72,7 @@ std::expected<void, std::string> ask_window_to_raise(const std::filesystem::path
   return {};
 }
 
-std::expected<std::unique_ptr<RaiseListener>, std::string> RaiseListener::start(
+[[nodiscard]] std::expected<std::unique_ptr<RaiseListener>, std::string> RaiseListener::start(
     const std::filesystem::path& socket, unsigned uid, std::function<void()> on_raise,
     WarnLine warn) {
   auto listener = platform::UnixListener::listen(socket, pipe_lock_path(socket));
@@ -121,6 +129,7 @@ void RaiseListener::serve(platform::UnixStream& stream) {
   if (!peer || *peer != uid_) {
     return;
   }
+  stream.set_deadline(raise_deadline());
   LineReader reader(stream, kLongestRaiseLine);
   std::string line;
   auto read = reader.read_line(line);

@@ -2,7 +2,8 @@
 // runtime folder for as long as it runs, and listens on the socket "vandu-ui-{id}.sock" beside
 // it (which has its own "<socket>.lock", as every listening socket does). A later start finds the
 // lock held, sends "raise" on that socket, and ends; the first window then restores, shows and
-// focuses itself. Only a process of the same user is heard.
+// focuses itself. Only a process of the same user is heard, and neither end waits on the other
+// for more than a few seconds.
 #pragma once
 
 #include <expected>
@@ -30,22 +31,22 @@ struct WindowInstancePaths {
 };
 
 // The paths for this user's instance id; the runtime folder is created on the way.
-std::expected<WindowInstancePaths, std::string> window_instance_paths(
+[[nodiscard]] std::expected<WindowInstancePaths, std::string> window_instance_paths(
     const platform::Environment& env);
 
 // The lock, held until it is dropped; none when another window holds it.
-std::expected<std::optional<platform::FileLock>, std::string> claim_window_instance(
+[[nodiscard]] std::expected<std::optional<platform::FileLock>, std::string> claim_window_instance(
     const WindowInstancePaths& paths);
 
 // Sends "raise" to the window that listens at `socket`, which must run as user `uid`.
-std::expected<void, std::string> ask_window_to_raise(const std::filesystem::path& socket,
-                                                     unsigned uid);
+[[nodiscard]] std::expected<void, std::string> ask_window_to_raise(
+    const std::filesystem::path& socket, unsigned uid);
 
 class RaiseListener {
  public:
   // Listens at `socket` on a thread of its own; `on_raise` runs on that thread for every
   // "raise" that a process of user `uid` sends.
-  static std::expected<std::unique_ptr<RaiseListener>, std::string> start(
+  [[nodiscard]] static std::expected<std::unique_ptr<RaiseListener>, std::string> start(
       const std::filesystem::path& socket, unsigned uid, std::function<void()> on_raise,
       WarnLine warn);
 

@@ -22,7 +22,7 @@ constexpr std::array<std::pair<std::string_view, InputKey>, 9> kKeys{{
     {"Right", InputKey::Right},
 }};
 
-std::expected<InputStep, std::string> parse_step(std::string_view line) {
+[[nodiscard]] std::expected<InputStep, std::string> parse_step(std::string_view line) {
   const std::size_t blank = line.find(' ');
   const std::string_view word = line.substr(0, blank);
   const std::string_view rest =
@@ -51,7 +51,8 @@ std::expected<InputStep, std::string> parse_step(std::string_view line) {
 
 }  // namespace
 
-std::expected<std::vector<InputStep>, std::string> parse_test_input(std::string_view script) {
+[[nodiscard]] std::expected<std::vector<InputStep>, std::string> parse_test_input(
+    std::string_view script) {
   std::vector<InputStep> steps;
   std::size_t number = 0;
   while (!script.empty()) {

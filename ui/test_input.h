@@ -29,6 +29,7 @@ struct InputStep {
 };
 
 // The steps, or the first malformed line: "line {n}: {what is wrong}".
-std::expected<std::vector<InputStep>, std::string> parse_test_input(std::string_view script);
+[[nodiscard]] std::expected<std::vector<InputStep>, std::string> parse_test_input(
+    std::string_view script);
 
 }  // namespace vandu::ui

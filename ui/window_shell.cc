@@ -167,8 +167,9 @@ void come_forward(GLFWwindow* window) {
   glfwFocusWindow(window);
 }
 
-std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWaker& waker,
-                                            FramePacer& pacer, const WindowOptions& options) {
+[[nodiscard]] std::expected<void, std::string> run_frames(GLFWwindow* window, App& app,
+                                                          LoopWaker& waker, FramePacer& pacer,
+                                                          const WindowOptions& options) {
   const std::optional<ScreenshotRequest>& screenshot = options.screenshot;
   std::optional<InputPlayer> player;
   if (options.input) {
@@ -264,8 +265,8 @@ std::expected<void, std::string> run_frames(GLFWwindow* window, App& app, LoopWa
 
 }  // namespace
 
-std::expected<void, std::string> run_window_shell(const WindowOptions& options,
-                                                  const AppFactory& make_app) {
+[[nodiscard]] std::expected<void, std::string> run_window_shell(const WindowOptions& options,
+                                                                const AppFactory& make_app) {
   glfwSetErrorCallback(remember_glfw_error);
   GlfwSession glfw;
   glfw.started = glfwInit() == GLFW_TRUE;

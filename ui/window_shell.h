@@ -61,7 +61,7 @@ inline constexpr std::chrono::seconds kScreenshotAnswerWait{20};
 using AppFactory = std::function<std::unique_ptr<App>(std::shared_ptr<Waker> waker)>;
 
 // Runs the window until it closes; the error is the diagnostic text for standard error.
-std::expected<void, std::string> run_window_shell(const WindowOptions& options,
-                                                  const AppFactory& make_app);
+[[nodiscard]] std::expected<void, std::string> run_window_shell(const WindowOptions& options,
+                                                                const AppFactory& make_app);
 
 }  // namespace vandu::ui

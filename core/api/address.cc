@@ -69,7 +69,7 @@ bool is_loopback_host(std::string_view host) {
   return h == "127.0.0.1" || h == "::1" || h == "[::1]" || h == "localhost";
 }
 
-std::expected<void, std::string> check_server_address(std::string_view url) {
+[[nodiscard]] std::expected<void, std::string> check_server_address(std::string_view url) {
   auto origin = origin_of(url);
   if (!origin) {
     return std::unexpected(std::string("the server address is not a valid http or https address"));

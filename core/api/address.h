@@ -23,6 +23,6 @@ bool is_loopback_host(std::string_view host);
 
 // Accepts an https address, or an http address whose host is 127.0.0.1, [::1] or localhost.
 // The error text says why the address is refused.
-std::expected<void, std::string> check_server_address(std::string_view url);
+[[nodiscard]] std::expected<void, std::string> check_server_address(std::string_view url);
 
 }  // namespace vandu

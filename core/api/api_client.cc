@@ -54,7 +54,7 @@ ApiError api_error(const TransportFailure& failure) {
   return failure.refused ? ApiError::bad_shape(failure.text) : ApiError::transport(failure.text);
 }
 
-std::expected<HttpResponse, ApiError> check_reply(HttpResult result) {
+[[nodiscard]] std::expected<HttpResponse, ApiError> check_reply(HttpResult result) {
   if (!result) {
     return std::unexpected(api_error(result.error()));
   }
@@ -98,6 +98,7 @@ HttpRequest build_request(const ApiClient& client, const ApiCall& call) {
     separator = '&';
   }
   request.max_reply_bytes = call.max_reply_bytes;
+  request.carries_file_bytes = call.carries_file_bytes;
   request.stop = call.commit ? nullptr : client.stop;
   if (call.body) {
     request.headers.emplace_back("Content-Type", "application/json");
@@ -109,14 +110,15 @@ HttpRequest build_request(const ApiClient& client, const ApiCall& call) {
   return request;
 }
 
-std::expected<HttpResponse, ApiError> send_call(const ApiClient& client, const ApiCall& call) {
+[[nodiscard]] std::expected<HttpResponse, ApiError> send_call(const ApiClient& client,
+                                                              const ApiCall& call) {
   if (call.commit && client.stop != nullptr && client.stop->load()) {
     return check_reply(std::unexpected(TransportFailure{std::string(kStoppedText)}));
   }
   return check_reply(client.agent->send(build_request(client, call)));
 }
 
-std::expected<Json, ApiError> read_json_body(const HttpResponse& reply, bool strict) {
+[[nodiscard]] std::expected<Json, ApiError> read_json_body(const HttpResponse& reply, bool strict) {
   auto value = strict ? parse_json_strict(reply.body) : parse_json(reply.body);
   if (!value) {
     return std::unexpected(

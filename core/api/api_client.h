@@ -54,7 +54,7 @@ ApiError api_error(const TransportFailure& failure);
 
 // The reply of a request as the system counts it: a status below 400 is a success, anything
 // else an ApiError.
-std::expected<HttpResponse, ApiError> check_reply(HttpResult result);
+[[nodiscard]] std::expected<HttpResponse, ApiError> check_reply(HttpResult result);
 
 // The owned text of a JSON string; none for any other kind of value.
 std::optional<std::string> json_string(const Json& value);
@@ -71,15 +71,20 @@ struct ApiCall {
   // A commit: the client's stop flag is looked at before it is sent, never while its reply is
   // awaited, so that a change the server made is not taken for one it did not make.
   bool commit = false;
+  // The reply is a chunk's bytes: no deadline beyond the floor and the silence limit
+  // (http_agent.h).
+  bool carries_file_bytes = false;
 };
 
 HttpRequest build_request(const ApiClient& client, const ApiCall& call);
 
 // Sends the call and returns the reply of a success.
-std::expected<HttpResponse, ApiError> send_call(const ApiClient& client, const ApiCall& call);
+[[nodiscard]] std::expected<HttpResponse, ApiError> send_call(const ApiClient& client,
+                                                              const ApiCall& call);
 
 // Reads a success reply's body as a JSON value ("Failed to read JSON: {}" otherwise). With
 // `strict`, a key given twice is refused.
-std::expected<Json, ApiError> read_json_body(const HttpResponse& reply, bool strict = false);
+[[nodiscard]] std::expected<Json, ApiError> read_json_body(const HttpResponse& reply,
+                                                           bool strict = false);
 
 }  // namespace vandu

@@ -7,15 +7,11 @@
 #include <mutex>
 
 #include "core/api/address.h"
+#include "platform/clock.h"
 #include "platform/internal_error.h"
 
 namespace vandu {
 namespace {
-
-constexpr long kConnectTimeoutSeconds = 15;
-// A transfer that moves less than one byte a second for this long has stalled; this stands in
-// for the read and write time-outs.
-constexpr long kStallSeconds = 90;
 
 void init_curl_once() {
   static std::once_flag once;
@@ -61,10 +57,68 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
   return bytes;
 }
 
-// Ends the exchange once its stop flag is set. libcurl asks often while bytes move and about once
-// a second while it waits.
-int stop_when_asked(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+// Watches one exchange through libcurl's progress calls (often while bytes move, about once a
+// second while it waits): ends it once its stop flag is set, or once a stretch of moving bytes
+// falls under the speed floor. The floor measures the request's body while it goes out and the
+// reply's body from its first byte on; while neither moves, the server is at work and only the
+// silence limit (libcurl's own low-speed check, which counts no header bytes) applies.
+class ExchangeWatch {
+ public:
+  enum class End { None, Stopped, TooSlow };
+
+  ExchangeWatch(const HttpLimits& limits, const std::atomic<bool>* stop)
+      : stop_(stop),
+        window_(limits.floor_window),
+        floor_bytes_(static_cast<curl_off_t>(limits.floor_bytes_per_second) *
+                     static_cast<curl_off_t>(limits.floor_window.count())),
+        start_(platform::real_clock().monotonic_now()) {}
+
+  // False ends the exchange.
+  bool on_progress(curl_off_t received, curl_off_t to_send, curl_off_t sent) {
+    if (stop_ != nullptr && stop_->load()) {
+      end_ = End::Stopped;
+      return false;
+    }
+    const Phase phase = received > 0                 ? Phase::Receiving
+                        : sent > 0 && sent < to_send ? Phase::Sending
+                                                     : Phase::Waiting;
+    const curl_off_t moved = phase == Phase::Receiving ? received : sent;
+    const platform::MonoTime now = platform::real_clock().monotonic_now();
+    if (phase != phase_) {
+      phase_ = phase;
+      start_ = now;
+      start_bytes_ = moved;
+      return true;
+    }
+    if (phase == Phase::Waiting || now - start_ < window_) {
+      return true;
+    }
+    if (moved - start_bytes_ < floor_bytes_) {
+      end_ = End::TooSlow;
+      return false;
+    }
+    start_ = now;
+    start_bytes_ = moved;
+    return true;
+  }
+
+  End end() const { return end_; }
+
+ private:
+  enum class Phase { Waiting, Sending, Receiving };
+
+  const std::atomic<bool>* stop_;
+  std::chrono::seconds window_;
+  curl_off_t floor_bytes_;
+  Phase phase_ = Phase::Waiting;
+  platform::MonoTime start_;
+  curl_off_t start_bytes_ = 0;
+  End end_ = End::None;
+};
+
+int watch_exchange(void* user, curl_off_t, curl_off_t received, curl_off_t to_send,
+                   curl_off_t sent) {
+  return static_cast<ExchangeWatch*>(user)->on_progress(received, to_send, sent) ? 0 : 1;
 }
 
 TransportFailure refused(std::string text) {
@@ -79,6 +133,15 @@ struct SlistDeleter {
 };
 
 }  // namespace
+
+std::string too_slow_text(const HttpLimits& limits) {
+  return fmt::format("the connection was too slow: less than {} bytes a second over {} seconds",
+                     limits.floor_bytes_per_second, limits.floor_window.count());
+}
+
+std::string past_deadline_text(const HttpLimits& limits) {
+  return fmt::format("the request did not finish within {} seconds", limits.deadline.count());
+}
 
 // The share handle and the locks libcurl asks for while it uses the shared caches.
 struct HttpAgent::Shared {
@@ -98,7 +161,7 @@ struct HttpAgent::Shared {
   }
 };
 
-std::shared_ptr<const HttpAgent> HttpAgent::create() {
+std::shared_ptr<const HttpAgent> HttpAgent::create(HttpLimits limits) {
   init_curl_once();
   auto shared = std::make_unique<Shared>();
   shared->share = curl_share_init();
@@ -111,10 +174,11 @@ std::shared_ptr<const HttpAgent> HttpAgent::create() {
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  return std::shared_ptr<const HttpAgent>(new HttpAgent(std::move(shared)));
+  return std::shared_ptr<const HttpAgent>(new HttpAgent(std::move(shared), limits));
 }
 
-HttpAgent::HttpAgent(std::unique_ptr<Shared> shared) : shared_(std::move(shared)) {}
+HttpAgent::HttpAgent(std::unique_ptr<Shared> shared, HttpLimits limits)
+    : shared_(std::move(shared)), limits_(limits) {}
 HttpAgent::~HttpAgent() = default;
 
 HttpResult HttpAgent::send(const HttpRequest& request, std::string body) const {
@@ -146,9 +210,17 @@ HttpResult HttpAgent::send(const HttpRequest& request, std::string body) const {
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits_.connect.count()));
+  // Less than one byte a second for the silence limit: the exchange has stalled.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits_.silence.count()));
+  const bool has_deadline = !request.carries_file_bytes;
+  if (has_deadline) {
+    curl_easy_setopt(
+        c, CURLOPT_TIMEOUT_MS,
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(limits_.deadline).count()));
+  }
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (is_loopback_host(origin->host)) {
@@ -164,11 +236,10 @@ HttpResult HttpAgent::send(const HttpRequest& request, std::string body) const {
         c, CURLOPT_BUFFERSIZE,
         static_cast<long>(std::min<std::size_t>(request.read_piece_bytes, CURL_MAX_READ_SIZE)));
   }
-  if (request.stop != nullptr) {
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &stop_when_asked);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, request.stop);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  }
+  ExchangeWatch watch(limits_, request.stop);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &watch_exchange);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
   curl_slist* raw_headers = nullptr;
   for (const auto& [name, value] : request.headers) {
@@ -196,13 +267,23 @@ HttpResult HttpAgent::send(const HttpRequest& request, std::string body) const {
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
   }
 
+  const platform::MonoTime started = platform::real_clock().monotonic_now();
   const CURLcode code = curl_easy_perform(c);
   if (sink.too_long || code == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected(
         refused(fmt::format("the reply is longer than the {} bytes it may have", sink.max)));
   }
   if (code == CURLE_ABORTED_BY_CALLBACK) {
-    return std::unexpected(TransportFailure{std::string(kStoppedText)});
+    return std::unexpected(TransportFailure{watch.end() == ExchangeWatch::End::TooSlow
+                                                ? too_slow_text(limits_)
+                                                : std::string(kStoppedText)});
+  }
+  // Both limits end as a time-out: the silence limit is libcurl's low-speed limit, which says so
+  // in its text, and its clock may run a little ahead of ours.
+  if (code == CURLE_OPERATION_TIMEDOUT && has_deadline &&
+      (!std::string_view(error_buffer).starts_with("Operation too slow") ||
+       platform::real_clock().monotonic_now() - started >= limits_.deadline)) {
+    return std::unexpected(TransportFailure{past_deadline_text(limits_)});
   }
   if (code == CURLE_UNSUPPORTED_PROTOCOL) {
     // The address itself was checked above, so only a redirect can lead to another scheme.

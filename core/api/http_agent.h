@@ -1,11 +1,13 @@
 // One HTTP agent on libcurl: pooled connections and TLS sessions shared by every request sent
-// through it, the connect and stall time-outs, and the address rules of address.h.
+// through it, the bounds of every exchange (connect time-out, silence limit, speed floor and the
+// deadline of a request without file bytes), and the address rules of address.h.
 //
 // The agent is immutable once built and may be used from many threads at once; each request
 // runs on the caller's thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -26,6 +28,22 @@ namespace vandu {
 // JSON, a few times the body's size).
 inline constexpr std::size_t kMaxReplyBytes = 256 * 1024 * 1024;
 
+// How long an exchange may take. A server that answers slowly on purpose must not hold a pass for
+// ever, while a user on a slow line (tens of KiB a second) is still served.
+struct HttpLimits {
+  std::chrono::seconds connect{15};
+  // No byte moved for this long: the exchange has stalled (the read and write time-outs).
+  std::chrono::seconds silence{90};
+  // While the request's body goes out, and while the reply's body comes in, each stretch of
+  // `floor_window` must move at least `floor_bytes_per_second` on average. The wait between
+  // the two (the server at work) is bounded by the silence limit alone.
+  std::size_t floor_bytes_per_second = 1024;
+  std::chrono::seconds floor_window{60};
+  // The longest a request that carries no file bytes may take from its start to the end of its
+  // reply. A chunk on a slow line takes as long as the floor lets it.
+  std::chrono::seconds deadline{300};
+};
+
 struct HttpRequest {
   std::string method = "GET";  // GET, POST, PUT, PATCH
   std::string url;
@@ -43,10 +61,18 @@ struct HttpRequest {
   // Set: once it is true the exchange ends, before it starts or within about a second while it
   // runs, as a transport failure kStoppedText.
   const std::atomic<bool>* stop = nullptr;
+  // A chunk or a thumbnail going to or from the store: bounded by the floor and the silence
+  // limit, not by the deadline of the API's own requests.
+  bool carries_file_bytes = false;
 };
 
 // The transport failure of an exchange that its stop flag ended.
 inline constexpr std::string_view kStoppedText = "the request was stopped";
+
+// The transport failures of an exchange that moved too slowly and of a request past its
+// deadline; both are passing troubles, retried like any other lost connection.
+std::string too_slow_text(const HttpLimits& limits);
+std::string past_deadline_text(const HttpLimits& limits);
 
 struct HttpResponse {
   std::uint16_t status = 0;
@@ -66,8 +92,8 @@ using HttpResult = std::expected<HttpResponse, TransportFailure>;
 class HttpAgent {
  public:
   // Builds the agent. A TLS library that cannot be initialised is an internal error
-  // ("TLS backend init").
-  static std::shared_ptr<const HttpAgent> create();
+  // ("TLS backend init"). Tests shorten the limits so that a slow server is seen in seconds.
+  static std::shared_ptr<const HttpAgent> create(HttpLimits limits = {});
 
   ~HttpAgent();
   HttpAgent(const HttpAgent&) = delete;
@@ -80,10 +106,13 @@ class HttpAgent {
   // length is reserved before its first bytes are taken.
   HttpResult send(const HttpRequest& request, std::string body = {}) const;
 
+  const HttpLimits& limits() const { return limits_; }
+
  private:
   struct Shared;
-  explicit HttpAgent(std::unique_ptr<Shared> shared);
+  HttpAgent(std::unique_ptr<Shared> shared, HttpLimits limits);
   std::unique_ptr<Shared> shared_;
+  HttpLimits limits_;
 };
 
 }  // namespace vandu

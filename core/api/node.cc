@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 2> kUploadTargetFields = {"url", "auth"};
 
 }  // namespace
 
-std::expected<Node, std::string> node_from_value(const Json& value) {
+[[nodiscard]] std::expected<Node, std::string> node_from_value(const Json& value) {
   VANDU_TRY(const RecordReader r, RecordReader::open(value, "struct Node", kNodeFields, true));
   Node node;
   VANDU_TRY(node.id, r.string("id"));
@@ -33,7 +33,7 @@ std::expected<Node, std::string> node_from_value(const Json& value) {
   return node;
 }
 
-std::expected<Node, std::string> read_node(std::string_view text) {
+[[nodiscard]] std::expected<Node, std::string> read_node(std::string_view text) {
   VANDU_TRY(const Json value, parse_json_strict(text));
   return node_from_value(value);
 }
@@ -57,7 +57,7 @@ OrderedJson node_to_json(const Node& node) {
   return out;
 }
 
-std::expected<UploadTarget, std::string> upload_target_from_value(const Json& value) {
+[[nodiscard]] std::expected<UploadTarget, std::string> upload_target_from_value(const Json& value) {
   VANDU_TRY(const RecordReader r,
             RecordReader::open(value, "struct UploadTarget", kUploadTargetFields, false));
   UploadTarget target;

@@ -30,10 +30,10 @@ struct Node {
 
 // Reads a node from an object (unknown keys skipped) or from an array of its eleven values in
 // declaration order. The error is the reader's text ("missing field `seq`", ...).
-std::expected<Node, std::string> node_from_value(const Json& value);
+[[nodiscard]] std::expected<Node, std::string> node_from_value(const Json& value);
 
 // Reads a node from JSON text, refusing a key given twice.
-std::expected<Node, std::string> read_node(std::string_view text);
+[[nodiscard]] std::expected<Node, std::string> read_node(std::string_view text);
 
 // The node as an object with its eleven keys in declaration order (null for absent values).
 OrderedJson node_to_json(const Node& node);
@@ -46,6 +46,6 @@ struct UploadTarget {
   bool operator==(const UploadTarget&) const = default;
 };
 
-std::expected<UploadTarget, std::string> upload_target_from_value(const Json& value);
+[[nodiscard]] std::expected<UploadTarget, std::string> upload_target_from_value(const Json& value);
 
 }  // namespace vandu

@@ -142,7 +142,7 @@ bool decode_canonical_base64(std::string_view text, std::span<std::uint8_t> out)
          decode_into(text, out.data(), &trailing_bits);
 }
 
-std::expected<Bytes, Base64Fault> decode_base64(std::string_view text) {
+[[nodiscard]] std::expected<Bytes, Base64Fault> decode_base64(std::string_view text) {
   const std::string_view body = trim_white_space_view(text);
   const auto body_offset = static_cast<std::size_t>(body.data() - text.data());
   if (body.size() % 4 != 0) {

@@ -20,7 +20,7 @@ struct Base64Fault {
 };
 
 std::string encode_base64(ByteView bytes);
-std::expected<Bytes, Base64Fault> decode_base64(std::string_view text);
+[[nodiscard]] std::expected<Bytes, Base64Fault> decode_base64(std::string_view text);
 
 // The Base64 text of `bytes` appended to `out`.
 void append_base64(ByteView bytes, std::string& out);

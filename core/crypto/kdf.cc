@@ -101,7 +101,7 @@ Key32 pbkdf2_sha256(ByteView password, ByteView salt, std::uint32_t iterations) 
   return derived;
 }
 
-std::expected<Key32, CryptoError> argon2id(ByteView password, ByteView salt) {
+[[nodiscard]] std::expected<Key32, CryptoError> argon2id(ByteView password, ByteView salt) {
   if (password.size() > UINT32_MAX || salt.size() > UINT32_MAX) {
     return std::unexpected(CryptoError::argon2(argon2_error_message(
         password.size() > UINT32_MAX ? ARGON2_PWD_TOO_LONG : ARGON2_SALT_TOO_LONG)));
@@ -130,9 +130,10 @@ std::expected<Key32, CryptoError> argon2id(ByteView password, ByteView salt) {
   return derived;
 }
 
-std::expected<Key32, StretchError> stretch_password(std::string_view kdf, std::string_view salt_b64,
-                                                    std::uint32_t iterations,
-                                                    std::string_view password) {
+[[nodiscard]] std::expected<Key32, StretchError> stretch_password(std::string_view kdf,
+                                                                  std::string_view salt_b64,
+                                                                  std::uint32_t iterations,
+                                                                  std::string_view password) {
   auto salt = decode_base64(salt_b64);
   if (!salt) {
     return std::unexpected(CryptoError::base64(std::move(salt.error().description)));

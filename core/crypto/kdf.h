@@ -32,7 +32,7 @@ Key32 pbkdf2_sha256(ByteView password, ByteView salt, std::uint32_t iterations);
 // Argon2id v19, 64 MiB, 3 passes, parallelism 1, 32 bytes of output, no secret and no
 // associated data. A parameter fault (a salt under 8 bytes, say) is CryptoError::Argon2 with
 // the implementation's message.
-std::expected<Key32, CryptoError> argon2id(ByteView password, ByteView salt);
+[[nodiscard]] std::expected<Key32, CryptoError> argon2id(ByteView password, ByteView salt);
 
 // A key-derivation function name that the system does not know.
 struct UnsupportedKdf {
@@ -43,8 +43,9 @@ using StretchError = std::variant<CryptoError, UnsupportedKdf>;
 // Decodes the salt first (fault: CryptoError::Base64), then stretches the NFKC form of the
 // password with the named function. `iterations` is used only by "pbkdf2-sha256". The NFKC
 // copy of the password is wiped before returning.
-std::expected<Key32, StretchError> stretch_password(std::string_view kdf, std::string_view salt_b64,
-                                                    std::uint32_t iterations,
-                                                    std::string_view password);
+[[nodiscard]] std::expected<Key32, StretchError> stretch_password(std::string_view kdf,
+                                                                  std::string_view salt_b64,
+                                                                  std::uint32_t iterations,
+                                                                  std::string_view password);
 
 }  // namespace vandu

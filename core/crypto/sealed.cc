@@ -134,7 +134,8 @@ bool open_into(const Key32& key, ByteView blob, std::uint8_t* plaintext, ByteVie
 
 }  // namespace
 
-std::expected<Bytes, CryptoError> aes_gcm_open(const Key32& key, ByteView blob, ByteView aad) {
+[[nodiscard]] std::expected<Bytes, CryptoError> aes_gcm_open(const Key32& key, ByteView blob,
+                                                             ByteView aad) {
   if (blob.size() < kSealOverhead) {
     return std::unexpected(CryptoError::too_short());
   }
@@ -145,7 +146,7 @@ std::expected<Bytes, CryptoError> aes_gcm_open(const Key32& key, ByteView blob, 
   return plaintext;
 }
 
-std::expected<std::span<std::uint8_t>, CryptoError> aes_gcm_open_in_place(
+[[nodiscard]] std::expected<std::span<std::uint8_t>, CryptoError> aes_gcm_open_in_place(
     const Key32& key, std::span<std::uint8_t> blob, ByteView aad) {
   if (blob.size() < kSealOverhead) {
     return std::unexpected(CryptoError::too_short());
@@ -161,7 +162,7 @@ std::string seal_b64(const Key32& key, ByteView plaintext) {
   return encode_base64(aes_gcm_seal(key, plaintext, {}));
 }
 
-std::expected<Bytes, CryptoError> open_b64(const Key32& key, std::string_view text) {
+[[nodiscard]] std::expected<Bytes, CryptoError> open_b64(const Key32& key, std::string_view text) {
   auto blob = decode_base64(text);
   if (!blob) {
     return std::unexpected(CryptoError::base64(std::move(blob.error().description)));

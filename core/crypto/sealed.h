@@ -31,17 +31,18 @@ void aes_gcm_seal_into(const Key32& key, ByteView plaintext, ByteView aad, Bytes
 void aes_gcm_seal_in_place(const Key32& key, std::span<std::uint8_t> blob, ByteView aad);
 // TooShort for fewer than 28 bytes; OpenFailed for a tag that does not match (wrong key, wrong
 // AAD or altered bytes). The tag is checked in constant time by the cipher.
-std::expected<Bytes, CryptoError> aes_gcm_open(const Key32& key, ByteView blob, ByteView aad);
+[[nodiscard]] std::expected<Bytes, CryptoError> aes_gcm_open(const Key32& key, ByteView blob,
+                                                             ByteView aad);
 // The same where the ciphertext lies: the plaintext replaces it inside `blob`, and the span
 // returned is its place there (kNonceSize bytes in, kSealOverhead bytes shorter than `blob`), so
 // that a chunk is fetched and opened in one buffer. On a failure the bytes in that place are
 // wiped.
-std::expected<std::span<std::uint8_t>, CryptoError> aes_gcm_open_in_place(
+[[nodiscard]] std::expected<std::span<std::uint8_t>, CryptoError> aes_gcm_open_in_place(
     const Key32& key, std::span<std::uint8_t> blob, ByteView aad);
 
 // aes_gcm_seal with empty AAD, then Base64.
 std::string seal_b64(const Key32& key, ByteView plaintext);
 // Base64 decoding (fault: CryptoError::Base64), then aes_gcm_open with empty AAD.
-std::expected<Bytes, CryptoError> open_b64(const Key32& key, std::string_view text);
+[[nodiscard]] std::expected<Bytes, CryptoError> open_b64(const Key32& key, std::string_view text);
 
 }  // namespace vandu

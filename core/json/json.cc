@@ -337,9 +337,9 @@ class StreamingBuilder final : public nlohmann::json_sax<Json> {
 // Parses with the builder; a duplicate key or a refusal wins over the syntax error that the
 // stopped parser would report. `syntax_error` gives the text for a consumed length.
 template <typename Iterator, typename SyntaxError>
-std::expected<Json, std::string> run_builder(Iterator first, Iterator last,
-                                             StreamingBuilder& builder,
-                                             const SyntaxError& syntax_error) {
+[[nodiscard]] std::expected<Json, std::string> run_builder(Iterator first, Iterator last,
+                                                           StreamingBuilder& builder,
+                                                           const SyntaxError& syntax_error) {
   bool ok = false;
   try {
     ok = Json::sax_parse(first, last, &builder, Json::input_format_t::json, true, false);
@@ -355,7 +355,8 @@ std::expected<Json, std::string> run_builder(Iterator first, Iterator last,
   return std::unexpected(syntax_error(builder.error_offset, builder.value_complete));
 }
 
-std::expected<Json, std::string> run_builder(std::string_view text, StreamingBuilder& builder) {
+[[nodiscard]] std::expected<Json, std::string> run_builder(std::string_view text,
+                                                           StreamingBuilder& builder) {
   return run_builder(text.data(), text.data() + text.size(), builder,
                      [text](std::size_t consumed, bool after_value) {
                        return syntax_error_text(text, consumed, after_value);
@@ -364,31 +365,28 @@ std::expected<Json, std::string> run_builder(std::string_view text, StreamingBui
 
 }  // namespace
 
-std::expected<Json, std::string> parse_json_strict(std::string_view text) {
+[[nodiscard]] std::expected<Json, std::string> parse_json_strict(std::string_view text) {
   StreamingBuilder builder({}, 0, nullptr, nullptr);
   return run_builder(text, builder);
 }
 
-std::expected<Json, std::string> parse_record_with_streamed_map(std::string_view text,
-                                                                std::string_view map_key,
-                                                                std::size_t map_index,
-                                                                const MapMemberSink& sink) {
+[[nodiscard]] std::expected<Json, std::string> parse_record_with_streamed_map(
+    std::string_view text, std::string_view map_key, std::size_t map_index,
+    const MapMemberSink& sink) {
   StreamingBuilder builder(map_key, map_index, &sink, nullptr);
   return run_builder(text, builder);
 }
 
-std::expected<Json, std::string> parse_record_with_streamed_map(std::string_view text,
-                                                                std::string_view map_key,
-                                                                std::size_t map_index,
-                                                                StreamedMemberReader& reader) {
+[[nodiscard]] std::expected<Json, std::string> parse_record_with_streamed_map(
+    std::string_view text, std::string_view map_key, std::size_t map_index,
+    StreamedMemberReader& reader) {
   StreamingBuilder builder(map_key, map_index, nullptr, &reader);
   return run_builder(text, builder);
 }
 
-std::expected<Json, std::string> parse_record_with_streamed_map(const TextPartSource& source,
-                                                                std::string_view map_key,
-                                                                std::size_t map_index,
-                                                                StreamedMemberReader& reader) {
+[[nodiscard]] std::expected<Json, std::string> parse_record_with_streamed_map(
+    const TextPartSource& source, std::string_view map_key, std::size_t map_index,
+    StreamedMemberReader& reader) {
   StreamingBuilder builder(map_key, map_index, nullptr, &reader);
   PartedText text(source);
   auto parsed = run_builder(PartedTextIterator(&text), PartedTextIterator(), builder,
@@ -403,7 +401,7 @@ std::expected<Json, std::string> parse_record_with_streamed_map(const TextPartSo
   return parsed;
 }
 
-std::expected<Json, std::string> parse_json(std::string_view text) {
+[[nodiscard]] std::expected<Json, std::string> parse_json(std::string_view text) {
   try {
     return Json::parse(text);
   } catch (const Json::parse_error& e) {

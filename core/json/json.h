@@ -21,10 +21,10 @@ using OrderedJson = nlohmann::ordered_json;
 // Parses a whole JSON text. A key given twice in one object fails with
 // "duplicate field `{key}`". Syntax errors read
 // "{what} at line {l} column {c}".
-std::expected<Json, std::string> parse_json_strict(std::string_view text);
+[[nodiscard]] std::expected<Json, std::string> parse_json_strict(std::string_view text);
 
 // Parses a whole JSON text; a key given twice keeps its last value.
-std::expected<Json, std::string> parse_json(std::string_view text);
+[[nodiscard]] std::expected<Json, std::string> parse_json(std::string_view text);
 
 // Compact text of a value (no spaces), keys in the value's own order.
 std::string to_compact_text(const OrderedJson& value);

@@ -37,9 +37,10 @@ std::string array_length_text(std::size_t length, std::string_view record_name,
                      fields);
 }
 
-std::expected<std::uint64_t, std::string> read_unsigned(const Json& value, std::uint64_t max,
-                                                        std::string_view expected,
-                                                        std::string_view key) {
+[[nodiscard]] std::expected<std::uint64_t, std::string> read_unsigned(const Json& value,
+                                                                      std::uint64_t max,
+                                                                      std::string_view expected,
+                                                                      std::string_view key) {
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
     if (n > max) {
@@ -60,7 +61,7 @@ std::expected<std::uint64_t, std::string> read_unsigned(const Json& value, std::
   return std::unexpected(invalid_type_text(value, expected, key));
 }
 
-std::expected<RecordReader, std::string> RecordReader::open(
+[[nodiscard]] std::expected<RecordReader, std::string> RecordReader::open(
     const Json& value, std::string_view record_name, std::span<const std::string_view> fields,
     bool allow_array_form) {
   if (value.is_object()) {
@@ -88,7 +89,8 @@ const Json* RecordReader::find(std::string_view key) const {
   return it == value_->end() ? nullptr : &*it;
 }
 
-std::expected<const Json*, std::string> RecordReader::required(std::string_view key) const {
+[[nodiscard]] std::expected<const Json*, std::string> RecordReader::required(
+    std::string_view key) const {
   const Json* v = find(key);
   if (v == nullptr) {
     return std::unexpected(missing_field_text(key));
@@ -96,7 +98,8 @@ std::expected<const Json*, std::string> RecordReader::required(std::string_view 
   return v;
 }
 
-std::expected<std::string, std::string> RecordReader::string(std::string_view key) const {
+[[nodiscard]] std::expected<std::string, std::string> RecordReader::string(
+    std::string_view key) const {
   auto v = required(key);
   if (!v) {
     return std::unexpected(v.error());
@@ -107,7 +110,7 @@ std::expected<std::string, std::string> RecordReader::string(std::string_view ke
   return (*v)->get<std::string>();
 }
 
-std::expected<std::optional<std::string>, std::string> RecordReader::optional_string(
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> RecordReader::optional_string(
     std::string_view key) const {
   const Json* v = find(key);
   if (v == nullptr || v->is_null()) {
@@ -119,7 +122,8 @@ std::expected<std::optional<std::string>, std::string> RecordReader::optional_st
   return std::optional<std::string>(v->get<std::string>());
 }
 
-std::expected<std::uint64_t, std::string> RecordReader::u64(std::string_view key) const {
+[[nodiscard]] std::expected<std::uint64_t, std::string> RecordReader::u64(
+    std::string_view key) const {
   auto v = required(key);
   if (!v) {
     return std::unexpected(v.error());
@@ -127,7 +131,8 @@ std::expected<std::uint64_t, std::string> RecordReader::u64(std::string_view key
   return read_unsigned(**v, std::numeric_limits<std::uint64_t>::max(), "u64", key);
 }
 
-std::expected<std::uint32_t, std::string> RecordReader::u32(std::string_view key) const {
+[[nodiscard]] std::expected<std::uint32_t, std::string> RecordReader::u32(
+    std::string_view key) const {
   auto v = required(key);
   if (!v) {
     return std::unexpected(v.error());
@@ -139,7 +144,7 @@ std::expected<std::uint32_t, std::string> RecordReader::u32(std::string_view key
   return static_cast<std::uint32_t>(*n);
 }
 
-std::expected<bool, std::string> RecordReader::boolean(std::string_view key) const {
+[[nodiscard]] std::expected<bool, std::string> RecordReader::boolean(std::string_view key) const {
   auto v = required(key);
   if (!v) {
     return std::unexpected(v.error());

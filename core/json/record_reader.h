@@ -26,22 +26,21 @@ class RecordReader {
  public:
   // `record_name` is how type errors name the record ("struct Node"); `fields` lists the keys
   // in declaration order, which is also the order of the array form.
-  static std::expected<RecordReader, std::string> open(const Json& value,
-                                                       std::string_view record_name,
-                                                       std::span<const std::string_view> fields,
-                                                       bool allow_array_form);
+  [[nodiscard]] static std::expected<RecordReader, std::string> open(
+      const Json& value, std::string_view record_name, std::span<const std::string_view> fields,
+      bool allow_array_form);
 
   // The key's value, none when absent (in array form: never absent).
   const Json* find(std::string_view key) const;
 
-  std::expected<const Json*, std::string> required(std::string_view key) const;
-  std::expected<std::string, std::string> string(std::string_view key) const;
+  [[nodiscard]] std::expected<const Json*, std::string> required(std::string_view key) const;
+  [[nodiscard]] std::expected<std::string, std::string> string(std::string_view key) const;
   // A string or null; absent and null both give none.
-  std::expected<std::optional<std::string>, std::string> optional_string(
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_string(
       std::string_view key) const;
-  std::expected<std::uint64_t, std::string> u64(std::string_view key) const;
-  std::expected<std::uint32_t, std::string> u32(std::string_view key) const;
-  std::expected<bool, std::string> boolean(std::string_view key) const;
+  [[nodiscard]] std::expected<std::uint64_t, std::string> u64(std::string_view key) const;
+  [[nodiscard]] std::expected<std::uint32_t, std::string> u32(std::string_view key) const;
+  [[nodiscard]] std::expected<bool, std::string> boolean(std::string_view key) const;
 
  private:
   RecordReader(const Json* value, std::span<const std::string_view> fields)
@@ -69,8 +68,9 @@ std::string invalid_integer_text(bool negative, std::string_view expected,
 std::string array_length_text(std::size_t length, std::string_view record_name, std::size_t fields);
 
 // An unsigned integer of at most `max`, with the texts above.
-std::expected<std::uint64_t, std::string> read_unsigned(const Json& value, std::uint64_t max,
-                                                        std::string_view expected,
-                                                        std::string_view key = {});
+[[nodiscard]] std::expected<std::uint64_t, std::string> read_unsigned(const Json& value,
+                                                                      std::uint64_t max,
+                                                                      std::string_view expected,
+                                                                      std::string_view key = {});
 
 }  // namespace vandu

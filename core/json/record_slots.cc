@@ -182,7 +182,8 @@ bool RecordSlotReader::key(string_t& k) {
   return true;
 }
 
-std::expected<void, std::string> RecordSlotReader::open(std::string_view record_name) const {
+[[nodiscard]] std::expected<void, std::string> RecordSlotReader::open(
+    std::string_view record_name) const {
   if (record_kind_ == Kind::Map) {
     return {};
   }
@@ -195,7 +196,8 @@ std::expected<void, std::string> RecordSlotReader::open(std::string_view record_
   return std::unexpected(invalid_kind_text(kind_name(record_kind_), record_name));
 }
 
-std::expected<std::string, std::string> RecordSlotReader::string_field(std::size_t field) const {
+[[nodiscard]] std::expected<std::string, std::string> RecordSlotReader::string_field(
+    std::size_t field) const {
   const Slot& slot = slots_[field];
   if (slot.kind == Kind::Absent) {
     return std::unexpected(missing_field_text(fields_[field]));
@@ -206,8 +208,8 @@ std::expected<std::string, std::string> RecordSlotReader::string_field(std::size
   return slot.text;
 }
 
-std::expected<std::optional<std::string>, std::string> RecordSlotReader::optional_string_field(
-    std::size_t field) const {
+[[nodiscard]] std::expected<std::optional<std::string>, std::string>
+RecordSlotReader::optional_string_field(std::size_t field) const {
   const Slot& slot = slots_[field];
   if (slot.kind == Kind::Absent || slot.kind == Kind::Null) {
     return std::optional<std::string>();
@@ -219,7 +221,8 @@ std::expected<std::optional<std::string>, std::string> RecordSlotReader::optiona
   return std::optional<std::string>(slot.text);
 }
 
-std::expected<std::uint64_t, std::string> RecordSlotReader::u64_field(std::size_t field) const {
+[[nodiscard]] std::expected<std::uint64_t, std::string> RecordSlotReader::u64_field(
+    std::size_t field) const {
   const Slot& slot = slots_[field];
   switch (slot.kind) {
     case Kind::Absent:
@@ -236,7 +239,8 @@ std::expected<std::uint64_t, std::string> RecordSlotReader::u64_field(std::size_
   }
 }
 
-std::expected<bool, std::string> RecordSlotReader::boolean_field(std::size_t field) const {
+[[nodiscard]] std::expected<bool, std::string> RecordSlotReader::boolean_field(
+    std::size_t field) const {
   const Slot& slot = slots_[field];
   if (slot.kind == Kind::Absent) {
     return std::unexpected(missing_field_text(fields_[field]));
@@ -247,7 +251,8 @@ std::expected<bool, std::string> RecordSlotReader::boolean_field(std::size_t fie
   return slot.flag;
 }
 
-std::expected<std::int64_t, std::string> RecordSlotReader::i64_field(std::size_t field) const {
+[[nodiscard]] std::expected<std::int64_t, std::string> RecordSlotReader::i64_field(
+    std::size_t field) const {
   const Slot& slot = slots_[field];
   switch (slot.kind) {
     case Kind::Absent:

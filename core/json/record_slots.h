@@ -44,16 +44,16 @@ class RecordSlotReader : public StreamedMemberReader {
 
   // After a complete value: whether it is the record `record_name` ("struct Node") in object
   // form or in array form with exactly one value per field.
-  std::expected<void, std::string> open(std::string_view record_name) const;
+  [[nodiscard]] std::expected<void, std::string> open(std::string_view record_name) const;
 
   // The fields of an opened record by their index in `fields`, as RecordReader reads them.
-  std::expected<std::string, std::string> string_field(std::size_t field) const;
-  std::expected<std::optional<std::string>, std::string> optional_string_field(
+  [[nodiscard]] std::expected<std::string, std::string> string_field(std::size_t field) const;
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_string_field(
       std::size_t field) const;
-  std::expected<std::uint64_t, std::string> u64_field(std::size_t field) const;
-  std::expected<bool, std::string> boolean_field(std::size_t field) const;
+  [[nodiscard]] std::expected<std::uint64_t, std::string> u64_field(std::size_t field) const;
+  [[nodiscard]] std::expected<bool, std::string> boolean_field(std::size_t field) const;
   // A signed 64-bit integer, with the texts of an i64 member.
-  std::expected<std::int64_t, std::string> i64_field(std::size_t field) const;
+  [[nodiscard]] std::expected<std::int64_t, std::string> i64_field(std::size_t field) const;
   // Whether a value was given for the field (in array form: always).
   bool has_field(std::size_t field) const { return slots_[field].kind != Kind::Absent; }
   // After a complete value in array form: how many values it held; 0 in object form.

@@ -31,7 +31,7 @@ class StreamedMemberReader : public nlohmann::json_sax<Json> {
   // Why the event that returned false refused the text.
   virtual std::string refusal() const = 0;
   // The member's value is complete; an error ends the parse with that text.
-  virtual std::expected<void, std::string> end_member(const std::string& key) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> end_member(const std::string& key) = 0;
 };
 
 // Fills `buffer` with the next part of a text and gives the number of bytes put there; 0 at the
@@ -42,22 +42,19 @@ using TextPartSource = std::function<std::expected<std::size_t, std::string>(std
 // array whose element `map_index`, is an object, that object's members go to `sink` and the
 // returned value holds an empty object in its place. Any other value comes back whole, for the
 // record reader to judge.
-std::expected<Json, std::string> parse_record_with_streamed_map(std::string_view text,
-                                                                std::string_view map_key,
-                                                                std::size_t map_index,
-                                                                const MapMemberSink& sink);
+[[nodiscard]] std::expected<Json, std::string> parse_record_with_streamed_map(
+    std::string_view text, std::string_view map_key, std::size_t map_index,
+    const MapMemberSink& sink);
 
 // The same with the members going to `reader`.
-std::expected<Json, std::string> parse_record_with_streamed_map(std::string_view text,
-                                                                std::string_view map_key,
-                                                                std::size_t map_index,
-                                                                StreamedMemberReader& reader);
+[[nodiscard]] std::expected<Json, std::string> parse_record_with_streamed_map(
+    std::string_view text, std::string_view map_key, std::size_t map_index,
+    StreamedMemberReader& reader);
 
 // The same with the text pulled from `source` one part at a time. Syntax errors name the line
 // and column as for a whole text.
-std::expected<Json, std::string> parse_record_with_streamed_map(const TextPartSource& source,
-                                                                std::string_view map_key,
-                                                                std::size_t map_index,
-                                                                StreamedMemberReader& reader);
+[[nodiscard]] std::expected<Json, std::string> parse_record_with_streamed_map(
+    const TextPartSource& source, std::string_view map_key, std::size_t map_index,
+    StreamedMemberReader& reader);
 
 }  // namespace vandu

@@ -17,7 +17,8 @@ std::optional<std::uint64_t> unsigned_member(const Json& reply, const char* key)
 
 }  // namespace
 
-std::expected<AccountSequence, ApiError> fetch_account_sequence(const ApiSession& session) {
+[[nodiscard]] std::expected<AccountSequence, ApiError> fetch_account_sequence(
+    const ApiSession& session) {
   ApiCall call;
   call.path = "/api/v1/seq";
   VANDU_TRY(const Json reply, call_json(session, call));

@@ -19,6 +19,7 @@ struct AccountSequence {
 };
 
 // Asks once, without retrying. A server without the request answers 404 (ApiError Server).
-std::expected<AccountSequence, ApiError> fetch_account_sequence(const ApiSession& session);
+[[nodiscard]] std::expected<AccountSequence, ApiError> fetch_account_sequence(
+    const ApiSession& session);
 
 }  // namespace vandu

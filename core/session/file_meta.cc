@@ -100,8 +100,8 @@ FileMeta file_meta_from_value(const Json& value) {
   return meta;
 }
 
-std::expected<FileMeta, SessionError> decrypt_node_meta(const ApiSession& session,
-                                                        std::string_view meta) {
+[[nodiscard]] std::expected<FileMeta, SessionError> decrypt_node_meta(const ApiSession& session,
+                                                                      std::string_view meta) {
   auto plain = open_b64(session.master_key(), meta);
   if (!plain) {
     return std::unexpected(SessionError::from_crypto(std::move(plain.error())));
@@ -113,8 +113,8 @@ std::expected<FileMeta, SessionError> decrypt_node_meta(const ApiSession& sessio
   return file_meta_from_value(*value);
 }
 
-std::expected<std::string, SessionError> node_meta(const ApiSession& session,
-                                                   std::string_view meta) {
+[[nodiscard]] std::expected<std::string, SessionError> node_meta(const ApiSession& session,
+                                                                 std::string_view meta) {
   auto plain = open_b64(session.master_key(), meta);
   if (!plain) {
     return std::unexpected(SessionError::from_crypto(std::move(plain.error())));
@@ -138,7 +138,8 @@ std::expected<std::string, SessionError> node_meta(const ApiSession& session,
   return std::move(reader.name);
 }
 
-std::expected<Key32, SessionError> unwrap_file_key(const ApiSession& session, const Node& node) {
+[[nodiscard]] std::expected<Key32, SessionError> unwrap_file_key(const ApiSession& session,
+                                                                 const Node& node) {
   if (!node.wrapped_key) {
     return std::unexpected(
         SessionError::from_crypto(CryptoError::bad_meta("file node has no wrapped_key")));

@@ -27,17 +27,18 @@ struct FileMeta {
 // Opens the metadata: a blob that does not open is Crypto (Base64, TooShort, OpenFailed),
 // plaintext that is not JSON is Crypto(BadMeta). Missing or mistyped keys take their defaults;
 // JSON that is not an object gives all defaults.
-std::expected<FileMeta, SessionError> decrypt_node_meta(const ApiSession& session,
-                                                        std::string_view meta);
+[[nodiscard]] std::expected<FileMeta, SessionError> decrypt_node_meta(const ApiSession& session,
+                                                                      std::string_view meta);
 
 // The name alone, as decrypt_node_meta gives it (and failing as it does), without reading
 // the other keys.
-std::expected<std::string, SessionError> node_meta(const ApiSession& session,
-                                                   std::string_view meta);
+[[nodiscard]] std::expected<std::string, SessionError> node_meta(const ApiSession& session,
+                                                                 std::string_view meta);
 
 // The node's 32-byte file key: Crypto(BadMeta "file node has no wrapped_key") without one,
 // Crypto(InvalidKeyLength) for plaintext of another length.
-std::expected<Key32, SessionError> unwrap_file_key(const ApiSession& session, const Node& node);
+[[nodiscard]] std::expected<Key32, SessionError> unwrap_file_key(const ApiSession& session,
+                                                                 const Node& node);
 
 // Reads the keys of an already opened metadata value with the defaults above.
 FileMeta file_meta_from_value(const Json& value);

@@ -19,7 +19,8 @@ ApiCall post(std::string path, OrderedJson body) {
   return call;
 }
 
-std::expected<void, ApiError> send_ignoring_body(const ApiSession& session, const ApiCall& call) {
+[[nodiscard]] std::expected<void, ApiError> send_ignoring_body(const ApiSession& session,
+                                                               const ApiCall& call) {
   VANDU_TRY_VOID(send_call(session.client(), call));
   return {};
 }
@@ -51,12 +52,13 @@ bool is_absolute_address(std::string_view address) {
 
 }  // namespace
 
-std::expected<Json, ApiError> call_json(const ApiSession& session, const ApiCall& call) {
+[[nodiscard]] std::expected<Json, ApiError> call_json(const ApiSession& session,
+                                                      const ApiCall& call) {
   VANDU_TRY(const HttpResponse reply, send_call(session.client(), call));
   return read_json_body(reply);
 }
 
-std::expected<Node, ApiError> node_from_reply(const Json& reply) {
+[[nodiscard]] std::expected<Node, ApiError> node_from_reply(const Json& reply) {
   if (!reply.is_object() || !reply.contains("node")) {
     return std::unexpected(ApiError::bad_shape("missing node"));
   }
@@ -67,8 +69,8 @@ std::expected<Node, ApiError> node_from_reply(const Json& reply) {
   return std::move(*node);
 }
 
-std::expected<std::vector<Node>, ApiError> list_children(const ApiSession& session,
-                                                         const std::string& parent) {
+[[nodiscard]] std::expected<std::vector<Node>, ApiError> list_children(const ApiSession& session,
+                                                                       const std::string& parent) {
   ApiCall call;
   call.path = "/api/v1/nodes";
   call.query = {{"parent", parent}};
@@ -93,9 +95,8 @@ std::expected<std::vector<Node>, ApiError> list_children(const ApiSession& sessi
   return children;
 }
 
-std::expected<Node, SessionError> create_folder(const ApiSession& session,
-                                                const std::optional<std::string>& parent,
-                                                std::string_view name) {
+[[nodiscard]] std::expected<Node, SessionError> create_folder(
+    const ApiSession& session, const std::optional<std::string>& parent, std::string_view name) {
   OrderedJson meta = OrderedJson::object();
   meta["name"] = name;
   OrderedJson body = OrderedJson::object();
@@ -112,23 +113,25 @@ std::expected<Node, SessionError> create_folder(const ApiSession& session,
   return std::move(*node);
 }
 
-std::expected<void, ApiError> trash_node(const ApiSession& session, const std::string& id) {
+[[nodiscard]] std::expected<void, ApiError> trash_node(const ApiSession& session,
+                                                       const std::string& id) {
   return send_ignoring_body(session, post("/api/v1/nodes/trash", ids_body(id)));
 }
 
-std::expected<void, ApiError> purge_node(const ApiSession& session, const std::string& id) {
+[[nodiscard]] std::expected<void, ApiError> purge_node(const ApiSession& session,
+                                                       const std::string& id) {
   return send_ignoring_body(session, post("/api/v1/nodes/purge", ids_body(id)));
 }
 
-std::expected<Json, ApiError> fetch_account(const ApiSession& session) {
+[[nodiscard]] std::expected<Json, ApiError> fetch_account(const ApiSession& session) {
   ApiCall call;
   call.path = "/api/v1/me";
   return call_json(session, call);
 }
 
-std::expected<UploadTarget, ApiError> request_upload_target(const ApiSession& session,
-                                                            const std::string& node,
-                                                            std::string_view part) {
+[[nodiscard]] std::expected<UploadTarget, ApiError> request_upload_target(const ApiSession& session,
+                                                                          const std::string& node,
+                                                                          std::string_view part) {
   OrderedJson body = OrderedJson::object();
   if (auto index = chunk_index_of(part)) {
     body["index"] = *index;
@@ -144,27 +147,32 @@ std::expected<UploadTarget, ApiError> request_upload_target(const ApiSession& se
   return std::move(*target);
 }
 
-std::expected<void, ApiError> confirm_thumbnail(const ApiSession& session, const std::string& node,
-                                                std::uint64_t size) {
+[[nodiscard]] std::expected<void, ApiError> confirm_thumbnail(const ApiSession& session,
+                                                              const std::string& node,
+                                                              std::uint64_t size) {
   return send_ignoring_body(
       session, post(fmt::format("/api/v1/nodes/{}/thumb", node), OrderedJson{{"size", size}}));
 }
 
-std::expected<Bytes, ApiError> get_blob(const ApiSession& session, const std::string& node,
-                                        std::uint64_t index) {
+[[nodiscard]] std::expected<Bytes, ApiError> get_blob(const ApiSession& session,
+                                                      const std::string& node,
+                                                      std::uint64_t index) {
   ApiCall call;
   call.path = fmt::format("/api/v1/blobs/{}/{}", node, index);
   call.max_reply_bytes = kMaxSealedChunkBytes;
+  call.carries_file_bytes = true;
   VANDU_TRY(const HttpResponse reply, send_call(session.client(), call));
   const ByteView bytes = as_bytes(reply.body);
   return Bytes(bytes.begin(), bytes.end());
 }
 
-std::expected<HttpRequest, ApiError> transfer_request(const ApiSession& session,
-                                                      const std::string& address, bool auth) {
+[[nodiscard]] std::expected<HttpRequest, ApiError> transfer_request(const ApiSession& session,
+                                                                    const std::string& address,
+                                                                    bool auth) {
   const ApiClient& client = session.client();
   HttpRequest request;
   request.stop = client.stop;
+  request.carries_file_bytes = true;
   if (is_absolute_address(address)) {
     // A refused address is a reply the client cannot use, not a passing fault: it would be
     // refused again however often it was tried.
@@ -188,8 +196,9 @@ std::expected<HttpRequest, ApiError> transfer_request(const ApiSession& session,
   return request;
 }
 
-std::expected<void, ApiError> put_bytes(const ApiSession& session, const std::string& address,
-                                        bool auth, ByteView bytes) {
+[[nodiscard]] std::expected<void, ApiError> put_bytes(const ApiSession& session,
+                                                      const std::string& address, bool auth,
+                                                      ByteView bytes) {
   VANDU_TRY(HttpRequest request, transfer_request(session, address, auth));
   request.method = "PUT";
   request.headers.emplace_back("Content-Type", "application/octet-stream");
@@ -198,7 +207,7 @@ std::expected<void, ApiError> put_bytes(const ApiSession& session, const std::st
   return {};
 }
 
-std::expected<Node, ApiError> update_node(
+[[nodiscard]] std::expected<Node, ApiError> update_node(
     const ApiSession& session, const std::string& id, const std::optional<std::string>& meta,
     const std::optional<std::optional<std::string>>& new_parent) {
   OrderedJson body = OrderedJson::object();

@@ -20,7 +20,8 @@ constexpr std::array<std::string_view, 2> kLoginResultFields = {"token", "wrappe
 
 // Reads a success reply as a record; any fault is BadShape "Failed to read JSON: {}".
 template <typename Record, typename Reader>
-std::expected<Record, SessionError> read_reply(const HttpResponse& reply, Reader reader) {
+[[nodiscard]] std::expected<Record, SessionError> read_reply(const HttpResponse& reply,
+                                                             Reader reader) {
   auto fail = [](const std::string& what) {
     return std::unexpected(
         SessionError::from_api(ApiError::bad_shape(fmt::format("Failed to read JSON: {}", what))));
@@ -36,8 +37,8 @@ std::expected<Record, SessionError> read_reply(const HttpResponse& reply, Reader
   return std::move(*record);
 }
 
-std::expected<AuthParams, SessionError> fetch_auth_params(const ApiClient& client,
-                                                          const std::string& email) {
+[[nodiscard]] std::expected<AuthParams, SessionError> fetch_auth_params(const ApiClient& client,
+                                                                        const std::string& email) {
   ApiCall call;
   call.path = "/api/v1/auth/params";
   call.query = {{"email", email}};
@@ -49,10 +50,9 @@ std::expected<AuthParams, SessionError> fetch_auth_params(const ApiClient& clien
   return read_reply<AuthParams>(*reply, auth_params_from_value);
 }
 
-std::expected<LoginResult, SessionError> send_login(const ApiClient& client,
-                                                    const std::string& email, const Key32& auth_key,
-                                                    std::string_view device,
-                                                    const std::optional<std::string>& code) {
+[[nodiscard]] std::expected<LoginResult, SessionError> send_login(
+    const ApiClient& client, const std::string& email, const Key32& auth_key,
+    std::string_view device, const std::optional<std::string>& code) {
   ApiCall call;
   call.method = "POST";
   call.path = "/api/v1/auth/login";
@@ -86,8 +86,8 @@ std::expected<LoginResult, SessionError> send_login(const ApiClient& client,
   return read_reply<LoginResult>(*reply, login_result_from_value);
 }
 
-std::expected<Key32, SessionError> open_master_key(const Key32& kek,
-                                                   const std::string& wrapped_master) {
+[[nodiscard]] std::expected<Key32, SessionError> open_master_key(
+    const Key32& kek, const std::string& wrapped_master) {
   auto opened = open_b64(kek, wrapped_master);
   if (!opened) {
     return std::unexpected(SessionError::from_crypto(std::move(opened.error())));
@@ -102,7 +102,7 @@ std::expected<Key32, SessionError> open_master_key(const Key32& kek,
 
 }  // namespace
 
-std::expected<AuthParams, std::string> auth_params_from_value(const Json& value) {
+[[nodiscard]] std::expected<AuthParams, std::string> auth_params_from_value(const Json& value) {
   VANDU_TRY(const RecordReader r,
             RecordReader::open(value, "struct AuthParams", kAuthParamsFields, true));
   AuthParams params;
@@ -112,7 +112,7 @@ std::expected<AuthParams, std::string> auth_params_from_value(const Json& value)
   return params;
 }
 
-std::expected<LoginResult, std::string> login_result_from_value(const Json& value) {
+[[nodiscard]] std::expected<LoginResult, std::string> login_result_from_value(const Json& value) {
   VANDU_TRY(const RecordReader r,
             RecordReader::open(value, "struct LoginResult", kLoginResultFields, true));
   LoginResult result;
@@ -130,11 +130,9 @@ std::string normalise_email(std::string_view email) {
   return lower_case(trim_white_space(email));
 }
 
-std::expected<SessionRef, SessionError> session_login(std::string_view server,
-                                                      std::string_view email,
-                                                      std::string_view password,
-                                                      std::string_view device,
-                                                      const std::optional<std::string>& code) {
+[[nodiscard]] std::expected<SessionRef, SessionError> session_login(
+    std::string_view server, std::string_view email, std::string_view password,
+    std::string_view device, const std::optional<std::string>& code) {
   ApiClient client = new_api_client(std::string(server));
   const std::string normalised = normalise_email(email);
 

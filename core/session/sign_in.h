@@ -31,8 +31,8 @@ struct LoginResult {
   std::string wrapped_master;  // Base64 sealed blob of the master key
 };
 
-std::expected<AuthParams, std::string> auth_params_from_value(const Json& value);
-std::expected<LoginResult, std::string> login_result_from_value(const Json& value);
+[[nodiscard]] std::expected<AuthParams, std::string> auth_params_from_value(const Json& value);
+[[nodiscard]] std::expected<LoginResult, std::string> login_result_from_value(const Json& value);
 
 // "Vandu Desktop 0.1.1 ({host})", with "unknown-host" when the host name is unknown.
 std::string device_name(const std::optional<std::string>& host);
@@ -43,10 +43,8 @@ std::string normalise_email(std::string_view email);
 
 // Signs in. TotpRequired asks the caller to call again with a code; BadTotp means the server
 // refused the code. Every intermediate key is wiped on every outcome.
-std::expected<SessionRef, SessionError> session_login(std::string_view server,
-                                                      std::string_view email,
-                                                      std::string_view password,
-                                                      std::string_view device,
-                                                      const std::optional<std::string>& code);
+[[nodiscard]] std::expected<SessionRef, SessionError> session_login(
+    std::string_view server, std::string_view email, std::string_view password,
+    std::string_view device, const std::optional<std::string>& code);
 
 }  // namespace vandu

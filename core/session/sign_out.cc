@@ -6,7 +6,7 @@
 
 namespace vandu {
 
-std::expected<void, ApiError> sign_out(const ApiSession& session) {
+[[nodiscard]] std::expected<void, ApiError> sign_out(const ApiSession& session) {
   ApiCall call;
   call.method = "POST";
   call.path = "/api/v1/auth/logout";

@@ -12,6 +12,6 @@ namespace vandu {
 
 // POST /api/v1/auth/logout with an empty object, once, without retrying; any status below 400
 // is a success, whatever the body.
-std::expected<void, ApiError> sign_out(const ApiSession& session);
+[[nodiscard]] std::expected<void, ApiError> sign_out(const ApiSession& session);
 
 }  // namespace vandu

@@ -30,7 +30,7 @@ std::optional<std::uint64_t> non_negative(const Json& value) {
   return std::nullopt;
 }
 
-std::expected<void, ApiError> fetch_batch(TransferUrls& urls, std::uint64_t from) {
+[[nodiscard]] std::expected<void, ApiError> fetch_batch(TransferUrls& urls, std::uint64_t from) {
   const std::uint64_t to = std::min(urls.chunk_count - 1, from + (kTransferBatch - 1));
   ApiCall call;
   call.method = "POST";
@@ -87,8 +87,8 @@ TransferUrls new_transfer_urls(const ApiSession& session, std::string node,
   return urls;
 }
 
-std::expected<std::optional<UploadTarget>, ApiError> transfer_url(TransferUrls& urls,
-                                                                  std::uint64_t index) {
+[[nodiscard]] std::expected<std::optional<UploadTarget>, ApiError> transfer_url(
+    TransferUrls& urls, std::uint64_t index) {
   auto fresh = [&]() -> std::optional<UploadTarget> {
     auto it = urls.cache.find(index);
     if (it == urls.cache.end() ||

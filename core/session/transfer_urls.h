@@ -46,8 +46,8 @@ TransferUrls new_transfer_urls(const ApiSession& session, std::string node,
 // The address of chunk `index`: from the cache while it is fresh, else from a new batch. None
 // tells the caller to use the single-address path (batching is off, or the batch lacked the
 // index).
-std::expected<std::optional<UploadTarget>, ApiError> transfer_url(TransferUrls& urls,
-                                                                  std::uint64_t index);
+[[nodiscard]] std::expected<std::optional<UploadTarget>, ApiError> transfer_url(
+    TransferUrls& urls, std::uint64_t index);
 
 // Forgets the address of a chunk whose transfer failed. A 403 on an address used without the
 // bearer token means it expired: that becomes the transient "the transfer address expired".

@@ -80,7 +80,8 @@ class EntryMapReader final : public RecordSlotReader {
 };
 
 // The state's record around its entries, once they are read.
-std::expected<BaseState, std::string> finish_state(BaseState state, const Json& value) {
+[[nodiscard]] std::expected<BaseState, std::string> finish_state(BaseState state,
+                                                                 const Json& value) {
   VANDU_TRY(const RecordReader r, open_record(value, "struct BaseState", kStateFields));
   VANDU_TRY(const std::uint64_t version,
             unsigned_or_zero(r, "version", std::numeric_limits<std::uint32_t>::max(), "u32"));
@@ -96,7 +97,7 @@ std::expected<BaseState, std::string> finish_state(BaseState state, const Json& 
 }
 
 template <typename Text>
-std::expected<BaseState, std::string> read_state(const Text& text) {
+[[nodiscard]] std::expected<BaseState, std::string> read_state(const Text& text) {
   BaseState state;
   EntryMapReader take_entries(state.entries);
   VANDU_TRY(const Json value,
@@ -113,8 +114,9 @@ void append_number(std::string& out, Integer value) {
 }
 
 // Appends one entry as it stands inside the pretty-printed `entries` object.
-std::expected<void, std::string> append_entry(std::string& out, const std::string& path,
-                                              const BaseEntry& entry) {
+[[nodiscard]] std::expected<void, std::string> append_entry(std::string& out,
+                                                            const std::string& path,
+                                                            const BaseEntry& entry) {
   out += "    ";
   VANDU_TRY_VOID(append_json_literal(out, path));
   out += ": {\n      \"node_id\": ";
@@ -133,7 +135,8 @@ std::expected<void, std::string> append_entry(std::string& out, const std::strin
 }
 
 // The state file's text, a part at a time.
-std::expected<void, std::string> make_state_text(const BaseState& state, TextParts& parts) {
+[[nodiscard]] std::expected<void, std::string> make_state_text(const BaseState& state,
+                                                               TextParts& parts) {
   std::string& out = parts.text();
   fmt::format_to(std::back_inserter(out), "{{\n  \"version\": {},\n  \"account\": ", state.version);
   VANDU_TRY_VOID(append_json_literal(out, state.account));
@@ -161,8 +164,8 @@ std::expected<void, std::string> make_state_text(const BaseState& state, TextPar
 // (which this system never writes there) is moved aside like a damaged file, without being
 // opened, so that it fails neither this pass nor every later one. When it cannot be moved, the
 // pass fails before it does anything, since its state could not be saved either.
-std::expected<void, SyncError> move_aside_unless_file(const std::filesystem::path& state_path,
-                                                      platform::FileSystem& files) {
+[[nodiscard]] std::expected<void, SyncError> move_aside_unless_file(
+    const std::filesystem::path& state_path, platform::FileSystem& files) {
   auto kind = files.entry_kind(state_path);
   if (!kind) {
     return std::unexpected(SyncError::state(
@@ -182,8 +185,8 @@ std::expected<void, SyncError> move_aside_unless_file(const std::filesystem::pat
 // Reads the state file a part at a time, never whole: by the fast reader when the text is clean,
 // else again from the start by the strict one. The outer error is a file that cannot be opened
 // or read (ENOENT when it is missing); the inner one a text that does not parse.
-std::expected<std::expected<BaseState, std::string>, platform::OsError> read_state_text_file(
-    platform::FileSystem& files, const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::expected<BaseState, std::string>, platform::OsError>
+read_state_text_file(platform::FileSystem& files, const std::filesystem::path& path) {
   auto file = files.open_input(path);
   if (!file) {
     return std::unexpected(std::move(file.error()));
@@ -220,7 +223,7 @@ std::expected<std::expected<BaseState, std::string>, platform::OsError> read_sta
 
 }  // namespace
 
-std::expected<BaseState, std::string> read_base_state(std::string_view text) {
+[[nodiscard]] std::expected<BaseState, std::string> read_base_state(std::string_view text) {
   std::size_t offset = 0;
   const TextPartSource source =
       [text, &offset](std::span<char> part) -> std::expected<std::size_t, std::string> {
@@ -235,13 +238,12 @@ std::expected<BaseState, std::string> read_base_state(std::string_view text) {
   return read_state(text);
 }
 
-std::expected<std::string, std::string> base_state_text(const BaseState& state) {
+[[nodiscard]] std::expected<std::string, std::string> base_state_text(const BaseState& state) {
   return whole_text([&state](TextParts& parts) { return make_state_text(state, parts); });
 }
 
-std::expected<void, SyncError> save_base_state(const std::filesystem::path& state_path,
-                                               const BaseState& state,
-                                               platform::FileSystem& files) {
+[[nodiscard]] std::expected<void, SyncError> save_base_state(
+    const std::filesystem::path& state_path, const BaseState& state, platform::FileSystem& files) {
   const std::filesystem::path folder = state_path.parent_path();
   if (!folder.empty()) {
     if (auto made = files.create_folders(folder); !made) {
@@ -272,9 +274,9 @@ std::filesystem::path bad_state_path(const std::filesystem::path& state_path) {
   return bad;
 }
 
-std::expected<BaseState, SyncError> load_base_state(const std::filesystem::path& state_path,
-                                                    std::string_view account,
-                                                    platform::FileSystem& files) {
+[[nodiscard]] std::expected<BaseState, SyncError> load_base_state(
+    const std::filesystem::path& state_path, std::string_view account,
+    platform::FileSystem& files) {
   BaseState state;
   VANDU_TRY_VOID(move_aside_unless_file(state_path, files));
   auto read = read_state_text_file(files, state_path);
@@ -296,7 +298,7 @@ std::expected<BaseState, SyncError> load_base_state(const std::filesystem::path&
   return state;
 }
 
-std::expected<std::optional<BaseState>, SyncError> read_state_file(
+[[nodiscard]] std::expected<std::optional<BaseState>, SyncError> read_state_file(
     const std::filesystem::path& state_path, platform::FileSystem& files) {
   auto unreadable = [&state_path](std::string_view why) {
     return std::unexpected(

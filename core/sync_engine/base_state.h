@@ -56,15 +56,15 @@ struct BaseState {
 };
 
 // Reads the text of a state file; the error names the fault ("missing field `entries`", ...).
-std::expected<BaseState, std::string> read_base_state(std::string_view text);
+[[nodiscard]] std::expected<BaseState, std::string> read_base_state(std::string_view text);
 
 // The state file's text: two-space indentation, one member per line, keys in declaration
 // order. Fails with the serialiser's text (a path that is not valid UTF-8).
-std::expected<std::string, std::string> base_state_text(const BaseState& state);
+[[nodiscard]] std::expected<std::string, std::string> base_state_text(const BaseState& state);
 
 // Creates the file's folder as needed and replaces the file crash-safely. Fails with `Io` whose
 // text names the path and what failed, or with `State` when the state cannot be serialised.
-std::expected<void, SyncError> save_base_state(
+[[nodiscard]] std::expected<void, SyncError> save_base_state(
     const std::filesystem::path& state_path, const BaseState& state,
     platform::FileSystem& files = platform::local_file_system());
 
@@ -74,14 +74,14 @@ std::expected<void, SyncError> save_base_state(
 // empty state, and so does anything at the name that is not a regular file (a folder, a pipe, a
 // device, a link), moved there without being opened (a failed move fails with `State`); a file
 // that cannot be read fails with `State` and is left as it is.
-std::expected<BaseState, SyncError> load_base_state(
+[[nodiscard]] std::expected<BaseState, SyncError> load_base_state(
     const std::filesystem::path& state_path, std::string_view account,
     platform::FileSystem& files = platform::local_file_system());
 
 // The saved state as it is, for a reader beside the passes (a status, a folder check): nothing is
 // moved or changed. None when nothing has the name; State naming the path and the fault when the
 // name is not a regular file, or the file cannot be read or does not parse.
-std::expected<std::optional<BaseState>, SyncError> read_state_file(
+[[nodiscard]] std::expected<std::optional<BaseState>, SyncError> read_state_file(
     const std::filesystem::path& state_path,
     platform::FileSystem& files = platform::local_file_system());
 

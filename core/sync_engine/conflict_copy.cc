@@ -79,10 +79,10 @@ std::string numbered_conflict_candidate(std::string_view first, std::uint64_t n)
   return fmt::format("{} {}{}", first.substr(0, dot), n, first.substr(dot));
 }
 
-std::expected<std::string, SyncError> conflict_copy_name(platform::SyncRoot& root,
-                                                         std::string_view relative,
-                                                         std::string_view device,
-                                                         std::int64_t unix_seconds) {
+[[nodiscard]] std::expected<std::string, SyncError> conflict_copy_name(platform::SyncRoot& root,
+                                                                       std::string_view relative,
+                                                                       std::string_view device,
+                                                                       std::int64_t unix_seconds) {
   const std::string first =
       first_conflict_candidate(relative, device, conflict_time_stamp(unix_seconds));
   std::string candidate = first;
@@ -95,16 +95,14 @@ std::expected<std::string, SyncError> conflict_copy_name(platform::SyncRoot& roo
   }
 }
 
-std::expected<std::string, SyncError> move_to_conflict_copy(platform::SyncRoot& root,
-                                                            std::string_view relative,
-                                                            const platform::Clock& clock) {
+[[nodiscard]] std::expected<std::string, SyncError> move_to_conflict_copy(
+    platform::SyncRoot& root, std::string_view relative, const platform::Clock& clock) {
   return move_to_conflict_copy(root, relative, clock, relative);
 }
 
-std::expected<std::string, SyncError> move_to_conflict_copy(platform::SyncRoot& root,
-                                                            std::string_view relative,
-                                                            const platform::Clock& clock,
-                                                            std::string_view source) {
+[[nodiscard]] std::expected<std::string, SyncError> move_to_conflict_copy(
+    platform::SyncRoot& root, std::string_view relative, const platform::Clock& clock,
+    std::string_view source) {
   const std::string device = conflict_device_name();
   platform::OsError last = platform::OsError::from_errno(EEXIST);
   for (int round = 0; round < kRenameRounds; ++round) {

@@ -31,22 +31,20 @@ std::string numbered_conflict_candidate(std::string_view first, std::uint64_t n)
 
 // The relative path of the first candidate that nothing occupies beneath the root. The error
 // is join_relative_path's refusal of an unsafe path.
-std::expected<std::string, SyncError> conflict_copy_name(platform::SyncRoot& root,
-                                                         std::string_view relative,
-                                                         std::string_view device,
-                                                         std::int64_t unix_seconds);
+[[nodiscard]] std::expected<std::string, SyncError> conflict_copy_name(platform::SyncRoot& root,
+                                                                       std::string_view relative,
+                                                                       std::string_view device,
+                                                                       std::int64_t unix_seconds);
 
 // Renames the item at `relative` to a free conflicted-copy name without ever replacing anything
 // (a name taken between the check and the rename moves on to the next candidate) and returns
 // the copy's relative path. Fails with Io when the rename fails otherwise.
-std::expected<std::string, SyncError> move_to_conflict_copy(platform::SyncRoot& root,
-                                                            std::string_view relative,
-                                                            const platform::Clock& clock);
+[[nodiscard]] std::expected<std::string, SyncError> move_to_conflict_copy(
+    platform::SyncRoot& root, std::string_view relative, const platform::Clock& clock);
 
 // The same for an item that now lies at `source` but is the conflicted copy of `relative`.
-std::expected<std::string, SyncError> move_to_conflict_copy(platform::SyncRoot& root,
-                                                            std::string_view relative,
-                                                            const platform::Clock& clock,
-                                                            std::string_view source);
+[[nodiscard]] std::expected<std::string, SyncError> move_to_conflict_copy(
+    platform::SyncRoot& root, std::string_view relative, const platform::Clock& clock,
+    std::string_view source);
 
 }  // namespace vandu

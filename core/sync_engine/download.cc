@@ -21,9 +21,8 @@ constexpr std::int64_t kLatestFileTimeMs = 253'402'300'799'999;
 
 // Creates the part file, in place of one left by an earlier attempt. Anything but a file of that
 // name (a folder, say) is not ours to remove and fails the download.
-std::expected<platform::RootFile, SessionError> create_part_file(platform::SyncRoot& root,
-                                                                 std::string_view part,
-                                                                 std::uint32_t mode) {
+[[nodiscard]] std::expected<platform::RootFile, SessionError> create_part_file(
+    platform::SyncRoot& root, std::string_view part, std::uint32_t mode) {
   auto file = root.create_file(part, mode);
   if (!file && file.error().code == EEXIST) {
     auto removed = root.remove_file(part);
@@ -39,10 +38,11 @@ std::expected<platform::RootFile, SessionError> create_part_file(platform::SyncR
 }
 
 // Every chunk appended to `file`.
-std::expected<void, SessionError> write_chunks(const ApiSession& session, const Node& node,
-                                               const FileMeta& meta, const Key32& file_key,
-                                               const platform::RootFile& file,
-                                               const std::atomic<bool>* stop) {
+[[nodiscard]] std::expected<void, SessionError> write_chunks(const ApiSession& session,
+                                                             const Node& node, const FileMeta& meta,
+                                                             const Key32& file_key,
+                                                             const platform::RootFile& file,
+                                                             const std::atomic<bool>* stop) {
   auto written = for_each_chunk(
       session, node, meta, file_key, stop,
       [&](std::uint64_t offset, ByteView plain) -> std::expected<bool, SessionError> {
@@ -64,11 +64,9 @@ std::expected<void, SessionError> write_chunks(const ApiSession& session, const 
 
 // Writes the whole file into the new part file, times it and makes it durable; gives its
 // metadata as it was left.
-std::expected<platform::ItemMetadata, SessionError> fill_part_file(const ApiSession& session,
-                                                                   const Node& node,
-                                                                   const FileMeta& meta,
-                                                                   platform::RootFile file,
-                                                                   const std::atomic<bool>* stop) {
+[[nodiscard]] std::expected<platform::ItemMetadata, SessionError> fill_part_file(
+    const ApiSession& session, const Node& node, const FileMeta& meta, platform::RootFile file,
+    const std::atomic<bool>* stop) {
   VANDU_TRY(const Key32 file_key, unwrap_file_key(session, node));
   VANDU_TRY_VOID(write_chunks(session, node, meta, file_key, file, stop));
   if (meta.mtime > 0) {
@@ -100,7 +98,7 @@ std::uint32_t part_file_mode(
   return kDefaultFileMode;
 }
 
-std::expected<PartFile, SessionError> download_to_part_file(
+[[nodiscard]] std::expected<PartFile, SessionError> download_to_part_file(
     const ApiSession& session, platform::SyncRoot& root, const Node& node, const FileMeta& meta,
     std::string_view target, std::uint32_t mode, const std::atomic<bool>* stop) {
   if (node.chunk_count != chunk_count_for(meta.size)) {
@@ -117,11 +115,9 @@ std::expected<PartFile, SessionError> download_to_part_file(
   return PartFile{std::move(part), *filled};
 }
 
-std::expected<std::string, SessionError> download_to_part_file(const ApiSession& session,
-                                                               platform::SyncRoot& root,
-                                                               const Node& node,
-                                                               std::string_view target,
-                                                               const std::atomic<bool>* stop) {
+[[nodiscard]] std::expected<std::string, SessionError> download_to_part_file(
+    const ApiSession& session, platform::SyncRoot& root, const Node& node, std::string_view target,
+    const std::atomic<bool>* stop) {
   VANDU_TRY(const FileMeta meta, decrypt_node_meta(session, node.meta));
   VANDU_TRY(PartFile part, download_to_part_file(session, root, node, meta, target,
                                                  part_file_mode(root.metadata(target)), stop));

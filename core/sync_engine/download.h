@@ -22,11 +22,9 @@ namespace vandu {
 // (relative to `root`), sets its modification time from the metadata and makes it durable.
 // Returns the part file's relative path; on any failure the part file is removed. The target
 // itself is never touched.
-std::expected<std::string, SessionError> download_to_part_file(const ApiSession& session,
-                                                               platform::SyncRoot& root,
-                                                               const Node& node,
-                                                               std::string_view target,
-                                                               const std::atomic<bool>* stop);
+[[nodiscard]] std::expected<std::string, SessionError> download_to_part_file(
+    const ApiSession& session, platform::SyncRoot& root, const Node& node, std::string_view target,
+    const std::atomic<bool>* stop);
 
 // A finished part file: its relative path and its metadata as the download left it.
 struct PartFile {
@@ -40,7 +38,7 @@ std::uint32_t part_file_mode(
     const std::expected<platform::ItemMetadata, platform::OsError>& target);
 
 // The same for a node whose metadata the caller has opened already, into a part file of `mode`.
-std::expected<PartFile, SessionError> download_to_part_file(
+[[nodiscard]] std::expected<PartFile, SessionError> download_to_part_file(
     const ApiSession& session, platform::SyncRoot& root, const Node& node, const FileMeta& meta,
     std::string_view target, std::uint32_t mode, const std::atomic<bool>* stop);
 

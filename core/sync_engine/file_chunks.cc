@@ -343,10 +343,9 @@ class ChunkReceiver {
 
 }  // namespace
 
-std::expected<bool, SessionError> for_each_chunk(const ApiSession& session, const Node& node,
-                                                 const FileMeta& meta, const Key32& file_key,
-                                                 const std::atomic<bool>* stop,
-                                                 const ChunkSink& each) {
+[[nodiscard]] std::expected<bool, SessionError> for_each_chunk(
+    const ApiSession& session, const Node& node, const FileMeta& meta, const Key32& file_key,
+    const std::atomic<bool>* stop, const ChunkSink& each) {
   ChunkReceiver receiver(session, node, meta, file_key, stop, each);
   return receiver.run();
 }

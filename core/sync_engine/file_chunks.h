@@ -34,9 +34,8 @@ using ChunkSink = std::function<std::expected<bool, SessionError>(std::uint64_t,
 // every chunk was handed over and the chunks add up to the size, false when `each` stopped;
 // Cancelled when the stop flag is seen. An exception thrown on a worker (an internal error) is
 // thrown again here once every worker has ended.
-std::expected<bool, SessionError> for_each_chunk(const ApiSession& session, const Node& node,
-                                                 const FileMeta& meta, const Key32& file_key,
-                                                 const std::atomic<bool>* stop,
-                                                 const ChunkSink& each);
+[[nodiscard]] std::expected<bool, SessionError> for_each_chunk(
+    const ApiSession& session, const Node& node, const FileMeta& meta, const Key32& file_key,
+    const std::atomic<bool>* stop, const ChunkSink& each);
 
 }  // namespace vandu

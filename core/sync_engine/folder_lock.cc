@@ -17,7 +17,7 @@ std::string folder_lock_name(const std::filesystem::path& local_path) {
   return fmt::format("sync-{}.lock", to_hex(ByteView(digest.data(), 8)));
 }
 
-std::expected<platform::FileLock, SyncError> lock_synced_folder(
+[[nodiscard]] std::expected<platform::FileLock, SyncError> lock_synced_folder(
     const std::filesystem::path& local_path, const platform::Environment& env) {
   auto folder = platform::runtime_folder(env);
   if (!folder) {

@@ -24,7 +24,7 @@ std::string folder_lock_name(const std::filesystem::path& local_path);
 
 // Takes the folder's lock in the runtime folder. State kFolderBusyText when another pass holds
 // it; Io when the runtime folder or the lock file cannot be used.
-std::expected<platform::FileLock, SyncError> lock_synced_folder(
+[[nodiscard]] std::expected<platform::FileLock, SyncError> lock_synced_folder(
     const std::filesystem::path& local_path,
     const platform::Environment& env = platform::process_environment());
 

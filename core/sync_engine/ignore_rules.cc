@@ -1,10 +1,12 @@
 // Reading and matching the ignore rules, and the fixed filters beside them.
 #include "core/sync_engine/ignore_rules.h"
 
+#include <fmt/format.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 
 #include "core/crypto/unicode.h"
 
@@ -107,14 +109,32 @@ std::vector<IgnoreRule> parse_ignore_rules(std::string_view text) {
   return rules;
 }
 
-std::vector<IgnoreRule> read_ignore_rules(platform::SyncRoot& root) {
+std::expected<std::vector<IgnoreRule>, std::string> read_ignore_rules(platform::SyncRoot& root) {
   auto file = root.open_for_reading(kIgnoreFileName);
   if (!file) {
-    return {};
+    if (file.error().code == ENOENT) {
+      return std::vector<IgnoreRule>{};
+    }
+    return std::unexpected(file.error().text());
+  }
+  auto metadata = file->metadata();
+  if (!metadata) {
+    return std::unexpected(metadata.error().text());
+  }
+  if (metadata->size > kIgnoreFileMaxBytes) {
+    return std::unexpected(
+        fmt::format("it is larger than the {} bytes it may have", kIgnoreFileMaxBytes));
   }
   auto text = file->read_all();
   if (!text) {
-    return {};
+    return std::unexpected(text.error().text());
+  }
+  if (text->size() > kIgnoreFileMaxBytes) {
+    return std::unexpected(
+        fmt::format("it is larger than the {} bytes it may have", kIgnoreFileMaxBytes));
+  }
+  if (!is_valid_utf8(*text)) {
+    return std::unexpected(std::string("it is not valid UTF-8 text"));
   }
   return parse_ignore_rules(*text);
 }

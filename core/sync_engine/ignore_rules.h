@@ -3,6 +3,8 @@
 // synced folder. An item that a filter takes out exists for neither side.
 #pragma once
 
+#include <cstddef>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,8 +31,15 @@ struct IgnoreRule {
 // no rules at all.
 std::vector<IgnoreRule> parse_ignore_rules(std::string_view text);
 
-// The rules of the synced folder's `.vanduignore`; none when it cannot be opened or read.
-std::vector<IgnoreRule> read_ignore_rules(platform::SyncRoot& root);
+// A rules file larger than this is not read: the window writes a few kilobytes.
+inline constexpr std::size_t kIgnoreFileMaxBytes = 1024 * 1024;
+
+// The rules of the synced folder's `.vanduignore`, none when there is no such file. A file
+// that cannot be opened or read, is not a regular file, is larger than kIgnoreFileMaxBytes or
+// is not valid UTF-8 fails with the reason: a pass that went on without its rules would send
+// what the user chose to leave out.
+[[nodiscard]] std::expected<std::vector<IgnoreRule>, std::string> read_ignore_rules(
+    platform::SyncRoot& root);
 
 // True when some rule matches the relative path; `dir_only` rules only match folders.
 bool matches_ignore_rules(std::span<const IgnoreRule> rules, std::string_view relative_path,

@@ -21,8 +21,8 @@ constexpr std::uint32_t kFolderMode = 0777;
 
 // Creates `relative` as a folder unless a real folder is already there. Anything else in the
 // way (a file, a link) is refused: nothing is ever created through a link.
-std::expected<void, platform::OsError> ensure_folder(platform::SyncRoot& root,
-                                                     std::string_view relative) {
+[[nodiscard]] std::expected<void, platform::OsError> ensure_folder(platform::SyncRoot& root,
+                                                                   std::string_view relative) {
   auto created = root.create_folder(relative, kFolderMode);
   if (created || created.error().code != EEXIST) {
     return created;
@@ -41,7 +41,8 @@ std::expected<void, platform::OsError> ensure_folder(platform::SyncRoot& root,
 // Creates `relative` and every missing folder above it, one level at a time. The folder itself
 // is tried first: a pass creates folders from the top down, so the parent is usually there
 // already, and making every level again would cost each folder as many steps as it is deep.
-std::expected<void, SyncError> ensure_folders(platform::SyncRoot& root, std::string_view relative) {
+[[nodiscard]] std::expected<void, SyncError> ensure_folders(platform::SyncRoot& root,
+                                                            std::string_view relative) {
   if (relative.empty()) {
     return {};
   }
@@ -74,10 +75,10 @@ std::unexpected<SyncError> give_up(platform::SyncRoot& root, const std::string& 
   return std::unexpected(std::move(error));
 }
 
-std::expected<Downloaded, SyncError> download_folder(const ApiSession& session,
-                                                     platform::SyncRoot& root,
-                                                     std::string_view relative,
-                                                     const RemoteEntry& remote) {
+[[nodiscard]] std::expected<Downloaded, SyncError> download_folder(const ApiSession& session,
+                                                                   platform::SyncRoot& root,
+                                                                   std::string_view relative,
+                                                                   const RemoteEntry& remote) {
   VANDU_TRY_VOID(ensure_folders(root, relative));
   auto made = root.metadata(relative);
   const std::int64_t mtime_ms = made ? made->mtime_ms : 0;
@@ -87,7 +88,7 @@ std::expected<Downloaded, SyncError> download_folder(const ApiSession& session,
 // Clears the target's name for the finished part file: nothing there, the file the caller last
 // saw, or a local item set aside (Recycle Bin in download-only mode, else a conflicted copy).
 // Returns the conflicted copy's relative path when one was made.
-std::expected<std::optional<std::string>, SyncError> clear_target(
+[[nodiscard]] std::expected<std::optional<std::string>, SyncError> clear_target(
     const ApiSession& session, const SyncFolder& folder, platform::SyncRoot& root,
     std::string_view relative, const std::optional<LastSeen>& last_seen) {
   auto current = root.metadata(relative);
@@ -120,7 +121,7 @@ std::expected<std::optional<std::string>, SyncError> clear_target(
 // one step and what was there is looked at afterwards, so that a write landing between the
 // check and the move is never lost: unchanged it is removed, changed it is kept as a conflicted
 // copy (whose relative path is returned).
-std::expected<std::optional<std::string>, SyncError> place_part_file(
+[[nodiscard]] std::expected<std::optional<std::string>, SyncError> place_part_file(
     const ApiSession& session, platform::SyncRoot& root, const std::string& part,
     std::string_view relative, const std::optional<LastSeen>& last_seen) {
   auto moved = root.rename(part, relative, platform::RenameMode::NoReplace);
@@ -161,7 +162,7 @@ std::expected<std::optional<std::string>, SyncError> place_part_file(
 
 }  // namespace
 
-std::expected<Downloaded, SyncError> download_file(
+[[nodiscard]] std::expected<Downloaded, SyncError> download_file(
     const PassContext& pass, std::string_view relative, const RemoteEntry& remote,
     std::optional<LastSeen> last_seen, SpaceReservations* reservations, FolderSyncs* folder_syncs) {
   const ApiSession& session = pass.session;

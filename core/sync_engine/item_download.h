@@ -43,12 +43,10 @@ struct Downloaded {
 // counts what the others will still write, and `folder_syncs`, where a file's folder is noted
 // instead of synced at once (the caller syncs the noted folders before it records the
 // downloads); without it the folder is synced before the download returns.
-std::expected<Downloaded, SyncError> download_file(const PassContext& pass,
-                                                   std::string_view relative,
-                                                   const RemoteEntry& remote,
-                                                   std::optional<LastSeen> last_seen,
-                                                   SpaceReservations* reservations = nullptr,
-                                                   FolderSyncs* folder_syncs = nullptr);
+[[nodiscard]] std::expected<Downloaded, SyncError> download_file(
+    const PassContext& pass, std::string_view relative, const RemoteEntry& remote,
+    std::optional<LastSeen> last_seen, SpaceReservations* reservations = nullptr,
+    FolderSyncs* folder_syncs = nullptr);
 
 // Counts a kept conflicted copy as a conflict with its activity event; returns the entry.
 BaseEntry note_changed_during_download(const PassContext& pass, SyncSummary& summary,

@@ -168,11 +168,11 @@ struct Scanner {
 
 }  // namespace
 
-std::expected<ScanResult, ScanError> scan_local_folder(platform::SyncRoot& root,
-                                                       std::string_view relative,
-                                                       const ScanFilters& filters,
-                                                       const std::atomic<bool>* stop,
-                                                       std::size_t expected_items) {
+[[nodiscard]] std::expected<ScanResult, ScanError> scan_local_folder(platform::SyncRoot& root,
+                                                                     std::string_view relative,
+                                                                     const ScanFilters& filters,
+                                                                     const std::atomic<bool>* stop,
+                                                                     std::size_t expected_items) {
   ScanResult result;
   LocalScan::Builder items(expected_items);
   Scanner scanner{root,  filters.excluded, filters.rules,    stop,

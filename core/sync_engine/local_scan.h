@@ -96,11 +96,9 @@ struct ScanResult {
 // scanned becomes one too, unless it is the top. Once `stop` is set the scan ends with
 // Cancelled before the next folder. `expected_items` is room made for the items beforehand
 // (the pass gives the number it synced last time).
-std::expected<ScanResult, ScanError> scan_local_folder(platform::SyncRoot& root,
-                                                       std::string_view relative,
-                                                       const ScanFilters& filters,
-                                                       const std::atomic<bool>* stop,
-                                                       std::size_t expected_items = 0);
+[[nodiscard]] std::expected<ScanResult, ScanError> scan_local_folder(
+    platform::SyncRoot& root, std::string_view relative, const ScanFilters& filters,
+    const std::atomic<bool>* stop, std::size_t expected_items = 0);
 
 // Removes the part files that are regular files last written more than kStalePartFileMs
 // before `now_ms` (and not in the future). Anything else, a folder with such a name included,

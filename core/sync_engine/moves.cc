@@ -166,8 +166,9 @@ void refresh_moved_entry(const ApiSession& session, BaseEntry& entry, const Remo
 
 // The node's sealed metadata with its `name` replaced, written again in canonical form (compact,
 // members in ascending key order).
-std::expected<std::string, SyncError> renamed_meta(const ApiSession& session,
-                                                   std::string_view sealed, std::string_view name) {
+[[nodiscard]] std::expected<std::string, SyncError> renamed_meta(const ApiSession& session,
+                                                                 std::string_view sealed,
+                                                                 std::string_view name) {
   auto plain = open_b64(session.master_key(), sealed);
   if (!plain) {
     return std::unexpected(SyncError::state("the item's metadata cannot be opened"));
@@ -184,8 +185,9 @@ std::expected<std::string, SyncError> renamed_meta(const ApiSession& session,
 }
 
 // One PATCH for a local move; gives the updated node.
-std::expected<Node, SyncError> send_local_move(const ApiSession& session, PassSides& sides,
-                                               const PathMove& move) {
+[[nodiscard]] std::expected<Node, SyncError> send_local_move(const ApiSession& session,
+                                                             PassSides& sides,
+                                                             const PathMove& move) {
   auto at = sides.remote.find(move.old_path);
   if (at == sides.remote.end()) {
     return std::unexpected(SyncError::state(fmt::format("{}: not on the web", move.old_path)));
@@ -481,12 +483,15 @@ class LocalMoveFinder {
       if (group.count == 1 && match != appeared.end() && match->second.count == 1) {
         moves_.push_back(PathMove{std::string(group.first), std::string(match->second.first)});
         paired.insert(group.first);
+        paired_.insert(group.first);
+        taken_.insert(match->second.first);
         appeared.erase(match);
       }
     }
     if (unsettled_) {
       pair_changed_files(paired, appeared);
     }
+    pair_renamed_files();
   }
 
   // A vanished file whose change was still settling, and the one new file that looks as that
@@ -506,6 +511,42 @@ class LocalMoveFinder {
       auto match = appeared.find(key);
       if (group.count == 1 && match != appeared.end() && match->second.count == 1) {
         moves_.push_back(PathMove{std::string(group.first), std::string(match->second.first)});
+        paired_.insert(group.first);
+        taken_.insert(match->second.first);
+      }
+    }
+  }
+
+  // A vanished file that the folder watcher saw renamed, and the new file it was renamed to: the
+  // same file, changed too before any pass saw it, so that its size and time tell nothing.
+  void pair_renamed_files() {
+    if (sides_.renamed_here.empty()) {
+      return;
+    }
+    std::set<std::string_view> vanished;
+    for (const Source& source : sources_) {
+      if (!source.entry->is_dir && !carried_.covers(*source.path) &&
+          !paired_.contains(*source.path)) {
+        vanished.insert(*source.path);
+      }
+    }
+    std::set<std::string_view> appeared;
+    for (const auto* target : targets_) {
+      if (!target->second.is_dir && !claimed_.covers(target->first) &&
+          !taken_.contains(target->first)) {
+        appeared.insert(target->first);
+      }
+    }
+    if (vanished.empty() || appeared.empty()) {
+      return;
+    }
+    const auto is_synced_file = [this](std::string_view path) {
+      auto entry = sides_.loaded.entries.find(std::string(path));
+      return entry != sides_.loaded.entries.end() && !entry->second.is_dir;
+    };
+    for (const auto& [first, last] : follow_renames(sides_.renamed_here, is_synced_file)) {
+      if (vanished.contains(first) && appeared.contains(last)) {
+        moves_.push_back(PathMove{first, last});
       }
     }
   }
@@ -515,8 +556,10 @@ class LocalMoveFinder {
   const UnsettledChange& unsettled_;
   std::vector<Source> sources_;
   std::vector<const LocalScan::value_type*> targets_;
-  SubTrees claimed_;  // targets taken by a folder move, with everything below them
-  SubTrees carried_;  // sources moved with a folder, with everything below them
+  SubTrees claimed_;                   // targets taken by a folder move, with everything below them
+  SubTrees carried_;                   // sources moved with a folder, with everything below them
+  std::set<std::string_view> paired_;  // files paired with a new file
+  std::set<std::string_view> taken_;   // new files paired with a vanished one
   std::vector<std::size_t> touched_;
   std::vector<PathMove> moves_;
 };
@@ -678,7 +721,7 @@ void push_local_moves(const PassContext& pass, PassSides& sides, SyncSummary& su
   }
 }
 
-std::expected<std::optional<std::string>, SyncError> create_remote_folder_chain(
+[[nodiscard]] std::expected<std::optional<std::string>, SyncError> create_remote_folder_chain(
     const ApiSession& session, PassSides& sides, const std::string& folder_path) {
   if (folder_path.empty()) {
     return std::nullopt;

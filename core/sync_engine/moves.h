@@ -88,7 +88,7 @@ std::vector<PathMove> find_local_moves(const ApiSession& session, const PassSide
 // every folder of the chain that exists only locally and recording each in the base entries
 // and the remote tree. A path that is neither a remote nor a local folder fails with State
 // "{path}: not a folder here"; a failed creation with Session.
-std::expected<std::optional<std::string>, SyncError> create_remote_folder_chain(
+[[nodiscard]] std::expected<std::optional<std::string>, SyncError> create_remote_folder_chain(
     const ApiSession& session, PassSides& sides, const std::string& folder_path);
 
 }  // namespace vandu

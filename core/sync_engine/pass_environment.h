@@ -2,7 +2,8 @@
 // replace any part of it: the clock that times the pass and its requests, the process
 // environment (and so the data folder and the runtime folder of the folder locks), the file
 // system (the synced folder's root, the state file and the remote cache) and the table of local
-// changes still settling, which outlives every pass.
+// changes still settling, which outlives every pass, with the table of renames that the folder
+// watchers note.
 //
 // The environment only lends these; each must outlive the passes that use it.
 #pragma once
@@ -14,6 +15,7 @@
 
 namespace vandu {
 
+class LocalRenames;
 class PendingChanges;
 
 struct PassEnvironment {
@@ -21,6 +23,8 @@ struct PassEnvironment {
   const platform::Environment& process;
   platform::FileSystem& files;
   PendingChanges& pending;
+  // The renames that the folder watchers note; none in a process without watchers' notes.
+  LocalRenames* renames = nullptr;
 };
 
 // The environment of a pass of this process: the session's clock, the process environment, the

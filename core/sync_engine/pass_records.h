@@ -17,6 +17,7 @@
 
 #include "core/progress/progress.h"
 #include "core/progress/sync_mode.h"
+#include "platform/folder_identity.h"
 #include "platform/os_error.h"
 
 namespace vandu {
@@ -38,6 +39,9 @@ struct SyncFolder {
   // Backup mode only: an item removed on the web is uploaded again only if it changed locally.
   bool upload_new_only = false;
   SyncMode mode = SyncMode::Sync;
+  // The identity the folder had when it was chosen or first synced; none when never recorded.
+  // A pass that finds another folder at `local_path` refuses it, as it refuses a link there.
+  std::optional<platform::FolderIdentity> root_identity;
 };
 
 struct PassControl {
@@ -92,6 +96,9 @@ struct SyncSummary {
   bool storage_full = false;
   bool signed_out = false;
   bool stopped = false;
+  // The identity of the folder that the pass synced, for the caller to record when it differs
+  // from `SyncFolder::root_identity` (never recorded, or the folder was created by the pass).
+  std::optional<platform::FolderIdentity> root_identity;
 };
 
 }  // namespace vandu

@@ -282,7 +282,7 @@ bool Reconciler::reconcile(const PathAt& at) {
   }
   const std::string& path = path_;
   if (is_excluded(sides_.problem_paths, path) || is_excluded(name_problems_, path) ||
-      is_excluded(failed_clashes_, path)) {
+      is_excluded(clashes_left_, path)) {
     keep(path, base);
     return true;
   }
@@ -296,6 +296,9 @@ bool Reconciler::reconcile(const PathAt& at) {
   if (local != nullptr && held_back(path, base, *local)) {
     keep(path, base);
     ++summary_.deferred;
+    if (remote != nullptr && remote->is_dir() != local->is_dir) {
+      clashes_left_.push_back(path);  // settled once this side's file is
+    }
     return true;
   }
   if (below_any(path, replaced_here_)) {
@@ -305,7 +308,7 @@ bool Reconciler::reconcile(const PathAt& at) {
     failed_ = false;
     const Step step = settle_clash(item);
     if (failed_) {
-      failed_clashes_.push_back(path);
+      clashes_left_.push_back(path);
     }
     return step == Step::Next;
   }

@@ -128,9 +128,10 @@ class Reconciler {
   // Local items not synced because the web has their path in another letter case; everything
   // below them is left alone too.
   std::vector<std::string> name_problems_;
-  // File/folder clashes whose settling failed: everything below them keeps its entry until a
-  // later pass, so that nothing below is sent or removed beside a half-settled clash.
-  std::vector<std::string> failed_clashes_;
+  // File/folder clashes left for a later pass (their settling failed, or this side's file is
+  // still being written): everything below them keeps its entry until then, so that nothing
+  // below is sent, fetched or removed beside an unsettled clash.
+  std::vector<std::string> clashes_left_;
   // Set by every item failure.
   bool failed_ = false;
   std::vector<TransferJob> jobs_;

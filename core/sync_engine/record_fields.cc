@@ -7,9 +7,8 @@
 
 namespace vandu {
 
-std::expected<RecordReader, std::string> open_record(const Json& value,
-                                                     std::string_view record_name,
-                                                     std::span<const std::string_view> fields) {
+[[nodiscard]] std::expected<RecordReader, std::string> open_record(
+    const Json& value, std::string_view record_name, std::span<const std::string_view> fields) {
   if (value.is_array() && value.size() < fields.size()) {
     return std::unexpected(fmt::format("invalid length {}, expected {} with {} elements",
                                        value.size(), record_name, fields.size()));
@@ -17,17 +16,17 @@ std::expected<RecordReader, std::string> open_record(const Json& value,
   return RecordReader::open(value, record_name, fields, true);
 }
 
-std::expected<std::string, std::string> string_or_empty(const RecordReader& record,
-                                                        std::string_view key) {
+[[nodiscard]] std::expected<std::string, std::string> string_or_empty(const RecordReader& record,
+                                                                      std::string_view key) {
   if (record.find(key) == nullptr) {
     return std::string();
   }
   return record.string(key);
 }
 
-std::expected<std::uint64_t, std::string> unsigned_or_zero(const RecordReader& record,
-                                                           std::string_view key, std::uint64_t max,
-                                                           std::string_view expected) {
+[[nodiscard]] std::expected<std::uint64_t, std::string> unsigned_or_zero(
+    const RecordReader& record, std::string_view key, std::uint64_t max,
+    std::string_view expected) {
   const Json* value = record.find(key);
   if (value == nullptr) {
     return 0;
@@ -35,8 +34,8 @@ std::expected<std::uint64_t, std::string> unsigned_or_zero(const RecordReader& r
   return read_unsigned(*value, max, expected, key);
 }
 
-std::expected<std::int64_t, std::string> required_i64(const RecordReader& record,
-                                                      std::string_view key) {
+[[nodiscard]] std::expected<std::int64_t, std::string> required_i64(const RecordReader& record,
+                                                                    std::string_view key) {
   auto found = record.required(key);
   if (!found) {
     return std::unexpected(found.error());
@@ -55,7 +54,7 @@ std::expected<std::int64_t, std::string> required_i64(const RecordReader& record
   return std::unexpected(invalid_type_text(value, "i64", key));
 }
 
-std::expected<std::string, std::string> json_string_literal(std::string_view text) {
+[[nodiscard]] std::expected<std::string, std::string> json_string_literal(std::string_view text) {
   try {
     return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::strict);
   } catch (const Json::exception& e) {
@@ -63,7 +62,8 @@ std::expected<std::string, std::string> json_string_literal(std::string_view tex
   }
 }
 
-std::expected<void, std::string> append_json_literal(std::string& out, std::string_view text) {
+[[nodiscard]] std::expected<void, std::string> append_json_literal(std::string& out,
+                                                                   std::string_view text) {
   const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\';

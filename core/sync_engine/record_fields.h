@@ -16,29 +16,30 @@ namespace vandu {
 // Opens `value` as the record `record_name` ("struct BaseState") in object or array form; an
 // array with too few values fails with "invalid length {n}, expected {record_name} with {k}
 // elements".
-std::expected<RecordReader, std::string> open_record(const Json& value,
-                                                     std::string_view record_name,
-                                                     std::span<const std::string_view> fields);
+[[nodiscard]] std::expected<RecordReader, std::string> open_record(
+    const Json& value, std::string_view record_name, std::span<const std::string_view> fields);
 
 // A string member that defaults to the empty text when absent.
-std::expected<std::string, std::string> string_or_empty(const RecordReader& record,
-                                                        std::string_view key);
+[[nodiscard]] std::expected<std::string, std::string> string_or_empty(const RecordReader& record,
+                                                                      std::string_view key);
 
 // An unsigned member of at most 2^32 - 1 (u32) or 2^64 - 1 (u64) that defaults to 0 when absent.
-std::expected<std::uint64_t, std::string> unsigned_or_zero(const RecordReader& record,
-                                                           std::string_view key, std::uint64_t max,
-                                                           std::string_view expected);
+[[nodiscard]] std::expected<std::uint64_t, std::string> unsigned_or_zero(const RecordReader& record,
+                                                                         std::string_view key,
+                                                                         std::uint64_t max,
+                                                                         std::string_view expected);
 
 // A required signed 64-bit member.
-std::expected<std::int64_t, std::string> required_i64(const RecordReader& record,
-                                                      std::string_view key);
+[[nodiscard]] std::expected<std::int64_t, std::string> required_i64(const RecordReader& record,
+                                                                    std::string_view key);
 
 // `text` as a JSON string literal; fails with the serialiser's text when it is not UTF-8.
-std::expected<std::string, std::string> json_string_literal(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string> json_string_literal(std::string_view text);
 
 // Appends json_string_literal(text) to `out`. Plain text (printable ASCII without quote or
 // backslash, which is nearly every path, id and signature) is copied as it is, without the
 // serialiser.
-std::expected<void, std::string> append_json_literal(std::string& out, std::string_view text);
+[[nodiscard]] std::expected<void, std::string> append_json_literal(std::string& out,
+                                                                   std::string_view text);
 
 }  // namespace vandu

@@ -12,9 +12,9 @@ namespace {
 
 // Whether the regular file at `path` holds exactly the text `make` gives, read a part at a time
 // beside the making. Anything unreadable counts as different. A maker's error is the result.
-std::expected<bool, std::string> file_holds(platform::FileSystem& files,
-                                            const std::filesystem::path& path,
-                                            const RecordTextMaker& make) {
+[[nodiscard]] std::expected<bool, std::string> file_holds(platform::FileSystem& files,
+                                                          const std::filesystem::path& path,
+                                                          const RecordTextMaker& make) {
   std::optional<platform::InputFile> file;
   // Only a regular file is opened: a pipe at the name would wait for a writer.
   if (auto kind = files.entry_kind(path); kind && *kind == platform::EntryKind::File) {
@@ -62,7 +62,7 @@ void TextParts::hand_on() {
   }
 }
 
-std::expected<std::string, std::string> whole_text(const RecordTextMaker& make) {
+[[nodiscard]] std::expected<std::string, std::string> whole_text(const RecordTextMaker& make) {
   std::string whole;
   TextParts parts([&whole](std::string_view part) { whole += part; });
   if (auto made = make(parts); !made) {
@@ -72,11 +72,9 @@ std::expected<std::string, std::string> whole_text(const RecordTextMaker& make) 
   return whole;
 }
 
-std::expected<RecordFileSave, RecordFileFault> save_record_file(platform::FileSystem& files,
-                                                                const std::filesystem::path& target,
-                                                                const std::filesystem::path& tmp,
-                                                                const RecordTextMaker& make,
-                                                                bool skip_same) {
+[[nodiscard]] std::expected<RecordFileSave, RecordFileFault> save_record_file(
+    platform::FileSystem& files, const std::filesystem::path& target,
+    const std::filesystem::path& tmp, const RecordTextMaker& make, bool skip_same) {
   if (skip_same) {
     auto same = file_holds(files, target, make);
     if (!same) {

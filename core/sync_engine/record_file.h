@@ -46,7 +46,7 @@ class TextParts {
 using RecordTextMaker = std::function<std::expected<void, std::string>(TextParts&)>;
 
 // The whole text at once, for readers of small records and for tests.
-std::expected<std::string, std::string> whole_text(const RecordTextMaker& make);
+[[nodiscard]] std::expected<std::string, std::string> whole_text(const RecordTextMaker& make);
 
 // Why a save failed: the maker's text, or the file system's error.
 using RecordFileFault = std::variant<std::string, platform::OsError>;
@@ -56,10 +56,8 @@ enum class RecordFileSave { Written, AlreadyThere };
 // Replaces `target` crash-safely through `tmp` with the text `make` gives. With `skip_same`, a
 // regular file at `target` whose bytes are exactly that text is left as it is (the text is then
 // made twice when it differs: once to compare, once to write).
-std::expected<RecordFileSave, RecordFileFault> save_record_file(platform::FileSystem& files,
-                                                                const std::filesystem::path& target,
-                                                                const std::filesystem::path& tmp,
-                                                                const RecordTextMaker& make,
-                                                                bool skip_same);
+[[nodiscard]] std::expected<RecordFileSave, RecordFileFault> save_record_file(
+    platform::FileSystem& files, const std::filesystem::path& target,
+    const std::filesystem::path& tmp, const RecordTextMaker& make, bool skip_same);
 
 }  // namespace vandu

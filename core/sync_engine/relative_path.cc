@@ -6,7 +6,7 @@
 
 namespace vandu {
 
-std::expected<void, SyncError> check_relative_path(std::string_view relative_path) {
+[[nodiscard]] std::expected<void, SyncError> check_relative_path(std::string_view relative_path) {
   std::string_view rest = relative_path;
   while (true) {
     const std::size_t slash = rest.find('/');
@@ -23,7 +23,7 @@ std::expected<void, SyncError> check_relative_path(std::string_view relative_pat
   }
 }
 
-std::expected<std::filesystem::path, SyncError> join_relative_path(
+[[nodiscard]] std::expected<std::filesystem::path, SyncError> join_relative_path(
     const std::filesystem::path& folder, std::string_view relative_path) {
   VANDU_TRY_VOID(check_relative_path(relative_path));
   std::filesystem::path joined = folder;

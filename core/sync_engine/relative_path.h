@@ -13,11 +13,11 @@ namespace vandu {
 
 // Refuses a relative path with an unsafe segment: State "refusing to sync {path}: the path
 // segment {segment} could escape the sync folder".
-std::expected<void, SyncError> check_relative_path(std::string_view relative_path);
+[[nodiscard]] std::expected<void, SyncError> check_relative_path(std::string_view relative_path);
 
 // The synced folder's path with the relative path's segments appended; State "refusing to sync
 // {path}: the path segment {segment} could escape the sync folder" for an unsafe segment.
-std::expected<std::filesystem::path, SyncError> join_relative_path(
+[[nodiscard]] std::expected<std::filesystem::path, SyncError> join_relative_path(
     const std::filesystem::path& folder, std::string_view relative_path);
 
 }  // namespace vandu

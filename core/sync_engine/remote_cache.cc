@@ -77,7 +77,7 @@ class NodeMapReader final : public RecordSlotReader {
 };
 
 template <typename Text>
-std::expected<RemoteCache, std::string> read_cache(const Text& text) {
+[[nodiscard]] std::expected<RemoteCache, std::string> read_cache(const Text& text) {
   RemoteCache cache;
   NodeMapReader take_nodes(cache.nodes);
   VANDU_TRY(const Json value,
@@ -104,8 +104,8 @@ void append_optional(std::string& out, const std::optional<Text>& value,
 }
 
 // One node as node_to_json writes it: its eleven keys in declaration order.
-std::expected<void, std::string> append_node(std::string& out, const StoredNode& node,
-                                             std::string& scratch) {
+[[nodiscard]] std::expected<void, std::string> append_node(std::string& out, const StoredNode& node,
+                                                           std::string& scratch) {
   std::expected<void, std::string> fault;
   out += R"({"id":)";
   VANDU_TRY_VOID(append_json_literal(out, node.id()));
@@ -127,7 +127,8 @@ std::expected<void, std::string> append_node(std::string& out, const StoredNode&
 }
 
 // The cache's compact text, a part at a time.
-std::expected<void, std::string> make_cache_text(const RemoteCache& cache, TextParts& parts) {
+[[nodiscard]] std::expected<void, std::string> make_cache_text(const RemoteCache& cache,
+                                                               TextParts& parts) {
   std::string& out = parts.text();
   out += R"({"account":)";
   VANDU_TRY_VOID(append_json_literal(out, cache.account));
@@ -189,7 +190,7 @@ std::filesystem::path remote_cache_temp_path(const std::filesystem::path& state_
   return remote_cache_path(state_path).replace_extension("tmp");
 }
 
-std::expected<RemoteCache, std::string> read_remote_cache(std::string_view text) {
+[[nodiscard]] std::expected<RemoteCache, std::string> read_remote_cache(std::string_view text) {
   std::size_t offset = 0;
   if (std::optional<RemoteCache> quick = read_remote_cache_quickly(text_source(text, offset))) {
     return std::move(*quick);
@@ -197,11 +198,12 @@ std::expected<RemoteCache, std::string> read_remote_cache(std::string_view text)
   return read_cache(text);
 }
 
-std::expected<RemoteCache, std::string> read_remote_cache(const TextPartSource& source) {
+[[nodiscard]] std::expected<RemoteCache, std::string> read_remote_cache(
+    const TextPartSource& source) {
   return read_cache(source);
 }
 
-std::expected<std::string, std::string> remote_cache_text(const RemoteCache& cache) {
+[[nodiscard]] std::expected<std::string, std::string> remote_cache_text(const RemoteCache& cache) {
   return whole_text([&cache](TextParts& parts) { return make_cache_text(cache, parts); });
 }
 

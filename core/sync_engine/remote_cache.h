@@ -48,13 +48,14 @@ std::filesystem::path remote_cache_path(const std::filesystem::path& state_path)
 std::filesystem::path remote_cache_temp_path(const std::filesystem::path& state_path);
 
 // Reads the cache's text, with the strict rules of the state file.
-std::expected<RemoteCache, std::string> read_remote_cache(std::string_view text);
+[[nodiscard]] std::expected<RemoteCache, std::string> read_remote_cache(std::string_view text);
 // The same with the text pulled from `source` a part at a time.
-std::expected<RemoteCache, std::string> read_remote_cache(const TextPartSource& source);
+[[nodiscard]] std::expected<RemoteCache, std::string> read_remote_cache(
+    const TextPartSource& source);
 
 // The cache's compact text, nodes with their eleven keys in declaration order. Fails with the
 // serialiser's text.
-std::expected<std::string, std::string> remote_cache_text(const RemoteCache& cache);
+[[nodiscard]] std::expected<std::string, std::string> remote_cache_text(const RemoteCache& cache);
 
 // Writes the cache beside the state file; every failure is dropped (it costs one full download
 // of the change feed, nothing more).

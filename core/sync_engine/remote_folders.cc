@@ -34,7 +34,7 @@ std::optional<std::string> matching_folder(const ApiSession& session,
 
 }  // namespace
 
-std::expected<std::optional<std::string>, SyncError> RemoteFolderResolver::resolve(
+[[nodiscard]] std::expected<std::optional<std::string>, SyncError> RemoteFolderResolver::resolve(
     std::string_view relative) {
   if (relative.find('/') == std::string_view::npos) {
     return std::nullopt;

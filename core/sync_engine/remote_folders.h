@@ -33,8 +33,8 @@ class RemoteFolderResolver {
   // segment is matched against the listed folders by its Windows-safe name, first in listing
   // order; a missing one is created. Listing failures are Api, creation failures Session, a stop
   // the session's Cancelled.
-  std::expected<std::optional<std::string>, SyncError> resolve(std::string_view relative)
-      VANDU_EXCLUDES(mu_);
+  [[nodiscard]] std::expected<std::optional<std::string>, SyncError> resolve(
+      std::string_view relative) VANDU_EXCLUDES(mu_);
 
   // Records a folder that the pass created or found itself.
   void remember(std::string_view folder_path, std::string id) VANDU_EXCLUDES(mu_);

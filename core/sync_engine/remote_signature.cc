@@ -114,9 +114,8 @@ std::string meta_signature(const ApiSession& session, const StoredNode& node) {
   return signature_of(session, sealed_of(node, scratch));
 }
 
-std::expected<std::string, SessionError> remote_name(const ApiSession& session,
-                                                     const StoredNode& node,
-                                                     RemoteEntry::Signature* signature) {
+[[nodiscard]] std::expected<std::string, SessionError> remote_name(
+    const ApiSession& session, const StoredNode& node, RemoteEntry::Signature* signature) {
   MetaMemo& memo = meta_memo();
   std::string scratch;
   const Sealed sealed = sealed_of(node, scratch);

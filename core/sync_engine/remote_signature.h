@@ -35,9 +35,8 @@ std::string meta_signature(const ApiSession& session, const StoredNode& node);
 // The node's name as node_meta opens it (and failing as it does); a name of sealed bytes opened
 // before is not opened again (meta_memo.h). With `signature`, the node's signature (as
 // meta_signature gives it, the digest's bytes) comes with it.
-std::expected<std::string, SessionError> remote_name(const ApiSession& session,
-                                                     const StoredNode& node,
-                                                     RemoteEntry::Signature* signature = nullptr);
+[[nodiscard]] std::expected<std::string, SessionError> remote_name(
+    const ApiSession& session, const StoredNode& node, RemoteEntry::Signature* signature = nullptr);
 
 // Whether the remote side changed since `base` was recorded: with no base, exactly when there
 // is a remote entry; with no remote entry, never (a removal is not a change of the item).

@@ -30,8 +30,8 @@ std::vector<std::string_view> segments_of(std::string_view path) {
 
 }  // namespace
 
-std::expected<std::vector<std::string>, ApiError> list_remote_subfolders(const ApiSession& session,
-                                                                         std::string_view path) {
+[[nodiscard]] std::expected<std::vector<std::string>, ApiError> list_remote_subfolders(
+    const ApiSession& session, std::string_view path) {
   std::string current = "root";
   for (const std::string_view segment : segments_of(path)) {
     VANDU_TRY(const std::vector<Node> children, list_children(session, current));

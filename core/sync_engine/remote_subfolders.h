@@ -15,7 +15,7 @@ namespace vandu {
 
 // The names of the sub-folders at `path` (empty or "/" for the root), sorted without regard to
 // case (equal names keep their listing order); empty when the path names no web folder.
-std::expected<std::vector<std::string>, ApiError> list_remote_subfolders(const ApiSession& session,
-                                                                         std::string_view path);
+[[nodiscard]] std::expected<std::vector<std::string>, ApiError> list_remote_subfolders(
+    const ApiSession& session, std::string_view path);
 
 }  // namespace vandu

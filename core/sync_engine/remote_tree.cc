@@ -210,7 +210,8 @@ struct FeedPage {
   bool more = false;
 };
 
-std::expected<FeedPage, SyncError> fetch_feed_page(const ApiSession& session, std::uint64_t since) {
+[[nodiscard]] std::expected<FeedPage, SyncError> fetch_feed_page(const ApiSession& session,
+                                                                 std::uint64_t since) {
   ApiCall call;
   call.path = "/api/v1/changes";
   call.query = {{"since", std::to_string(since)}};
@@ -264,7 +265,7 @@ std::expected<FeedPage, SyncError> fetch_feed_page(const ApiSession& session, st
 
 // The account's change counter, of which the feed's cursor is a place: GET /api/v1/seq, or the
 // `seq` of the account request from a server that does not answer that one.
-std::expected<std::uint64_t, SyncError> account_sequence(const ApiSession& session) {
+[[nodiscard]] std::expected<std::uint64_t, SyncError> account_sequence(const ApiSession& session) {
   ApiCall call;
   call.path = "/api/v1/seq";
   auto reply = call_json(session, call);
@@ -332,10 +333,11 @@ std::size_t longest_relative_path(const std::filesystem::path& local_root) {
   return root < platform::kMaxPathBytes ? platform::kMaxPathBytes - root : 0;
 }
 
-std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
-                                                const ChildrenLister& lister,
-                                                const TreeFilters& filters, RemoteTree& tree,
-                                                std::vector<SyncProblem>& problems) {
+[[nodiscard]] std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
+                                                              const ChildrenLister& lister,
+                                                              const TreeFilters& filters,
+                                                              RemoteTree& tree,
+                                                              std::vector<SyncProblem>& problems) {
   RemoteTree::Builder walked(tree.size());
   for (const auto& [path, entry] : tree) {
     walked.add(path, entry);
@@ -346,9 +348,10 @@ std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
   return done;
 }
 
-std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
-                                                const ChildrenLister& lister,
-                                                const TreeFilters& filters, RemoteTree& tree) {
+[[nodiscard]] std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
+                                                              const ChildrenLister& lister,
+                                                              const TreeFilters& filters,
+                                                              RemoteTree& tree) {
   std::vector<SyncProblem> problems;
   return walk_remote_tree(session, lister, filters, tree, problems);
 }
@@ -379,10 +382,9 @@ std::vector<SyncProblem> remote_problems(RemoteTreeUpdate& update, const BaseSta
   return problems;
 }
 
-std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(const ApiSession& session,
-                                                              RemoteCache& cache,
-                                                              const TreeFilters& filters,
-                                                              const std::atomic<bool>* stop) {
+[[nodiscard]] std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(
+    const ApiSession& session, RemoteCache& cache, const TreeFilters& filters,
+    const std::atomic<bool>* stop) {
   const std::uint64_t loaded_cursor = cache.cursor;
   RemoteTreeUpdate update;
   std::uint64_t since = cache.cursor;

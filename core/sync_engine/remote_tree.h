@@ -112,14 +112,16 @@ std::size_t longest_relative_path(const std::filesystem::path& local_root);
 // that lists a folder inside itself, or in two places, adds nothing for the second listing.
 // Nodes reported as deleted are left out. A path longer than `filters.max_path_bytes` goes to
 // `problems` with kPathTooLongText.
-std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
-                                                const ChildrenLister& lister,
-                                                const TreeFilters& filters, RemoteTree& tree,
-                                                std::vector<SyncProblem>& problems);
+[[nodiscard]] std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
+                                                              const ChildrenLister& lister,
+                                                              const TreeFilters& filters,
+                                                              RemoteTree& tree,
+                                                              std::vector<SyncProblem>& problems);
 // The same for a walk without a path limit, which has no problems to report.
-std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
-                                                const ChildrenLister& lister,
-                                                const TreeFilters& filters, RemoteTree& tree);
+[[nodiscard]] std::expected<void, SyncError> walk_remote_tree(const ApiSession& session,
+                                                              const ChildrenLister& lister,
+                                                              const TreeFilters& filters,
+                                                              RemoteTree& tree);
 
 // The problem of a synced item that the web now holds in a folder that lies inside itself.
 inline constexpr std::string_view kInsideItselfText =
@@ -149,7 +151,7 @@ std::vector<SyncProblem> remote_problems(RemoteTreeUpdate& update, const BaseSta
 // tree. A feed that says `more` without moving its cursor, or pages past the account's change
 // counter, fails with BadShape instead of leaving a partial tree or paging for ever. Once `stop`
 // is set no further page is asked for: the update ends with the session's Cancelled.
-std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(
+[[nodiscard]] std::expected<RemoteTreeUpdate, SyncError> update_remote_tree(
     const ApiSession& session, RemoteCache& cache, const TreeFilters& filters,
     const std::atomic<bool>* stop = nullptr);
 

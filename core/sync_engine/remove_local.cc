@@ -63,8 +63,9 @@ bool all_removable(platform::SyncRoot& root, std::string_view folder,
 
 // Removes what may go inside `folder`, deepest first, and then the folder when nothing is
 // left. True when the folder itself is gone; false when something kept it.
-std::expected<bool, SyncError> empty_and_remove(platform::SyncRoot& root, std::string_view folder,
-                                                const RemovableItem& removable) {
+[[nodiscard]] std::expected<bool, SyncError> empty_and_remove(platform::SyncRoot& root,
+                                                              std::string_view folder,
+                                                              const RemovableItem& removable) {
   const auto entries = listing(root, folder);
   if (!entries) {
     return false;
@@ -107,8 +108,8 @@ std::expected<bool, SyncError> empty_and_remove(platform::SyncRoot& root, std::s
   return true;
 }
 
-std::expected<Removal, SyncError> move_to_trash(const SyncFolder& folder,
-                                                std::string_view relative) {
+[[nodiscard]] std::expected<Removal, SyncError> move_to_trash(const SyncFolder& folder,
+                                                              std::string_view relative) {
   VANDU_TRY(const std::filesystem::path full, join_relative_path(folder.local_path, relative));
   if (auto trashed = folder.trash_local(full); !trashed) {
     return std::unexpected(SyncError::from_io(std::move(trashed.error())));
@@ -118,9 +119,11 @@ std::expected<Removal, SyncError> move_to_trash(const SyncFolder& folder,
 
 }  // namespace
 
-std::expected<Removal, SyncError> remove_local(const SyncFolder& folder, platform::SyncRoot& root,
-                                               std::string_view relative, ItemType type,
-                                               const RemovableItem& removable) {
+[[nodiscard]] std::expected<Removal, SyncError> remove_local(const SyncFolder& folder,
+                                                             platform::SyncRoot& root,
+                                                             std::string_view relative,
+                                                             ItemType type,
+                                                             const RemovableItem& removable) {
   VANDU_TRY_VOID(check_relative_path(relative));
   auto metadata = root.metadata(relative);
   if (!metadata) {

@@ -36,8 +36,10 @@ using RemovableItem =
 // Removes the item at `relative` beneath `root`: a file by itself, a folder with everything in
 // it that `removable` accepts, deepest first. `folder` gives the Recycle Bin function (empty:
 // delete outright) and the full path that it is handed.
-std::expected<Removal, SyncError> remove_local(const SyncFolder& folder, platform::SyncRoot& root,
-                                               std::string_view relative, ItemType type,
-                                               const RemovableItem& removable);
+[[nodiscard]] std::expected<Removal, SyncError> remove_local(const SyncFolder& folder,
+                                                             platform::SyncRoot& root,
+                                                             std::string_view relative,
+                                                             ItemType type,
+                                                             const RemovableItem& removable);
 
 }  // namespace vandu

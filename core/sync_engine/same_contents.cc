@@ -8,8 +8,10 @@
 
 namespace vandu {
 
-std::expected<bool, SyncError> has_same_contents(const PassContext& pass, std::string_view relative,
-                                                 const Node& node, const LocalItem& local) {
+[[nodiscard]] std::expected<bool, SyncError> has_same_contents(const PassContext& pass,
+                                                               std::string_view relative,
+                                                               const Node& node,
+                                                               const LocalItem& local) {
   const ApiSession& session = pass.session;
   if (local.is_dir || local.size > kSameContentsLimit) {
     return false;

@@ -25,7 +25,9 @@ inline constexpr std::uint64_t kSameContentsLimit = 64 * 1024 * 1024;
 // The remote chunks are fetched and opened one at a time up to the first difference; the local
 // file is read through the pass's root and must still be as the scan saw it. Failures to fetch
 // a chunk are errors; whatever else keeps the two from being compared answers false.
-std::expected<bool, SyncError> has_same_contents(const PassContext& pass, std::string_view relative,
-                                                 const Node& node, const LocalItem& local);
+[[nodiscard]] std::expected<bool, SyncError> has_same_contents(const PassContext& pass,
+                                                               std::string_view relative,
+                                                               const Node& node,
+                                                               const LocalItem& local);
 
 }  // namespace vandu

@@ -38,9 +38,9 @@ SyncError not_enough_space(std::uint64_t needed, std::uint64_t free) {
                   size_text(needed), size_text(free)));
 }
 
-std::expected<void, SyncError> check_free_space(const FreeSpaceFunction& free_space,
-                                                const std::filesystem::path& folder,
-                                                std::uint64_t size) {
+[[nodiscard]] std::expected<void, SyncError> check_free_space(const FreeSpaceFunction& free_space,
+                                                              const std::filesystem::path& folder,
+                                                              std::uint64_t size) {
   if (!free_space) {
     return {};
   }
@@ -52,7 +52,7 @@ std::expected<void, SyncError> check_free_space(const FreeSpaceFunction& free_sp
   return {};
 }
 
-std::expected<SpaceReservations::Hold, SyncError> SpaceReservations::reserve(
+[[nodiscard]] std::expected<SpaceReservations::Hold, SyncError> SpaceReservations::reserve(
     const FreeSpaceFunction& free_space, const std::filesystem::path& folder, std::uint64_t size,
     const std::atomic<bool>* stop) {
   const std::uint64_t needed = saturating_add(size, kFreeSpaceMargin);

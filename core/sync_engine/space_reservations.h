@@ -31,9 +31,9 @@ SyncError not_enough_space(std::uint64_t needed, std::uint64_t free);
 
 // The free-space check of one download on its own: DiskFull when `free_space` reports less than
 // `size` plus the margin for `folder`; nothing when the function is empty or has no answer.
-std::expected<void, SyncError> check_free_space(const FreeSpaceFunction& free_space,
-                                                const std::filesystem::path& folder,
-                                                std::uint64_t size);
+[[nodiscard]] std::expected<void, SyncError> check_free_space(const FreeSpaceFunction& free_space,
+                                                              const std::filesystem::path& folder,
+                                                              std::uint64_t size);
 
 class SpaceReservations {
  public:
@@ -57,9 +57,11 @@ class SpaceReservations {
   // check_free_space, with what the others have reserved counted as taken: waits while `size`
   // fits only without them, then reserves it. Ends with the session's cancellation error when
   // the stop flag is set while it waits.
-  std::expected<Hold, SyncError> reserve(const FreeSpaceFunction& free_space,
-                                         const std::filesystem::path& folder, std::uint64_t size,
-                                         const std::atomic<bool>* stop) VANDU_EXCLUDES(mu_);
+  [[nodiscard]] std::expected<Hold, SyncError> reserve(const FreeSpaceFunction& free_space,
+                                                       const std::filesystem::path& folder,
+                                                       std::uint64_t size,
+                                                       const std::atomic<bool>* stop)
+      VANDU_EXCLUDES(mu_);
 
  private:
   void release(std::uint64_t size) VANDU_EXCLUDES(mu_);

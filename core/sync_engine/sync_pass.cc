@@ -79,7 +79,7 @@ class Beside {
 };
 
 // The data folder is never synced, and is left out when it lies inside the folder.
-std::expected<std::vector<std::string>, SyncError> pass_exclusions(
+[[nodiscard]] std::expected<std::vector<std::string>, SyncError> pass_exclusions(
     const SyncFolder& folder, const platform::Environment& process) {
   const std::filesystem::path data = data_folder(process);
   const std::string folder_key = path_key(canonical_path(folder.local_path));
@@ -97,12 +97,32 @@ std::expected<std::vector<std::string>, SyncError> pass_exclusions(
   return excluded;
 }
 
-// The folder's root, created when it never held anything synced.
-std::expected<std::unique_ptr<platform::SyncRoot>, SyncError> open_folder(
+SyncError replaced(const SyncFolder& folder) {
+  return SyncError::state(fmt::format("the synced folder {} was replaced; choose it again",
+                                      folder.local_path.string()));
+}
+
+// The folder's root, created when it never held anything synced. A link in the folder's place
+// is never followed, and a folder other than the one recorded is refused: syncing either would
+// take its contents for the synced folder's.
+[[nodiscard]] std::expected<std::unique_ptr<platform::SyncRoot>, SyncError> open_folder(
     const SyncFolder& folder, const BaseState& loaded, platform::FileSystem& files) {
   auto root = files.open_root(folder.local_path);
   if (root) {
+    auto found = (*root)->identity();
+    if (!found) {
+      return std::unexpected(not_accessible(folder));
+    }
+    if (folder.root_identity && !platform::is_same_folder(*folder.root_identity, *found)) {
+      return std::unexpected(replaced(folder));
+    }
     return std::move(*root);
+  }
+  if (root.error().code == ELOOP) {
+    auto kind = files.entry_kind(folder.local_path);
+    if (kind && *kind == platform::EntryKind::Link) {
+      return std::unexpected(replaced(folder));
+    }
   }
   if (root.error().code != ENOENT) {
     return std::unexpected(not_accessible(folder));
@@ -113,6 +133,7 @@ std::expected<std::unique_ptr<platform::SyncRoot>, SyncError> open_folder(
         "until it is back; choose the folder again in Vandu if you moved it.",
         folder.local_path.string())));
   }
+  // A new folder: whatever identity was recorded for the path, this one is what is synced now.
   if (auto created = files.create_folders(folder.local_path); !created) {
     return std::unexpected(SyncError::from_io(created.error().with_context(
         fmt::format("could not create the synced folder {}", folder.local_path.string()))));
@@ -231,6 +252,9 @@ class SyncPass {
     VANDU_TRY(sides_.loaded, load_base_state(folder_.state_path, session_.email(), env_.files));
     sides_.loaded.account = session_.email();
     VANDU_TRY(root_, open_folder(folder_, sides_.loaded, env_.files));
+    if (auto identity = root_->identity()) {
+      summary_.root_identity = *identity;
+    }
     pass_.emplace(
         PassContext{session_, folder_, *root_, control_, env_, known_, resolver_, progress_});
     const bool fresh_start = forget_what_is_gone();
@@ -272,12 +296,22 @@ class SyncPass {
   // The remote tree, brought up to date from `cache` beside the scan of the local folder, with
   // the problems of both.
   std::expected<void, SyncError> gather_both_sides(RemoteCache cache) {
-    const std::vector<IgnoreRule> rules = read_ignore_rules(*root_);
+    auto read_rules = read_ignore_rules(*root_);
+    if (!read_rules) {
+      return std::unexpected(SyncError::state(fmt::format(
+          "the rules for files to leave out in {}/{} cannot be used ({}); nothing is synced "
+          "until the file is fixed or removed",
+          folder_.local_path.string(), kIgnoreFileName, read_rules.error())));
+    }
+    const std::vector<IgnoreRule> rules = std::move(*read_rules);
     const TreeFilters filters{excluded_, rules, longest_relative_path(folder_.local_path)};
     std::optional<std::expected<RemoteTreeUpdate, SyncError>> updated;
     Beside tree_builder("vandu-tree", [&] {
       updated = update_remote_tree(session_, cache, filters, control_.stop.get());
     });
+    if (env_.renames != nullptr) {
+      sides_.renamed_here = env_.renames->take(folder_.local_path);
+    }
     // The folder holds about what it held last time.
     auto scanned =
         scan_local_folder(*root_, "", ScanFilters{excluded_, rules}, control_.stop.get(),
@@ -389,18 +423,18 @@ class SyncPass {
 
 }  // namespace
 
-std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
-                                                    const SyncFolder& folder,
-                                                    const PassControl& control,
-                                                    SharedProgress* progress) {
+[[nodiscard]] std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
+                                                                  const SyncFolder& folder,
+                                                                  const PassControl& control,
+                                                                  SharedProgress* progress) {
   return run_sync_pass(session, folder, control, progress, default_pass_environment(session));
 }
 
-std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
-                                                    const SyncFolder& folder,
-                                                    const PassControl& control,
-                                                    SharedProgress* progress,
-                                                    const PassEnvironment& env) {
+[[nodiscard]] std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
+                                                                  const SyncFolder& folder,
+                                                                  const PassControl& control,
+                                                                  SharedProgress* progress,
+                                                                  const PassEnvironment& env) {
   return SyncPass(session, folder, control, progress, env).run();
 }
 

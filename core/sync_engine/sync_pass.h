@@ -20,16 +20,16 @@ namespace vandu {
 // paths are reconciled leaves the state file as it was. The pass holds the folder's lock for its
 // whole run; while another pass holds it, this one ends at once with State "another sync of this
 // folder is running". Everything the pass takes from its surroundings comes from `env`.
-std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
-                                                    const SyncFolder& folder,
-                                                    const PassControl& control,
-                                                    SharedProgress* progress,
-                                                    const PassEnvironment& env);
+[[nodiscard]] std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
+                                                                  const SyncFolder& folder,
+                                                                  const PassControl& control,
+                                                                  SharedProgress* progress,
+                                                                  const PassEnvironment& env);
 
 // The same in the environment of this process (default_pass_environment).
-std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
-                                                    const SyncFolder& folder,
-                                                    const PassControl& control,
-                                                    SharedProgress* progress);
+[[nodiscard]] std::expected<SyncSummary, SyncError> run_sync_pass(const ApiSession& session,
+                                                                  const SyncFolder& folder,
+                                                                  const PassControl& control,
+                                                                  SharedProgress* progress);
 
 }  // namespace vandu

@@ -17,11 +17,9 @@ std::string_view kind_name(ItemType type) {
 
 }  // namespace
 
-std::expected<std::optional<BaseEntry>, SyncError> report_type_conflict(const PassContext& pass,
-                                                                        std::string_view relative,
-                                                                        const RemoteEntry& remote,
-                                                                        ItemType here,
-                                                                        SyncSummary& summary) {
+[[nodiscard]] std::expected<std::optional<BaseEntry>, SyncError> report_type_conflict(
+    const PassContext& pass, std::string_view relative, const RemoteEntry& remote, ItemType here,
+    SyncSummary& summary) {
   const std::string_view here_kind = kind_name(here);
   const std::string_view web_kind = kind_name(item_type(remote.is_dir()));
   if (pass.folder.mode == SyncMode::BackupOnly) {

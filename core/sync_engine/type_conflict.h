@@ -20,10 +20,8 @@ namespace vandu {
 
 // Settles the clash at `relative` between the local item of type `here` and the web's `remote`.
 // The base entry of the downloaded item, none when both were left alone.
-std::expected<std::optional<BaseEntry>, SyncError> report_type_conflict(const PassContext& pass,
-                                                                        std::string_view relative,
-                                                                        const RemoteEntry& remote,
-                                                                        ItemType here,
-                                                                        SyncSummary& summary);
+[[nodiscard]] std::expected<std::optional<BaseEntry>, SyncError> report_type_conflict(
+    const PassContext& pass, std::string_view relative, const RemoteEntry& remote, ItemType here,
+    SyncSummary& summary);
 
 }  // namespace vandu

@@ -40,8 +40,9 @@ BaseEntry uploaded_file_entry(const ApiSession& session, const Node& node) {
                    node.size > overhead ? node.size - overhead : 0);
 }
 
-std::expected<Node, ApiError> commit_replacement(const ApiSession& session, const Node& node,
-                                                 const std::string& staged) {
+[[nodiscard]] std::expected<Node, ApiError> commit_replacement(const ApiSession& session,
+                                                               const Node& node,
+                                                               const std::string& staged) {
   OrderedJson body = OrderedJson::object();
   body["base_seq"] = node.seq;
   body["from"] = staged;
@@ -56,10 +57,9 @@ std::expected<Node, ApiError> commit_replacement(const ApiSession& session, cons
 
 // The old node is gone: the file becomes a new node in `parent`, and whatever is left of the
 // old one goes to the trash.
-std::expected<BaseEntry, SyncError> upload_in_place_of(const ApiSession& session,
-                                                       const std::optional<std::string>& parent,
-                                                       const Node& old, const UploadSource& source,
-                                                       const std::atomic<bool>* stop) {
+[[nodiscard]] std::expected<BaseEntry, SyncError> upload_in_place_of(
+    const ApiSession& session, const std::optional<std::string>& parent, const Node& old,
+    const UploadSource& source, const std::atomic<bool>* stop) {
   auto uploaded = upload_file_cancellable(session, parent, source, stop);
   if (!uploaded) {
     return std::unexpected(SyncError::from_session(std::move(uploaded.error())));
@@ -70,9 +70,10 @@ std::expected<BaseEntry, SyncError> upload_in_place_of(const ApiSession& session
 
 }  // namespace
 
-std::expected<BaseEntry, SyncError> upload_new_item(const PassContext& pass,
-                                                    std::string_view relative, ItemType type,
-                                                    std::int64_t mtime_ms) {
+[[nodiscard]] std::expected<BaseEntry, SyncError> upload_new_item(const PassContext& pass,
+                                                                  std::string_view relative,
+                                                                  ItemType type,
+                                                                  std::int64_t mtime_ms) {
   const ApiSession& session = pass.session;
   const KnownFolderIds& known = pass.known;
   RemoteFolderResolver& folders = pass.folders;
@@ -110,11 +111,9 @@ std::expected<BaseEntry, SyncError> upload_new_item(const PassContext& pass,
   return uploaded_file_entry(session, *uploaded);
 }
 
-std::expected<BaseEntry, SyncError> upload_changed_file(const ApiSession& session,
-                                                        const std::optional<std::string>& parent,
-                                                        const Node& node,
-                                                        const UploadSource& source,
-                                                        const std::atomic<bool>* stop) {
+[[nodiscard]] std::expected<BaseEntry, SyncError> upload_changed_file(
+    const ApiSession& session, const std::optional<std::string>& parent, const Node& node,
+    const UploadSource& source, const std::atomic<bool>* stop) {
   // Only the replace request's own 404 says that the node is gone. Every step before it fails
   // the item as it is: a node that cannot be opened or staged against is never trashed.
   auto file_key = unwrap_file_key(session, node);
@@ -148,9 +147,9 @@ std::expected<BaseEntry, SyncError> upload_changed_file(const ApiSession& sessio
   return entry_for(session, *committed, ItemType::File, state.mtime, state.size);
 }
 
-std::expected<std::string, SyncError> keep_conflict_copy(const PassContext& pass,
-                                                         std::string_view relative,
-                                                         ConflictCopy where) {
+[[nodiscard]] std::expected<std::string, SyncError> keep_conflict_copy(const PassContext& pass,
+                                                                       std::string_view relative,
+                                                                       ConflictCopy where) {
   VANDU_TRY(std::string copy, move_to_conflict_copy(pass.root, relative, pass.clock()));
   if (where == ConflictCopy::HereOnly) {
     return copy;

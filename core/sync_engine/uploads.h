@@ -28,18 +28,17 @@ namespace vandu {
 // place of a folder above it, is refused. The parent comes from the pass's known folders when
 // it is there, else from its resolver. A folder's entry records `mtime_ms`; a file's records what
 // the upload read.
-std::expected<BaseEntry, SyncError> upload_new_item(const PassContext& pass,
-                                                    std::string_view relative, ItemType type,
-                                                    std::int64_t mtime_ms);
+[[nodiscard]] std::expected<BaseEntry, SyncError> upload_new_item(const PassContext& pass,
+                                                                  std::string_view relative,
+                                                                  ItemType type,
+                                                                  std::int64_t mtime_ms);
 
 // Sends the opened file's contents as a staged replacement of `node` (same key, the web's name)
 // and commits it with the replace request. When the replace request answers 404 the old node is
 // gone: the file is uploaded as a new node into `parent` and the old node is trashed.
-std::expected<BaseEntry, SyncError> upload_changed_file(const ApiSession& session,
-                                                        const std::optional<std::string>& parent,
-                                                        const Node& node,
-                                                        const UploadSource& source,
-                                                        const std::atomic<bool>* stop);
+[[nodiscard]] std::expected<BaseEntry, SyncError> upload_changed_file(
+    const ApiSession& session, const std::optional<std::string>& parent, const Node& node,
+    const UploadSource& source, const std::atomic<bool>* stop);
 
 // Where a conflicted copy is kept: here only, or here and as a new file on the web.
 enum class ConflictCopy { HereOnly, HereAndOnTheWeb };
@@ -47,8 +46,8 @@ enum class ConflictCopy { HereOnly, HereAndOnTheWeb };
 // Renames the local file at `relative` to a free conflicted-copy name and, for HereAndOnTheWeb,
 // uploads the copy (opened through the root) as a new file into its folder. Returns the copy's
 // relative path.
-std::expected<std::string, SyncError> keep_conflict_copy(const PassContext& pass,
-                                                         std::string_view relative,
-                                                         ConflictCopy where);
+[[nodiscard]] std::expected<std::string, SyncError> keep_conflict_copy(const PassContext& pass,
+                                                                       std::string_view relative,
+                                                                       ConflictCopy where);
 
 }  // namespace vandu

@@ -260,8 +260,9 @@ class ChunkSender {
 
 }  // namespace
 
-std::expected<void, ChunkFailure> send_chunks(const ApiSession& session, const ChunkUpload& upload,
-                                              const std::atomic<bool>* stop) {
+[[nodiscard]] std::expected<void, ChunkFailure> send_chunks(const ApiSession& session,
+                                                            const ChunkUpload& upload,
+                                                            const std::atomic<bool>* stop) {
   ChunkSender sender(session, upload, stop);
   return sender.run();
 }

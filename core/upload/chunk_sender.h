@@ -48,7 +48,8 @@ struct ChunkFailure {
 
 // Sends the chunks. An exception thrown on a worker (an internal error) is thrown again here,
 // on the caller's thread, once every worker has ended.
-std::expected<void, ChunkFailure> send_chunks(const ApiSession& session, const ChunkUpload& upload,
-                                              const std::atomic<bool>* stop);
+[[nodiscard]] std::expected<void, ChunkFailure> send_chunks(const ApiSession& session,
+                                                            const ChunkUpload& upload,
+                                                            const std::atomic<bool>* stop);
 
 }  // namespace vandu

@@ -66,7 +66,7 @@ OrderedJson metadata_for(const platform::RootFile& file, const std::string& name
   return meta;
 }
 
-std::expected<UploadSource, SessionError> opened_source(
+[[nodiscard]] std::expected<UploadSource, SessionError> opened_source(
     std::filesystem::path path, std::expected<platform::RootFile, platform::OsError> file) {
   if (!file) {
     return std::unexpected(io_error(path, "reading {}: {}", file.error()));
@@ -96,12 +96,10 @@ SessionError abandon_or_keep(const ApiSession& session, const UploadState& state
   return SessionError::from_api(failure);
 }
 
-std::expected<std::string, ApiError> create_file_node(const ApiSession& session,
-                                                      const std::optional<std::string>& parent,
-                                                      const std::string& meta,
-                                                      const std::string& wrapped_key,
-                                                      std::uint64_t size,
-                                                      const std::optional<std::string>& replaces) {
+[[nodiscard]] std::expected<std::string, ApiError> create_file_node(
+    const ApiSession& session, const std::optional<std::string>& parent, const std::string& meta,
+    const std::string& wrapped_key, std::uint64_t size,
+    const std::optional<std::string>& replaces) {
   OrderedJson body = OrderedJson::object();
   body["parent_id"] = parent ? OrderedJson(*parent) : OrderedJson(nullptr);
   body["meta"] = meta;
@@ -128,7 +126,8 @@ std::expected<std::string, ApiError> create_file_node(const ApiSession& session,
   return id->get<std::string>();
 }
 
-std::expected<Node, ApiError> complete_node(const ApiSession& session, const std::string& node) {
+[[nodiscard]] std::expected<Node, ApiError> complete_node(const ApiSession& session,
+                                                          const std::string& node) {
   ApiCall call;
   call.method = "POST";
   call.path = fmt::format("/api/v1/nodes/{}/complete", node);
@@ -157,17 +156,17 @@ std::array<std::uint8_t, 8> chunk_aad(std::uint64_t index, std::uint64_t count) 
           static_cast<std::uint8_t>(n >> 8),  static_cast<std::uint8_t>(n)};
 }
 
-std::expected<UploadSource, SessionError> open_upload_source(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<UploadSource, SessionError> open_upload_source(
+    const std::filesystem::path& path) {
   return opened_source(path, platform::open_regular_file(path));
 }
 
-std::expected<UploadSource, SessionError> open_upload_source(platform::SyncRoot& root,
-                                                             std::string_view relative,
-                                                             std::filesystem::path path) {
+[[nodiscard]] std::expected<UploadSource, SessionError> open_upload_source(
+    platform::SyncRoot& root, std::string_view relative, std::filesystem::path path) {
   return opened_source(std::move(path), root.open_for_reading(relative));
 }
 
-std::expected<UploadState, SessionError> upload_file_chunks(
+[[nodiscard]] std::expected<UploadState, SessionError> upload_file_chunks(
     const ApiSession& session, const std::optional<std::string>& parent, const UploadSource& source,
     const std::optional<std::string>& name, const std::optional<ExistingFileKey>& existing_key,
     const std::optional<std::string>& replaces, const std::atomic<bool>* stop) {
@@ -256,10 +255,9 @@ SessionError finish_failed_upload(const ApiSession& session, const UploadState& 
                               : SessionError::from_api(failure);
 }
 
-std::expected<Node, SessionError> upload_file_cancellable(const ApiSession& session,
-                                                          const std::optional<std::string>& parent,
-                                                          const UploadSource& source,
-                                                          const std::atomic<bool>* stop) {
+[[nodiscard]] std::expected<Node, SessionError> upload_file_cancellable(
+    const ApiSession& session, const std::optional<std::string>& parent, const UploadSource& source,
+    const std::atomic<bool>* stop) {
   VANDU_TRY(UploadState state, upload_file_chunks(session, parent, source, std::nullopt,
                                                   std::nullopt, std::nullopt, stop));
   auto completed = with_retries(retry_control(session, stop),
@@ -272,17 +270,16 @@ std::expected<Node, SessionError> upload_file_cancellable(const ApiSession& sess
   return std::move(*completed);
 }
 
-std::expected<Node, SessionError> upload_file_cancellable(const ApiSession& session,
-                                                          const std::optional<std::string>& parent,
-                                                          const std::filesystem::path& local_path,
-                                                          const std::atomic<bool>* stop) {
+[[nodiscard]] std::expected<Node, SessionError> upload_file_cancellable(
+    const ApiSession& session, const std::optional<std::string>& parent,
+    const std::filesystem::path& local_path, const std::atomic<bool>* stop) {
   VANDU_TRY(const UploadSource source, open_upload_source(local_path));
   return upload_file_cancellable(session, parent, source, stop);
 }
 
-std::expected<Node, SessionError> upload_file(const ApiSession& session,
-                                              const std::optional<std::string>& parent,
-                                              const std::filesystem::path& local_path) {
+[[nodiscard]] std::expected<Node, SessionError> upload_file(
+    const ApiSession& session, const std::optional<std::string>& parent,
+    const std::filesystem::path& local_path) {
   return upload_file_cancellable(session, parent, local_path, nullptr);
 }
 

@@ -57,13 +57,13 @@ struct UploadSource {
 
 // Opens a file named by a path of its own (the upload command's): a final link is refused, and
 // so is anything but a regular file. Io "reading {path}: {cause}".
-std::expected<UploadSource, SessionError> open_upload_source(const std::filesystem::path& path);
+[[nodiscard]] std::expected<UploadSource, SessionError> open_upload_source(
+    const std::filesystem::path& path);
 
 // Opens the file at `relative` beneath the synced folder's `root` (`path` is its full path): no
 // link anywhere on the way, and only a regular file. Io "reading {path}: {cause}".
-std::expected<UploadSource, SessionError> open_upload_source(platform::SyncRoot& root,
-                                                             std::string_view relative,
-                                                             std::filesystem::path path);
+[[nodiscard]] std::expected<UploadSource, SessionError> open_upload_source(
+    platform::SyncRoot& root, std::string_view relative, std::filesystem::path path);
 
 // A file key that an upload reuses (the key of the node being replaced), with its wrapped text.
 struct ExistingFileKey {
@@ -73,24 +73,22 @@ struct ExistingFileKey {
 
 // Creates the node (or resumes a remembered one) and stores every chunk. `name` overrides the
 // local file's name; `replaces` marks the node as the staged replacement of another.
-std::expected<UploadState, SessionError> upload_file_chunks(
+[[nodiscard]] std::expected<UploadState, SessionError> upload_file_chunks(
     const ApiSession& session, const std::optional<std::string>& parent, const UploadSource& source,
     const std::optional<std::string>& name, const std::optional<ExistingFileKey>& existing_key,
     const std::optional<std::string>& replaces, const std::atomic<bool>* stop);
 
 // The whole upload of a new file: chunks, completion and thumbnail.
-std::expected<Node, SessionError> upload_file_cancellable(const ApiSession& session,
-                                                          const std::optional<std::string>& parent,
-                                                          const UploadSource& source,
-                                                          const std::atomic<bool>* stop);
+[[nodiscard]] std::expected<Node, SessionError> upload_file_cancellable(
+    const ApiSession& session, const std::optional<std::string>& parent, const UploadSource& source,
+    const std::atomic<bool>* stop);
 // The same for a file named by a path of its own, opened as open_upload_source(path) does.
-std::expected<Node, SessionError> upload_file_cancellable(const ApiSession& session,
-                                                          const std::optional<std::string>& parent,
-                                                          const std::filesystem::path& local_path,
-                                                          const std::atomic<bool>* stop);
-std::expected<Node, SessionError> upload_file(const ApiSession& session,
-                                              const std::optional<std::string>& parent,
-                                              const std::filesystem::path& local_path);
+[[nodiscard]] std::expected<Node, SessionError> upload_file_cancellable(
+    const ApiSession& session, const std::optional<std::string>& parent,
+    const std::filesystem::path& local_path, const std::atomic<bool>* stop);
+[[nodiscard]] std::expected<Node, SessionError> upload_file(
+    const ApiSession& session, const std::optional<std::string>& parent,
+    const std::filesystem::path& local_path);
 
 // After a failed completion or commit: a transient failure keeps the upload for a resume that
 // sends only what is missing (the node may already be complete, so it is never purged for such

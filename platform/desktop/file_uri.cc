@@ -6,7 +6,8 @@
 
 namespace vandu::platform {
 
-std::expected<std::string, OsError> file_uri_from_path(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<std::string, OsError> file_uri_from_path(
+    const std::filesystem::path& path) {
   GError* error = nullptr;
   char* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
   if (uri == nullptr) {

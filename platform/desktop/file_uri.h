@@ -14,7 +14,8 @@
 namespace vandu::platform {
 
 // The file:// URI of an absolute path (EINVAL for a relative one).
-std::expected<std::string, OsError> file_uri_from_path(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, OsError> file_uri_from_path(
+    const std::filesystem::path& path);
 
 // The local path that a file:// URI names; none for other schemes, other hosts and malformed
 // URIs.

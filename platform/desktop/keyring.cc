@@ -44,7 +44,7 @@ GHashTable* attribute_table(const KeyringAttributes& attributes) {
 
 // A fresh connection to the service with an open session (never the cached one, so that a
 // keyring started later is found).
-std::expected<SecretService*, KeyringError> open_service() {
+[[nodiscard]] std::expected<SecretService*, KeyringError> open_service() {
   if (!session_bus_is_there()) {
     return std::unexpected(KeyringError{"no session bus"});
   }
@@ -60,7 +60,7 @@ std::expected<SecretService*, KeyringError> open_service() {
 }
 
 // The default collection, when there is one and it is unlocked.
-std::expected<void, KeyringError> check_default_collection(SecretService* service) {
+[[nodiscard]] std::expected<void, KeyringError> check_default_collection(SecretService* service) {
   GError* error = nullptr;
   SecretCollection* collection = secret_collection_for_alias_sync(
       service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
@@ -78,8 +78,8 @@ std::expected<void, KeyringError> check_default_collection(SecretService* servic
 }
 
 // The unlocked items that match, with their secrets loaded.
-std::expected<GList*, KeyringError> search(SecretService* service,
-                                           const KeyringAttributes& attributes) {
+[[nodiscard]] std::expected<GList*, KeyringError> search(SecretService* service,
+                                                         const KeyringAttributes& attributes) {
   GHashTable* table = attribute_table(attributes);
   GError* error = nullptr;
   GList* items = secret_service_search_sync(
@@ -98,7 +98,7 @@ std::expected<GList*, KeyringError> search(SecretService* service,
 
 }  // namespace
 
-std::expected<std::optional<std::string>, KeyringError> keyring_lookup(
+[[nodiscard]] std::expected<std::optional<std::string>, KeyringError> keyring_lookup(
     const KeyringAttributes& attributes) {
   auto service = open_service();
   if (!service) {
@@ -132,9 +132,9 @@ std::expected<std::optional<std::string>, KeyringError> keyring_lookup(
   return result;
 }
 
-std::expected<void, KeyringError> keyring_store(std::string_view label,
-                                                const KeyringAttributes& attributes,
-                                                std::string_view secret) {
+[[nodiscard]] std::expected<void, KeyringError> keyring_store(std::string_view label,
+                                                              const KeyringAttributes& attributes,
+                                                              std::string_view secret) {
   auto service = open_service();
   if (!service) {
     return std::unexpected(service.error());
@@ -160,7 +160,7 @@ std::expected<void, KeyringError> keyring_store(std::string_view label,
   return result;
 }
 
-std::expected<void, KeyringError> keyring_clear(const KeyringAttributes& attributes) {
+[[nodiscard]] std::expected<void, KeyringError> keyring_clear(const KeyringAttributes& attributes) {
   auto service = open_service();
   if (!service) {
     return std::unexpected(service.error());

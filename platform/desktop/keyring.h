@@ -23,16 +23,16 @@ struct KeyringError {
 
 // The secret of the first unlocked item whose attributes include all of `attributes`; none when
 // the keyring answers and holds no such item.
-std::expected<std::optional<std::string>, KeyringError> keyring_lookup(
+[[nodiscard]] std::expected<std::optional<std::string>, KeyringError> keyring_lookup(
     const KeyringAttributes& attributes);
 
 // Stores `secret` in the default collection under `attributes`, replacing an item that has
 // exactly these attributes.
-std::expected<void, KeyringError> keyring_store(std::string_view label,
-                                                const KeyringAttributes& attributes,
-                                                std::string_view secret);
+[[nodiscard]] std::expected<void, KeyringError> keyring_store(std::string_view label,
+                                                              const KeyringAttributes& attributes,
+                                                              std::string_view secret);
 
 // Removes every unlocked item whose attributes include all of `attributes`.
-std::expected<void, KeyringError> keyring_clear(const KeyringAttributes& attributes);
+[[nodiscard]] std::expected<void, KeyringError> keyring_clear(const KeyringAttributes& attributes);
 
 }  // namespace vandu::platform

@@ -42,9 +42,10 @@ int timeout_ms(std::chrono::milliseconds timeout) {
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, timeout.count()));
 }
 
-std::expected<GVariant*, NotifyError> call(GDBusConnection* connection, const char* method,
-                                           GVariant* parameters, const char* reply_type,
-                                           std::chrono::milliseconds timeout) {
+[[nodiscard]] std::expected<GVariant*, NotifyError> call(GDBusConnection* connection,
+                                                         const char* method, GVariant* parameters,
+                                                         const char* reply_type,
+                                                         std::chrono::milliseconds timeout) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       connection, kService, kObject, kInterface, method, parameters, G_VARIANT_TYPE(reply_type),
@@ -57,7 +58,7 @@ std::expected<GVariant*, NotifyError> call(GDBusConnection* connection, const ch
 
 }  // namespace
 
-std::expected<std::unique_ptr<NotificationBus>, NotifyError>
+[[nodiscard]] std::expected<std::unique_ptr<NotificationBus>, NotifyError>
 NotificationBus::connect_session_bus() {
   GError* error = nullptr;
   GlibText address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
@@ -85,7 +86,7 @@ bool NotificationBus::connected() const {
   return !g_dbus_connection_is_closed(connection_);
 }
 
-std::expected<std::vector<std::string>, NotifyError> NotificationBus::capabilities(
+[[nodiscard]] std::expected<std::vector<std::string>, NotifyError> NotificationBus::capabilities(
     std::chrono::milliseconds timeout) {
   auto reply = call(connection_, "GetCapabilities", nullptr, "(as)", timeout);
   if (!reply) {
@@ -103,7 +104,7 @@ std::expected<std::vector<std::string>, NotifyError> NotificationBus::capabiliti
   return result;
 }
 
-std::expected<std::uint32_t, NotifyError> NotificationBus::notify(
+[[nodiscard]] std::expected<std::uint32_t, NotifyError> NotificationBus::notify(
     const DesktopNotification& notification, std::chrono::milliseconds timeout) {
   const std::string app = valid_utf8(notification.app_name);
   const std::string summary = valid_utf8(notification.summary);

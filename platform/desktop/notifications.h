@@ -30,7 +30,8 @@ struct DesktopNotification {
 class NotificationBus {
  public:
   // Connects to this login's session bus.
-  static std::expected<std::unique_ptr<NotificationBus>, NotifyError> connect_session_bus();
+  [[nodiscard]] static std::expected<std::unique_ptr<NotificationBus>, NotifyError>
+  connect_session_bus();
 
   NotificationBus(const NotificationBus&) = delete;
   NotificationBus& operator=(const NotificationBus&) = delete;
@@ -40,13 +41,13 @@ class NotificationBus {
   bool connected() const;
 
   // What the server supports ("body", "body-markup", ...).
-  std::expected<std::vector<std::string>, NotifyError> capabilities(
+  [[nodiscard]] std::expected<std::vector<std::string>, NotifyError> capabilities(
       std::chrono::milliseconds timeout);
 
   // Shows one notification without actions or hints, for the server's default time; the
   // server's id for it. Texts that are not valid UTF-8 have the bad bytes replaced.
-  std::expected<std::uint32_t, NotifyError> notify(const DesktopNotification& notification,
-                                                   std::chrono::milliseconds timeout);
+  [[nodiscard]] std::expected<std::uint32_t, NotifyError> notify(
+      const DesktopNotification& notification, std::chrono::milliseconds timeout);
 
  private:
   explicit NotificationBus(GDBusConnection* connection) : connection_(connection) {}

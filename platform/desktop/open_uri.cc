@@ -30,7 +30,7 @@ bool is_loopback(const char* host) {
          g_str_equal(host, "::1");
 }
 
-std::expected<void, std::string> launch(const std::string& uri) {
+[[nodiscard]] std::expected<void, std::string> launch(const std::string& uri) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
     std::string message = error != nullptr ? error->message : "unknown error";
@@ -42,7 +42,7 @@ std::expected<void, std::string> launch(const std::string& uri) {
 
 }  // namespace
 
-std::expected<std::string, std::string> web_page_uri(std::string_view address) {
+[[nodiscard]] std::expected<std::string, std::string> web_page_uri(std::string_view address) {
   const std::string text(address);
   std::unique_ptr<GUri, UriUnref> uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
   if (!uri) {
@@ -64,7 +64,7 @@ std::expected<std::string, std::string> web_page_uri(std::string_view address) {
   return std::string(normal.get());
 }
 
-std::expected<void, std::string> open_web_page(std::string_view address) {
+[[nodiscard]] std::expected<void, std::string> open_web_page(std::string_view address) {
   auto uri = web_page_uri(address);
   if (!uri) {
     return std::unexpected(std::move(uri.error()));
@@ -72,7 +72,7 @@ std::expected<void, std::string> open_web_page(std::string_view address) {
   return launch(*uri);
 }
 
-std::expected<void, std::string> open_folder(const std::filesystem::path& folder) {
+[[nodiscard]] std::expected<void, std::string> open_folder(const std::filesystem::path& folder) {
   if (!folder.is_absolute()) {
     return std::unexpected(std::string("not an absolute path"));
   }
@@ -90,7 +90,7 @@ std::expected<void, std::string> open_folder(const std::filesystem::path& folder
   return launch(*uri);
 }
 
-std::expected<void, std::string> open_text_file(const std::filesystem::path& file) {
+[[nodiscard]] std::expected<void, std::string> open_text_file(const std::filesystem::path& file) {
   if (!file.is_absolute()) {
     return std::unexpected(std::string("not an absolute path"));
   }

@@ -13,17 +13,17 @@
 namespace vandu::platform {
 
 // The address as it would be opened, or why it is not opened.
-std::expected<std::string, std::string> web_page_uri(std::string_view address);
+[[nodiscard]] std::expected<std::string, std::string> web_page_uri(std::string_view address);
 
 // Opens `address` in the default browser. The error text says why it was not opened.
-std::expected<void, std::string> open_web_page(std::string_view address);
+[[nodiscard]] std::expected<void, std::string> open_web_page(std::string_view address);
 
 // Opens the folder at the absolute path `folder` in the default file manager.
-std::expected<void, std::string> open_folder(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> open_folder(const std::filesystem::path& folder);
 
 // Opens the file at the absolute path `file` in the default text editor (else in the default
 // application for its own type). A file that is missing is handed over all the same, so that
 // the editor says so; anything that exists and is not a regular file is refused.
-std::expected<void, std::string> open_text_file(const std::filesystem::path& file);
+[[nodiscard]] std::expected<void, std::string> open_text_file(const std::filesystem::path& file);
 
 }  // namespace vandu::platform

@@ -57,7 +57,7 @@ std::filesystem::path joined(const std::filesystem::path& folder, std::string_vi
 
 // The file manager's ShowItems for one item, on a connection of our own: the shared one would
 // end the program if the bus went away.
-std::expected<void, std::string> call_show_items(const std::string& uri) {
+[[nodiscard]] std::expected<void, std::string> call_show_items(const std::string& uri) {
   GError* error = nullptr;
   GlibText address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!address) {
@@ -89,8 +89,8 @@ std::expected<void, std::string> call_show_items(const std::string& uri) {
 
 }  // namespace
 
-std::expected<ShownItem, std::string> item_to_show(const std::filesystem::path& synced_folder,
-                                                   std::string_view relative) {
+[[nodiscard]] std::expected<ShownItem, std::string> item_to_show(
+    const std::filesystem::path& synced_folder, std::string_view relative) {
   if (!is_safe_relative_path(relative)) {
     return std::unexpected(std::string("not a path inside the synced folder"));
   }
@@ -120,8 +120,8 @@ std::expected<ShownItem, std::string> item_to_show(const std::filesystem::path& 
   return ShownItem{joined(synced_folder, parent), false};
 }
 
-std::expected<void, std::string> show_in_folder(const std::filesystem::path& synced_folder,
-                                                std::string_view relative) {
+[[nodiscard]] std::expected<void, std::string> show_in_folder(
+    const std::filesystem::path& synced_folder, std::string_view relative) {
   auto shown = item_to_show(synced_folder, relative);
   if (!shown) {
     return std::unexpected(std::move(shown.error()));

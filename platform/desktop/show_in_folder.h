@@ -20,11 +20,11 @@ struct ShownItem {
 };
 
 // What would be shown of `relative` inside `synced_folder`, or why nothing is.
-std::expected<ShownItem, std::string> item_to_show(const std::filesystem::path& synced_folder,
-                                                   std::string_view relative);
+[[nodiscard]] std::expected<ShownItem, std::string> item_to_show(
+    const std::filesystem::path& synced_folder, std::string_view relative);
 
 // Shows it; blocks until the file manager has answered (at most a few seconds).
-std::expected<void, std::string> show_in_folder(const std::filesystem::path& synced_folder,
-                                                std::string_view relative);
+[[nodiscard]] std::expected<void, std::string> show_in_folder(
+    const std::filesystem::path& synced_folder, std::string_view relative);
 
 }  // namespace vandu::platform

@@ -270,9 +270,10 @@ struct StatusNotifierItem::Callbacks {
   }
 };
 
-std::expected<std::unique_ptr<StatusNotifierItem>, std::string> StatusNotifierItem::create(
-    std::string_view id, std::string_view title, const TrayIconPicture& picture,
-    std::vector<TrayMenuEntry> menu, Handlers handlers) {
+[[nodiscard]] std::expected<std::unique_ptr<StatusNotifierItem>, std::string>
+StatusNotifierItem::create(std::string_view id, std::string_view title,
+                           const TrayIconPicture& picture, std::vector<TrayMenuEntry> menu,
+                           Handlers handlers) {
   GError* error = nullptr;
   GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (connection == nullptr) {

@@ -53,7 +53,7 @@ class StatusNotifierItem {
 
   // Connects to the session bus and puts the item and its menu on it. The error says why there
   // is no item (no session bus).
-  static std::expected<std::unique_ptr<StatusNotifierItem>, std::string> create(
+  [[nodiscard]] static std::expected<std::unique_ptr<StatusNotifierItem>, std::string> create(
       std::string_view id, std::string_view title, const TrayIconPicture& picture,
       std::vector<TrayMenuEntry> menu, Handlers handlers);
 

@@ -6,7 +6,7 @@
 
 namespace vandu::platform {
 
-std::expected<void, OsError> move_to_trash(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, OsError> move_to_trash(const std::filesystem::path& path) {
   std::unique_ptr<GFile, decltype(&g_object_unref)> file(g_file_new_for_path(path.c_str()),
                                                          &g_object_unref);
   GError* error = nullptr;

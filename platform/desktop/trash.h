@@ -13,6 +13,6 @@
 namespace vandu::platform {
 
 // Moves the file, folder or link at `path` to the Trash. The error carries GIO's reason.
-std::expected<void, OsError> move_to_trash(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, OsError> move_to_trash(const std::filesystem::path& path);
 
 }  // namespace vandu::platform

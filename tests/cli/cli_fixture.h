@@ -26,10 +26,12 @@ class CliTest : public ::testing::Test {
     signed_in_["VANDU_PASSWORD"] = kPassword;
   }
 
-  // vandu --server <test server> args..., signed in through the environment.
-  Finished vandu(std::vector<std::string> args, const std::string& input = {}) {
+  // vandu --server <test server> args..., signed in through the environment, run in `folder`
+  // when one is given.
+  Finished vandu(std::vector<std::string> args, const std::string& input = {},
+                 const std::filesystem::path& folder = {}) {
     args.insert(args.begin(), {"--server", server_.base_url()});
-    return run_vandu(args, signed_in_, input);
+    return run_vandu(args, signed_in_, input, folder);
   }
 
   // The id that a result line names ("... id=<id>...").

@@ -92,6 +92,13 @@ TEST_F(Commands, DownloadFindsFilesInFoldersAndReplacesAnExistingFile) {
   // Replaced in place: no conflicted copy and no part file; the time is the download's.
   EXPECT_EQ(vandu::testing::names_in(temp_ / "out"), std::vector<std::string>{"copy.txt"});
   EXPECT_GE(fs::last_write_time(target), before);
+
+  // A folder named through a link is the folder it leads to.
+  fs::create_directory_symlink(temp_ / "out", temp_ / "out-link");
+  const fs::path through = temp_ / "out-link" / "again.txt";
+  const Finished linked = vandu({"download", id, through.string()});
+  ASSERT_EQ(linked.ended.status, 0) << linked.err;
+  EXPECT_EQ(vandu::testing::slurp(temp_ / "out" / "again.txt"), std::string(100, 'h'));
 }
 
 TEST_F(Commands, DownloadRefusals) {

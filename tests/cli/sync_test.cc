@@ -397,6 +397,21 @@ TEST_F(SyncCommand, TwoDevicesKeepAnEditBelowARemovedFolderAndCarryAReplacement)
   }
 }
 
+// A relative path is taken in the current folder, and so are its checks.
+TEST_F(SyncCommand, ARelativePathNamesAFolderInTheCurrentOne) {
+  write_file(temp_ / "work" / "notes" / "a.txt", "alpha");
+  const Finished relative = vandu({"sync", "notes"}, {}, temp_ / "work");
+  EXPECT_EQ(relative.ended.status, 0) << relative.err;
+  EXPECT_EQ(relative.out, kRunning + counts(0, 1, 0, 0));
+  // The same folder named in full has the same state: nothing left to do.
+  EXPECT_EQ(sync(temp_ / "work" / "notes").out, kRunning + counts(0, 0, 0, 0));
+  // The home folder named relatively is refused as it is when named in full.
+  const Finished home = vandu({"sync", "."}, {}, temp_ / "env" / "home");
+  EXPECT_EQ(home.ended.status, 1);
+  EXPECT_EQ(home.err, vandu({"sync", (temp_ / "env" / "home").string()}).err);
+  EXPECT_NE(home.err.find("Error: "), std::string::npos) << home.err;
+}
+
 TEST_F(SyncCommand, APassThatFailsAsAWholeFailsTheRun) {
   ASSERT_TRUE(server_.add_fault(
       {{"method", "GET"}, {"path", "/api/v1/changes"}, {"status", 400}, {"times", -1}}));
@@ -443,6 +458,85 @@ TEST_F(SyncCommand, AFolderThatMustNotBeSyncedIsRefusedBeforeThePass) {
     }
   }
   EXPECT_FALSE(fs::exists("/etc/x"));
+}
+
+// A folder named through a link is synced as the folder that the link leads to when the run
+// starts; the name keeps that folder's identity, so that a link pointed elsewhere later, or a
+// link or another folder put in the place of a folder named directly, is refused with nothing
+// sent or changed.
+TEST_F(SyncCommand, ALinkNamedIsFollowedOnceAndWhatTakesTheFoldersPlaceLaterIsRefused) {
+  const fs::path real = temp_ / "real";
+  const fs::path link = temp_ / "link";
+  const fs::path other = temp_ / "other";
+  write_file(real / "one.txt", "one");
+  write_file(other / "sources.list", "not yours");
+  fs::create_directory_symlink(real, link);
+  Finished first = sync(link);
+  ASSERT_EQ(first.ended.status, 0) << first.err;
+  EXPECT_EQ(first.out, kRunning + counts(0, 1, 0, 0));
+  EXPECT_EQ(sync(link).out, kRunning + counts(0, 0, 0, 0));
+
+  const auto refused = [&](const fs::path& named) {
+    SCOPED_TRACE(named);
+    ASSERT_TRUE(server_.clear_log());
+    const Finished run = sync(named);
+    EXPECT_EQ(run.ended.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: state file error: the synced folder " + named.string() +
+                           " was replaced; choose it again\n");
+    for (const Json& entry : server_.log()) {
+      EXPECT_NE(entry["path"], "/api/v1/changes");
+    }
+  };
+  fs::remove(link);
+  fs::create_directory_symlink(other, link);
+  refused(link);
+
+  // The folder named directly: a link in its place, or another folder under its name.
+  const fs::path direct = temp_ / "direct";
+  write_file(direct / "two.txt", "two");
+  ASSERT_EQ(sync(direct).ended.status, 0);
+  fs::rename(direct, temp_ / "away");
+  fs::create_directory_symlink(other, direct);
+  refused(direct);
+  fs::remove(direct);
+  fs::create_directory(direct);
+  refused(direct);
+
+  const std::string listed = vandu({"login"}).out;
+  EXPECT_NE(listed.find("2 item(s) in My files:"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("sources.list"), std::string::npos) << listed;
+  EXPECT_EQ(vandu::testing::slurp(other / "sources.list"), "not yours");
+  EXPECT_EQ(fs::directory_iterator(other)->path().filename(), "sources.list");
+
+  // The folder back under its name is the folder synced before.
+  fs::remove(direct);
+  fs::rename(temp_ / "away", direct);
+  EXPECT_EQ(sync(direct).out, kRunning + counts(0, 0, 0, 0));
+}
+
+TEST_F(SyncCommand, AFolderSyncedBeforeIdentitiesWereKeptRecordsItsOwnAtTheNextRun) {
+  const fs::path a = temp_ / "a";
+  write_file(a / "one.txt", "one");
+  ASSERT_EQ(sync(a).ended.status, 0);
+  const fs::path state_folder = temp_ / "env" / "appdata" / "Vandu" / "cli";
+  const fs::path identity = folder_identity_path(state_folder, a.string());
+  ASSERT_TRUE(fs::exists(identity));
+  EXPECT_EQ(vandu::testing::mode_of(identity), 0600u);
+  fs::remove(identity);
+
+  EXPECT_EQ(sync(a).out, kRunning + counts(0, 0, 0, 0));
+  ASSERT_TRUE(fs::exists(identity));
+  fs::rename(a, temp_ / "away");
+  fs::create_directory(a);
+  EXPECT_EQ(sync(a).ended.status, 1);
+
+  // A record that cannot be read is named, never taken for a folder synced for the first time.
+  write_file(identity, "{\"inode\": \"12\"}");
+  const Finished damaged = sync(a);
+  EXPECT_EQ(damaged.ended.status, 1);
+  EXPECT_EQ(damaged.err, "Error: " + identity.string() +
+                             " is damaged: invalid type: string, expected u64 for key `inode`\n");
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ Environment private_environment(const std::filesystem::path& base) {
 }
 
 Finished run_vandu(const std::vector<std::string>& args, const Environment& env,
-                   const std::string& input) {
+                   const std::string& input, const std::filesystem::path& folder) {
   Finished finished;
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -94,6 +94,9 @@ Finished run_vandu(const std::vector<std::string>& args, const Environment& env,
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    if (!folder.empty() && chdir(folder.c_str()) != 0) {
+      _exit(126);
+    }
     execve(exec.argv[0], exec.argv.data(), exec.envp.data());
     _exit(127);
   }

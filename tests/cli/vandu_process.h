@@ -34,9 +34,9 @@ using Environment = std::map<std::string, std::string>;
 Environment private_environment(const std::filesystem::path& base);
 
 // Runs vandu with `args`, standard input fed from `input` and then closed, and no controlling
-// terminal (so the hidden prompt has none to open).
+// terminal (so the hidden prompt has none to open), in `folder` when one is given.
 Finished run_vandu(const std::vector<std::string>& args, const Environment& env,
-                   const std::string& input = {});
+                   const std::string& input = {}, const std::filesystem::path& folder = {});
 
 // vandu on a pseudo-terminal: standard input, standard output and the controlling terminal are
 // the terminal's; standard error goes to a pipe of its own.

@@ -5,23 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/unix_socket.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/stream_pair.h"
 
 namespace vandu {
 namespace {
 
-// Both ends of one connection in a temporary folder.
-struct StreamPair {
-  StreamPair()
-      : listener(*platform::UnixListener::listen(tmp / "s", tmp / "s.lock")),
-        client(*platform::UnixStream::connect(tmp / "s")),
-        server(std::move(**listener.accept())) {}
-
-  platform::testing::TempFolder tmp;
-  platform::UnixListener listener;
-  platform::UnixStream client;
-  platform::UnixStream server;
-};
+using testing::StreamPair;
 
 TEST(LineReader, TakesLinesUpToTheirLineFeedWhateverTheReadsBring) {
   StreamPair pair;

@@ -55,6 +55,17 @@ TEST(RequestWriter, NonAsciiTextIsWrittenAsItIsAndControlCharactersEscaped) {
   EXPECT_EQ(read_request(text), Request(CheckFolderRequest{"/home/ann/caf\ufffd", SyncMode::Sync}));
 }
 
+TEST(RequestReader, APathHoldingANulKeepsItWhole) {
+  // The folder checks refuse such a path; cut at the NUL, it would name another folder.
+  const std::string path("/home/ann/Vandu\0/../../../etc", 29);
+  EXPECT_EQ(
+      read_request(R"({"cmd":"check_folder","local_path":"/home/ann/Vandu\u0000/../../../etc",)"
+                   R"("mode":"sync"})"),
+      Request(CheckFolderRequest{path, SyncMode::Sync}));
+  EXPECT_EQ(read_request(request_text(MountRequest{path, SyncMode::Sync, {}, false, true})),
+            Request(MountRequest{path, SyncMode::Sync, {}, false, true}));
+}
+
 TEST(RequestReader, AcceptsKeysInAnyOrderWithDefaultsAndUnknownKeys) {
   struct Case {
     const char* text;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/json/json.h"
+#include "core/json/record_reader.h"
 #include "desktop/status_fast_reader.h"
 #include "tests/support/daemon_status_printer.h"
 
@@ -19,7 +20,7 @@ constexpr const char* kDefaultStatusKeys =
     R"("paused":false,"autostart":false,"last_check":null,"saved_path":null,"saved_mode":null,)"
     R"("saved_excluded":[],"recent":[],"progress":null,"upload_new_only":false,)"
     R"("saved_upload_new_only":false,"daemon_version":"","problems":[],)"
-    R"("signed_out_reason":null)";
+    R"("signed_out_reason":null,"restoring_as":null,"restore_retrying":false)";
 
 DaemonStatus full_status() {
   DaemonStatus s;
@@ -47,6 +48,8 @@ DaemonStatus full_status() {
   s.daemon_version = "0.1.1";
   s.problems = {{5, ActivityKind::Error, "bad:name", "The disk is full"}};
   s.signed_out_reason = "gone";
+  s.restoring_as = "bob@example.com";
+  s.restore_retrying = true;
   return s;
 }
 
@@ -80,7 +83,8 @@ TEST(ResponseWriter, WritesTheFullStatusAndItsRecordsInOrder) {
       R"("current_bytes_done":10,"current_bytes_total":20,"active":1,"partial_permille":500,)"
       R"("since":1699999999},"upload_new_only":true,"saved_upload_new_only":true,)"
       R"("daemon_version":"0.1.1","problems":[{"at":5,"kind":"error","path":"bad:name",)"
-      R"("detail":"The disk is full"}],"signed_out_reason":"gone"})");
+      R"("detail":"The disk is full"}],"signed_out_reason":"gone",)"
+      R"("restoring_as":"bob@example.com","restore_retrying":true})");
   auto back = read_response(response_text(full_status()));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, Response(full_status()));
@@ -108,6 +112,61 @@ TEST(ResponseReader, ACleanStatusIsReadWithoutAValueTree) {
                             R"({"result":"status","remembered":true,"remembered":true})",
                             R"({"result":"status","remembered":true,"used_bytes":-1})", "[]"}) {
     EXPECT_EQ(read_status_quickly(other), std::nullopt) << other;
+  }
+}
+
+// The status as the strict reader alone reads it, which is what it reads when the fast one
+// leaves a text to it.
+std::expected<DaemonStatus, std::string> read_strictly(std::string_view text) {
+  const Json value = Json::parse(text);
+  auto record = RecordReader::open(value, "internally tagged enum Response", {}, false);
+  if (!record) {
+    return std::unexpected(record.error());
+  }
+  return read_daemon_status(*record);
+}
+
+TEST(ResponseReader, BothReadersTakeTheRestoreAndReadAnOlderStatusAsNone) {
+  struct Case {
+    std::string name;
+    std::string text;
+    DaemonStatus status;
+  };
+  DaemonStatus retrying;
+  retrying.restoring_as = "ann@example.com";
+  retrying.restore_retrying = true;
+  DaemonStatus under_way;
+  under_way.restoring_as = "ann@example.com";
+  // An older service writes every key but the last two.
+  const std::string_view restore_keys =
+      R"(,"restoring_as":"bob@example.com","restore_retrying":true)";
+  std::string older_text = response_text(full_status());
+  ASSERT_NE(older_text.find(restore_keys), std::string::npos);
+  older_text.erase(older_text.find(restore_keys), restore_keys.size());
+  DaemonStatus older = full_status();
+  older.restoring_as.reset();
+  older.restore_retrying = false;
+
+  const Case cases[] = {
+      {"waiting to try again",
+       R"({"result":"status","remembered":false,"restoring_as":"ann@example.com",)"
+       R"("restore_retrying":true})",
+       retrying},
+      {"the first try under way",
+       R"({"restore_retrying":false,"result":"status","restoring_as":"ann@example.com",)"
+       R"("remembered":false})",
+       under_way},
+      {"no retry flag",
+       R"({"result":"status","remembered":false,"restoring_as":"ann@example.com"})", under_way},
+      {"none", R"({"result":"status","remembered":false,"restoring_as":null})", DaemonStatus{}},
+      {"an older service", older_text, older},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_status_quickly(c.text), c.status);
+    auto strict = read_strictly(c.text);
+    ASSERT_TRUE(strict) << strict.error();
+    EXPECT_EQ(*strict, c.status);
   }
 }
 
@@ -196,6 +255,12 @@ TEST(ResponseReader, RefusesWithTheReadersTexts) {
        "invalid type: null, expected a string for key `daemon_version`"},
       {R"({"result":"status","remembered":true,"paused":null})",
        "invalid type: null, expected a boolean for key `paused`"},
+      {R"({"result":"status","remembered":false,"restoring_as":7})",
+       "invalid type: integer, expected a string or null for key `restoring_as`"},
+      {R"({"result":"status","remembered":false,"restoring_as":"a","restoring_as":"b"})",
+       "duplicate field `restoring_as`"},
+      {R"({"result":"status","remembered":false,"restore_retrying":null})",
+       "invalid type: null, expected a boolean for key `restore_retrying`"},
       {R"({"result":"status","remembered":true,"recent":[{"at":1,"kind":"uploaded"}]})",
        "missing field `path` in `recent`"},
       {R"({"result":"status","remembered":true,"problems":[{"at":1,"kind":7,"path":"p"}]})",

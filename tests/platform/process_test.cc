@@ -210,5 +210,31 @@ TEST(ResourceLimitsTest, LimitsHoldAndCannotBeRaised) {
 }
 #endif
 
+TEST(ResourceLimitsTest, TheSoftLimitOfOpenFilesIsRaisedToTheHardOne) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max != RLIM_INFINITY && before.rlim_max <= 64) {
+    GTEST_SKIP() << "the hard limit leaves no room below it";
+  }
+  rlimit lowered = before;
+  lowered.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  ASSERT_TRUE(raise_open_files_limit());
+  rlimit raised{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &raised), 0);
+  EXPECT_EQ(raised.rlim_max, before.rlim_max);
+  if (before.rlim_max != RLIM_INFINITY) {
+    EXPECT_EQ(raised.rlim_cur, before.rlim_max);
+  } else {
+    EXPECT_GT(raised.rlim_cur, 64u);
+  }
+  // Once at the hard limit, raising again changes nothing.
+  ASSERT_TRUE(raise_open_files_limit());
+  rlimit again{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &again), 0);
+  EXPECT_EQ(again.rlim_cur, raised.rlim_cur);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+}
+
 }  // namespace
 }  // namespace vandu::platform

@@ -12,6 +12,7 @@
 #include <map>
 #include <ostream>
 
+#include "tests/support/folder_identity_printer.h"
 #include "tests/support/temp_folder.h"
 
 namespace vandu::platform {
@@ -268,6 +269,25 @@ TEST(SyncRootOpen, RefusesWhatIsNotAFolder) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().code, ENOTDIR);
   EXPECT_FALSE(LocalSyncRoot::open(temp / "missing"));
+}
+
+TEST(SyncRootOpen, NeverFollowsALinkInTheFoldersPlaceButFollowsOnesOnTheWay) {
+  TempFolder temp;
+  fs::create_directories(temp / "real" / "Synced");
+  fs::create_directory_symlink(temp / "real" / "Synced", temp / "link");
+  fs::create_directory_symlink(temp / "nowhere", temp / "dangling");
+  fs::create_directory_symlink(temp / "real", temp / "way");
+  for (const char* name : {"link", "dangling"}) {
+    SCOPED_TRACE(name);
+    auto opened = LocalSyncRoot::open(temp / name);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().code, ELOOP);
+  }
+  auto through = LocalSyncRoot::open(temp / "way" / "Synced");
+  ASSERT_TRUE(through) << through.error().text();
+  auto identity = (*through)->identity();
+  ASSERT_TRUE(identity) << identity.error().text();
+  EXPECT_EQ(*identity, folder_identity(temp / "real" / "Synced"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The listening socket's first-instance lock (a second listener, a socket file left by a killed
-// process, something else at the name), the peer's user id, and the stream's behaviour when the
-// other end goes away.
+// process, something else at the name or at the lock's name), the peer's user id, the stream's
+// behaviour when the other end goes away, and the deadline that ends a connect, read or write
+// that the other end would hold up for good.
 #include "platform/unix_socket.h"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "tests/support/file_probe.h"
@@ -122,6 +126,23 @@ TEST(UnixListener, LeavesAnythingButASocketAlone) {
   EXPECT_TRUE(UnixListener::listen(dir / "s", dir / "s.lock"));
 }
 
+TEST(UnixListener, ALockFileThatIsALinkOrAPipeIsRefusedByName) {
+  TempFolder dir;
+  std::ofstream(dir / "target") << "x";
+  std::filesystem::create_symlink(dir / "target", dir / "link.lock");
+  ASSERT_EQ(::mkfifo((dir / "pipe.lock").c_str(), 0600), 0);
+  for (const auto& [lock, code] : {std::pair{"link.lock", ELOOP}, std::pair{"pipe.lock", EINVAL}}) {
+    SCOPED_TRACE(lock);
+    auto listener = UnixListener::listen(dir / "s", dir / lock);
+    ASSERT_FALSE(listener);
+    EXPECT_EQ(listener.error().code, code);
+    EXPECT_NE(listener.error().text().find((dir / lock).string()), std::string::npos)
+        << listener.error().text();
+    EXPECT_FALSE(std::filesystem::exists(dir / "s"));
+  }
+  EXPECT_EQ(slurp(dir / "target"), "x");
+}
+
 TEST(UnixListener, StopEndsAWaitingAccept) {
   TempFolder dir;
   auto listener = UnixListener::listen(dir / "s", dir / "s.lock");
@@ -166,6 +187,82 @@ TEST(UnixStream, APeerThatVanishedIsAnErrorOrTheEndNeverASignal) {
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, 6u);  // what was sent before the close is still there, then the end
   EXPECT_EQ(served.read_some(buffer), 0u);
+}
+
+// Runs `wait` on a thread of its own and gives its error code; when it has not returned within a
+// generous time, `unblock` makes the other end let it go, so that a missing deadline fails the
+// test instead of hanging it.
+int error_code_of(const std::function<std::expected<void, OsError>()>& wait,
+                  const std::function<void()>& unblock) {
+  auto done = std::async(std::launch::async, wait);
+  if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    unblock();
+    static_cast<void>(done.get());
+    ADD_FAILURE() << "the wait did not end at its deadline";
+    return 0;
+  }
+  auto result = done.get();
+  return result ? 0 : result.error().code;
+}
+
+MonoTime soon() {
+  return real_clock().monotonic_now() + std::chrono::milliseconds(200);
+}
+
+TEST(UnixStream, ADeadlineEndsAConnectAReadAndAWriteThatThePeerHoldsUp) {
+  TempFolder dir;
+  {
+    // A listener that accepts nobody, with room in its backlog for one connection only.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (dir / "full").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(fd, 0), 0);
+    auto first = UnixStream::connect(dir / "full");
+    ASSERT_TRUE(first) << first.error().text();
+    const int code = error_code_of(
+        [&]() -> std::expected<void, OsError> {
+          auto second = UnixStream::connect(dir / "full", soon());
+          if (!second) {
+            return std::unexpected(second.error());
+          }
+          return {};
+        },
+        [&] { ::close(accept(fd, nullptr, nullptr)); });
+    EXPECT_EQ(code, ETIMEDOUT);
+    ::close(fd);
+  }
+
+  auto listener = UnixListener::listen(dir / "s", dir / "s.lock");
+  ASSERT_TRUE(listener);
+  auto client = UnixStream::connect(dir / "s", soon());
+  ASSERT_TRUE(client);
+  auto served = std::move(**listener->accept());
+  EXPECT_EQ(error_code_of(
+                [&]() -> std::expected<void, OsError> {
+                  char buffer[16];
+                  auto read = client->read_some(buffer);
+                  if (!read) {
+                    return std::unexpected(read.error());
+                  }
+                  return {};
+                },
+                [&] { served.shut_down(); }),
+            ETIMEDOUT);
+
+  // Far more than the socket's buffers hold, to a peer that never reads.
+  client->set_deadline(soon());
+  const std::string chunk(8 << 20, 'w');
+  EXPECT_EQ(error_code_of([&] { return client->write_all(chunk); }, [&] { served.shut_down(); }),
+            ETIMEDOUT);
+
+  // Without a deadline the stream waits as before, and what the peer sends still arrives.
+  client->set_deadline(std::nullopt);
+  ASSERT_TRUE(served.write_all("late"));
+  char buffer[8] = {};
+  EXPECT_EQ(client->read_some(buffer), 4u);
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ class ForwardingRoot : public platform::SyncRoot {
   std::expected<void, platform::OsError> remove_folder(std::string_view relative) override {
     return real_.remove_folder(relative);
   }
+  std::expected<platform::FolderIdentity, platform::OsError> identity() override {
+    return real_.identity();
+  }
 
  protected:
   platform::SyncRoot& real_;

@@ -86,7 +86,7 @@ class LocalScanTest : public ::testing::Test {
 
   ScanResult scan(SyncRoot& root, const std::vector<std::string>& excluded = {},
                   const std::atomic<bool>* stop = nullptr) {
-    const auto rules = read_ignore_rules(root);
+    const auto rules = read_ignore_rules(root).value();
     auto scanned = scan_local_folder(root, "", ScanFilters{excluded, rules}, stop);
     EXPECT_TRUE(scanned);
     return scanned ? std::move(*scanned) : ScanResult{};
@@ -329,15 +329,19 @@ TEST_F(LocalScanTest, PartFilesAreCollectedAndOnlyStaleRegularOnesRemoved) {
   EXPECT_TRUE(fs::exists(outside_ / "secret.txt"));
 }
 
-TEST_F(LocalScanTest, UnreadableOrBadIgnoreFileGivesNoRules) {
+TEST_F(LocalScanTest, AMissingRulesFileGivesNoRulesAndABadOneIsRefused) {
   write_text(at("target"), "*.log\n");
   fs::create_symlink("target", at(".vanduignore"));
-  EXPECT_TRUE(read_ignore_rules(*real_).empty());
+  EXPECT_FALSE(read_ignore_rules(*real_));
   fs::remove(at(".vanduignore"));
   write_text(at(".vanduignore"), "*.log\n\xc3(\n");
-  EXPECT_TRUE(read_ignore_rules(*real_).empty());
+  auto bad = read_ignore_rules(*real_);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "it is not valid UTF-8 text");
   fs::remove(at(".vanduignore"));
-  EXPECT_TRUE(read_ignore_rules(*real_).empty());
+  auto none = read_ignore_rules(*real_);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
 
 }  // namespace

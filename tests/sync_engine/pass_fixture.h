@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/session/remote_nodes.h"
+#include "core/sync_engine/local_renames.h"
 #include "core/sync_engine/pass_environment.h"
 #include "core/sync_engine/pending_changes.h"
 #include "core/sync_engine/remote_folders.h"
@@ -147,10 +148,11 @@ class PassFixture : public ::testing::Test {
   PassControl control_;
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
   PendingChanges pending_{clock_};
+  LocalRenames renames_;
   platform::FakeEnvironment process_;
   // What the passes write through.
   platform::FileSystem* files_ = &platform::local_file_system();
-  PassEnvironment env() { return {clock_, process_, *files_, pending_}; }
+  PassEnvironment env() { return {clock_, process_, *files_, pending_, &renames_}; }
 };
 
 }  // namespace vandu::testing

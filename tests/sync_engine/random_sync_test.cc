@@ -1227,9 +1227,18 @@ void Scenario::clear_restored_deletions(const Device& device) {
 // local move over to the web, so the paths need not match yet).
 void Scenario::exempt_backup_overwrites(const Device& device) {
   std::map<std::string, std::set<std::uint64_t>> local_names;
+  std::set<std::uint64_t> held;
   for (const auto& [path, item] : read_local_tree(device.folder.local_path)) {
     if (!item.is_dir) {
       local_names[name_of(path)].insert(key_of(item.content));
+      held.insert(key_of(item.content));
+    }
+  }
+  // The pass sends again what the device holds: a deletion of it elsewhere is undone by design,
+  // even once the device no longer holds it.
+  for (Deletion& deletion : deletions_) {
+    if (deletion.side != device.side && held.contains(deletion.version)) {
+      deletion.cleared = true;
     }
   }
   for (const auto& [path, item] : web_snapshot()) {

@@ -18,6 +18,7 @@
 #include "core/session/file_meta.h"
 #include "core/session/remote_nodes.h"
 #include "core/sync_engine/base_state.h"
+#include "core/sync_engine/ignore_rules.h"
 #include "core/sync_engine/local_scan.h"
 #include "core/sync_engine/meta_memo.h"
 #include "core/sync_engine/pending_changes.h"
@@ -541,6 +542,109 @@ TEST_F(SyncPassTest, AFileChangedThenRenamedWhileSettlingIsMovedNotSentAgain) {
   EXPECT_EQ(web_contents("b.txt"), "alpha, edited");
   EXPECT_EQ(web().at("b.txt").node().to_node().id, id);
   expect_quiet();
+}
+
+// A synced file changed and renamed before any pass saw the change keeps its web node when the
+// folder watcher saw the rename, through an editor's save too; without the note it would look
+// like a removal beside a stranger, as the second file shows.
+TEST_F(SyncPassTest, AFileChangedAndRenamedBeforeAnyPassKeepsItsNodeByTheWatchersNote) {
+  control_.settle = 3s;
+  write("a.txt", "alpha");
+  write("c.txt", "gamma");
+  pass();
+  clock_.advance(3500ms);
+  ASSERT_EQ(pass().uploaded, 2u);
+  const std::string id = std::string(web().at("a.txt").node().id());
+
+  write("a.txt.tmp", "alpha, edited");
+  fs::rename(local("a.txt.tmp"), local("a.txt"));
+  renames_.note(folder_.local_path, "a.txt.tmp", "a.txt");
+  fs::rename(local("a.txt"), local("b.txt"));
+  renames_.note(folder_.local_path, "a.txt", "b.txt");
+  write("c.txt", "gamma, edited");
+  fs::rename(local("c.txt"), local("d.txt"));
+  SyncSummary summary = pass();
+  EXPECT_EQ(summary.trashed_remote, 1u);  // c.txt
+  RemoteTree tree = web();
+  EXPECT_FALSE(tree.contains("a.txt"));
+  ASSERT_TRUE(tree.contains("b.txt"));
+  EXPECT_EQ(tree.at("b.txt").node().id(), id);
+
+  clock_.advance(3500ms);
+  summary = pass();
+  EXPECT_EQ(web_contents("b.txt"), "alpha, edited");
+  EXPECT_EQ(web_contents("d.txt"), "gamma, edited");
+  EXPECT_EQ(web().at("b.txt").node().id(), id);
+  expect_quiet();
+}
+
+// A rules file that cannot be used ends the pass before anything is sent: going on without its
+// rules would upload what the user chose to leave out.
+TEST_F(SyncPassTest, ARulesFileThatCannotBeUsedStopsThePassBeforeAnythingIsSent) {
+  platform::testing::TempFolder outside;
+  std::ofstream(outside / "rules") << "secret.txt\n";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a byte that is not UTF-8 in a comment",
+       [&] { write(".vanduignore", "# caf\xe9\nsecret.txt\n"); }, "it is not valid UTF-8 text"},
+      {"too large",
+       [&] { write(".vanduignore", "secret.txt\n" + std::string(kIgnoreFileMaxBytes, '#')); },
+       "it is larger than the 1048576 bytes it may have"},
+      {"a link", [&] { fs::create_symlink(outside / "rules", local(".vanduignore")); },
+       "Input/output error (os error 5)"},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(local(".vanduignore").c_str(), 0600), 0); }, ""},
+  };
+  write("secret.txt", "a secret");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(local(".vanduignore"));
+    c.make();
+    ASSERT_TRUE(server_.clear_log());
+    auto refused = run_sync_pass(*session_, folder_, control_, nullptr, env());
+    ASSERT_FALSE(refused);
+    const std::string text = fmt_sync_error(refused.error());
+    EXPECT_NE(text.find("the rules for files to leave out in " + local(".vanduignore").string() +
+                        " cannot be used ("),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+    for (const Json& entry : server_.log()) {
+      EXPECT_EQ(entry["method"], "GET") << entry.dump();
+    }
+    EXPECT_FALSE(web().contains("secret.txt"));
+  }
+  fs::remove(local(".vanduignore"));
+  write(".vanduignore", "secret.txt\n");
+  pass();
+  EXPECT_FALSE(web().contains("secret.txt"));
+}
+
+// A file here still being written where the web made a folder: the clash waits for the file,
+// and nothing below the web's folder is fetched into the file's place meanwhile.
+TEST_F(SyncPassTest, AClashWhoseFileHereIsStillBeingWrittenWaitsWithEverythingBelowIt) {
+  control_.settle = 3s;
+  write("S1", "a file");
+  pass();
+  clock_.advance(3500ms);
+  ASSERT_EQ(pass().uploaded, 1u);
+  web_trash("S1");
+  web_file("S1/x.txt", "below the web's folder");
+  write("S1", "a file, edited here");
+
+  SyncSummary summary = pass();
+  EXPECT_TRUE(summary.problems.empty());
+  EXPECT_GE(summary.deferred, 1u);
+  EXPECT_EQ(read("S1"), "a file, edited here");
+
+  clock_.advance(3500ms);
+  summary = pass();
+  EXPECT_TRUE(summary.problems.empty());
+  EXPECT_EQ(summary.conflicts, 1u);
+  EXPECT_EQ(read("S1/x.txt"), "below the web's folder");
 }
 
 TEST_F(SyncPassTest, AWipedAccountStartsOver) {

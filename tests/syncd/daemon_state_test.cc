@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/api/api_client.h"
+#include "platform/folders.h"
 #include "tests/support/file_probe.h"
 #include "tests/support/service_folders.h"
 
@@ -59,7 +60,7 @@ void wait_until_reaped(const DaemonState& state) {
 struct DaemonStateTest : ::testing::Test {
   // The saved settings, in place before the state is built.
   bool write_settings() const {
-    std::filesystem::create_directories(folders.data());
+    EXPECT_TRUE(platform::ensure_data_folder(folders.env));
     std::ofstream(folders.data() / "settings.json")
         << R"({"version":1,"local_path":"/home/ann/Vandu","mode":"sync","enabled":true})";
     return true;

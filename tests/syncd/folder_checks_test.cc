@@ -6,12 +6,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
 #include "core/sync_engine/base_state.h"
 #include "core/sync_engine/paths.h"
+#include "platform/path_info.h"
 #include "syncd/existing_files.h"
 #include "syncd/state_file_path.h"
 #include "tests/support/temp_folder.h"
@@ -141,6 +145,105 @@ TEST_F(FolderChecksTest, EveryRefusalWithItsText) {
     EXPECT_EQ(validate_sync_folder(c.path, folders, c.drive_required), c.problem)
         << "'" << c.path << "'" << (c.drive_required ? "" : " (drive not required)");
   }
+}
+
+constexpr const char* kInvalidPath = "That is not a valid folder path.";
+constexpr const char* kEveryoneWrites =
+    "Everyone on this computer may add and remove files in this folder: what they put in it "
+    "would go to your Vandu drive, and they could remove what Vandu brings down. Choose a folder "
+    "of your own.";
+constexpr const char* kAnotherOwner =
+    "This folder belongs to another user of this computer: what they put in it would go to your "
+    "Vandu drive, and they could remove what Vandu brings down. Choose a folder of your own.";
+
+fs::path folder_with_mode(const fs::path& path, mode_t mode) {
+  fs::create_directories(path);
+  EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  return path;
+}
+
+TEST_F(FolderChecksTest, AFolderThatOthersCanChangeIsRefused) {
+  // The test's own folders lie in /tmp, which would hold them: only the user is asked about.
+  ProtectedFolders folders;
+  folders.data_folder = "/nonexistent/Vandu";
+  folders.user_id = env_.user_id();
+  const fs::path open_to_all = folder_with_mode(temp_ / "open", 0777);
+  const fs::path sticky = folder_with_mode(temp_ / "sticky", 01777);
+  const fs::path group = folder_with_mode(home_ / "Team", 0770);
+  const fs::path group_read = folder_with_mode(home_ / "Shared", 0775);
+  const fs::path own = folder_with_mode(home_ / "Vandu", 0700);
+  fs::create_directory_symlink(open_to_all, home_ / "open-link");
+  struct Case {
+    std::string path;
+    std::optional<std::string> problem;
+  };
+  std::vector<Case> cases = {
+      {open_to_all.native(), kEveryoneWrites},
+      {sticky.native(), kEveryoneWrites},
+      {(home_ / "open-link").native(), kEveryoneWrites},
+      {group.native(), std::nullopt},
+      {group_read.native(), std::nullopt},
+      {own.native(), std::nullopt},
+  };
+  if (auto tmp = platform::ownership("/tmp"); tmp && tmp->everyone_may_write) {
+    cases.push_back({"/tmp", kEveryoneWrites});
+    cases.push_back({"/tmp/", kEveryoneWrites});
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(validate_sync_folder(c.path, folders, true), c.problem) << c.path;
+    EXPECT_EQ(validate_sync_folder(c.path, folders, false), c.problem) << c.path;
+  }
+
+  // The check's user is someone else: every folder of the test's is another user's.
+  folders.user_id = env_.user_id() + 1;
+  EXPECT_EQ(validate_sync_folder(own.native(), folders, true), kAnotherOwner);
+  EXPECT_EQ(validate_sync_folder(open_to_all.native(), folders, true), kEveryoneWrites);
+}
+
+TEST_F(FolderChecksTest, AFolderOfAnotherUserOfThisComputerIsRefused) {
+  const ProtectedFolders folders = protected_folders(env_);
+  fs::path theirs;
+  if (::geteuid() == 0) {
+    // Run as root: a folder handed to another user (nobody) shows what another owner is.
+    theirs = folder_with_mode(home_ / "Theirs", 0755);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  } else {
+    // A folder of root's that no other check refuses.
+    for (const char* candidate : {"/mnt", "/media", "/root"}) {
+      auto owned = platform::ownership(candidate);
+      if (owned && owned->owner == 0 && !owned->everyone_may_write &&
+          validate_sync_folder(candidate, folders, true) == kAnotherOwner) {
+        theirs = candidate;
+        break;
+      }
+    }
+    if (theirs.empty()) {
+      GTEST_SKIP() << "no folder of root's on this computer that only its owner refuses";
+    }
+  }
+  EXPECT_EQ(validate_sync_folder(theirs.native(), folders, true), kAnotherOwner);
+  EXPECT_EQ(check_sync_folder(theirs.native(), SyncMode::Sync, env_).problem, kAnotherOwner);
+}
+
+TEST_F(FolderChecksTest, APathHoldingANulIsRefusedNeverCut) {
+  const ProtectedFolders folders = protected_folders(env_);
+  fs::create_directories(home_ / "Vandu");
+  const std::string nul(1, '\0');
+  for (const std::string& path :
+       {(home_ / "Vandu").native() + nul, (home_ / "Vandu").native() + nul + "/../../etc",
+        data_.native() + nul + "x", nul, " " + nul + " ", "/tmp/a" + nul + "b"}) {
+    EXPECT_EQ(validate_sync_folder(path, folders, true), kInvalidPath) << path.size();
+    EXPECT_EQ(validate_sync_folder(path, folders, false), kInvalidPath) << path.size();
+    EXPECT_EQ(check_sync_folder(path, SyncMode::Sync, env_).problem, kInvalidPath);
+  }
+  // The system is never asked about the part before the NUL.
+  const fs::path cut = (home_ / "Vandu").native() + nul + "/x";
+  EXPECT_FALSE(platform::path_entry_exists(home_.native() + nul));
+  EXPECT_FALSE(platform::is_folder(cut));
+  const auto refused = [](const auto& result) { return !result && result.error().code == EINVAL; };
+  EXPECT_TRUE(refused(platform::entry_kind(cut)));
+  EXPECT_TRUE(refused(platform::resolve_path(cut)));
+  EXPECT_TRUE(refused(platform::ownership(cut)));
 }
 
 TEST_F(FolderChecksTest, AHomeInsideASystemFolderKeepsItsFolders) {

@@ -166,7 +166,8 @@ class FolderWatcherTest : public ::testing::Test {
     EXPECT_TRUE(real.has_value());
     auto held = std::make_unique<HeldEvents>(std::move(*real));
     events_ = held.get();
-    auto watcher = start_subtree_watcher(folder, rescan_, changed_, log_, std::move(held));
+    auto watcher =
+        start_subtree_watcher(folder, rescan_, changed_, log_, std::move(held), &renames_);
     if (watcher) {
       EXPECT_TRUE(watcher->wait_until_watching(kSafety));
       clear_flags();
@@ -192,7 +193,38 @@ class FolderWatcherTest : public ::testing::Test {
     lines_.emplace_back(line);
   };
   HeldEvents* events_ = nullptr;
+  LocalRenames renames_;
 };
+
+// A file renamed in the folder, to another folder of it too, is noted rename by rename for the
+// next pass; a folder's rename is not (the pass pairs folders by what they hold),
+// nor a rename out of the folder.
+TEST_F(FolderWatcherTest, FileRenamesAreNotedInTheirOrder) {
+  write_file(top_ / "a.txt");
+  write_file(top_ / "gone.txt");
+  fs::create_directories(top_ / "sub");
+  fs::create_directories(top_ / "dir");
+  auto watcher = start();
+  ASSERT_TRUE(watcher);
+
+  write_file(top_ / "marker");
+  fs::rename(top_ / "a.txt", top_ / "b.txt");
+  fs::rename(top_ / "b.txt", top_ / "sub" / "c.txt");
+  fs::rename(top_ / "dir", top_ / "folder");
+  fs::rename(top_ / "gone.txt", temp_ / "gone.txt");
+  fs::rename(top_ / "marker", top_ / "marked");  // the last notice
+  // What is taken while the watcher notes is put together again, as passes in a row would.
+  RenameLog taken;
+  bool marked = false;
+  ASSERT_TRUE(eventually([&] {
+    for (FileRename& rename : renames_.take(top_)) {
+      marked = marked || rename.from == "marker";
+      taken.push_back(std::move(rename));
+    }
+    return marked;
+  }));
+  EXPECT_EQ(taken, (RenameLog{{"a.txt", "b.txt"}, {"b.txt", "sub/c.txt"}, {"marker", "marked"}}));
+}
 
 TEST_F(FolderWatcherTest, AWriteDeepInTheTreeRaisesRescanAndChanged) {
   fs::create_directories(top_ / "a" / "b" / "c" / "d");
@@ -272,6 +304,46 @@ TEST_F(FolderWatcherTest, LinksAreNotEnteredAndFoldersMovedOutAreDropped) {
   fs::rename(top_ / "real", temp_ / "gone");
   ASSERT_TRUE(eventually([&] { return watcher->watched_folders() == 1; }));
 }
+
+// A sibling whose name begins with the moved folder's name and goes on with a character that
+// sorts before '/', so that its path comes between "real" and "real/inner" in plain text order.
+struct SiblingCase {
+  const char* name;
+  const char* sibling;
+};
+
+void PrintTo(const SiblingCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FolderWatcherSibling : public FolderWatcherTest,
+                             public ::testing::WithParamInterface<SiblingCase> {};
+
+TEST_P(FolderWatcherSibling, AFolderMovedOutTakesItsWholeSubtreeAndNoSiblingsWatches) {
+  const fs::path sibling = top_ / GetParam().sibling;
+  fs::create_directories(top_ / "real" / "inner" / "deep");
+  fs::create_directories(sibling / "kept");
+  auto watcher = start();
+  ASSERT_TRUE(watcher);
+  EXPECT_EQ(watcher->watched_folders(), 6u);
+
+  // The move's notice is handled as a whole, so the count drops once, straight to what stays.
+  fs::rename(top_ / "real", temp_ / "gone");
+  ASSERT_TRUE(eventually([&] { return watcher->watched_folders() < 6; }));
+  EXPECT_EQ(watcher->watched_folders(), 3u);
+  // The sibling's own folders are still watched.
+  clear_flags();
+  write_file(sibling / "kept" / "new.txt");
+  ASSERT_TRUE(eventually([&] { return raised(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FolderWatcherSibling,
+    ::testing::Values(SiblingCase{"Blank", "real b"}, SiblingCase{"Dot", "real.bak"},
+                      SiblingCase{"Dash", "real-1"}, SiblingCase{"Bracket", "real (copy)"},
+                      SiblingCase{"Bang", "real!"}, SiblingCase{"Plus", "real+old"},
+                      SiblingCase{"Comma", "real,2"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct EndCase {
   const char* name;

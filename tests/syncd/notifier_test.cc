@@ -80,8 +80,73 @@ TEST_F(NotifierTest, BodyIsEscapedWhereTheServerTakesMarkup) {
   EXPECT_EQ(received[0].summary, "Vandu: sync problem");
   EXPECT_EQ(received[0].body,
             "&lt;b&gt;bold&lt;/b&gt; &amp; &apos;quoted&apos; &quot;text&quot;\nline two");
-  EXPECT_TRUE(g_utf8_validate(received[1].body.c_str(), -1, nullptr));
-  EXPECT_EQ(received[1].body.substr(0, 4), "bad ");
+  EXPECT_EQ(received[1].body, "bad \ufffd byte");
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(NotifierTest, TextsThatAreNotUtf8HaveTheirBadBytesReplaced) {
+  const FakeNotificationServer server({"body"});
+  DesktopNotifier notifier(log_.function());
+  notifier.show_toast("Vandu: caf\xe9", "caf\xe9 \xff\xfe.txt: refused");
+  const auto received = server.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].summary, "Vandu: caf\ufffd");
+  EXPECT_EQ(received[0].body, "caf\ufffd \ufffd\ufffd.txt: refused");
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+// The sync runner's notifications as the server receives them, word for word: the title as it
+// is, the body as it is or escaped where the server takes markup.
+TEST_F(NotifierTest, TheRunnersNotificationsArriveWordForWord) {
+  struct Case {
+    const char* title;
+    const char* body;
+    const char* markup_body;
+  };
+  const Case cases[] = {
+      {"Vandu: sync paused",
+       "Your account is over its storage limit, so syncing is paused and nothing on this computer "
+       "will change. Free up space on the web or choose a plan, and syncing resumes by itself.",
+       "Your account is over its storage limit, so syncing is paused and nothing on this computer "
+       "will change. Free up space on the web or choose a plan, and syncing resumes by itself."},
+      {"Vandu: 1 file can't sync",
+       "Open Vandu to see which ones and why. Everything else is up to date.",
+       "Open Vandu to see which ones and why. Everything else is up to date."},
+      {"Vandu: 12 files can't sync",
+       "Open Vandu to see which ones and why. Everything else is up to date.",
+       "Open Vandu to see which ones and why. Everything else is up to date."},
+      {"Vandu: storage full",
+       "Uploads are paused. Free up space or upgrade your plan; downloads carry on.",
+       "Uploads are paused. Free up space or upgrade your plan; downloads carry on."},
+      {"Vandu needs your attention",
+       "A lot of files disappeared from your folder at once, so nothing was removed from your web "
+       "drive. Open Vandu to restore them or confirm you removed them.",
+       "A lot of files disappeared from your folder at once, so nothing was removed from your web "
+       "drive. Open Vandu to restore them or confirm you removed them."},
+      {"Vandu: sync problem",
+       "Tom's <draft> & \"notes\".txt: The system refused access to this item",
+       "Tom&apos;s &lt;draft&gt; &amp; &quot;notes&quot;.txt: The system refused access to this "
+       "item"},
+      {"Vandu: sign in again",
+       "Your session ended, so syncing has stopped. Open Vandu and sign in again.",
+       "Your session ended, so syncing has stopped. Open Vandu and sign in again."},
+  };
+  for (const bool markup : {false, true}) {
+    const FakeNotificationServer server(markup ? std::vector<std::string>{"body", "body-markup"}
+                                               : std::vector<std::string>{"body"});
+    DesktopNotifier notifier(log_.function());
+    for (const Case& c : cases) {
+      notifier.show_toast(c.title, c.body);
+    }
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), std::size(cases));
+    for (std::size_t i = 0; i < received.size(); ++i) {
+      EXPECT_EQ(received[i].app_name, "Vandu");
+      EXPECT_EQ(received[i].summary, cases[i].title);
+      EXPECT_EQ(received[i].body, markup ? cases[i].markup_body : cases[i].body)
+          << (markup ? "markup " : "plain ") << cases[i].title;
+    }
+  }
   EXPECT_TRUE(log_.lines().empty());
 }
 

@@ -1,7 +1,9 @@
 // The service's socket end to end, on real sockets in a temporary runtime folder: framing of
 // odd request lines, bad requests and what the log says of them (never a password), many
 // clients at once, clients that vanish, a connection thread that cannot start, a foreign user's
-// connection, and the client's own refusals.
+// connection, the service's limits (a connection that sends no line in time, a reply nobody
+// takes, the number served at once), a stop that waits for its connections, and the client's own
+// refusals and time limits.
 #include "syncd/pipe_server.h"
 
 #include <fcntl.h>
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,6 +40,9 @@ using ::testing::Not;
 using testing::slurp;
 
 constexpr auto kSafetyNet = std::chrono::seconds(60);
+// The time limit of a test's own exchange: far beyond what a served request takes, short enough
+// that a test whose service holds it fails within seconds.
+constexpr auto kClientLimit = std::chrono::seconds(10);
 
 class PipeServerTest : public ::testing::Test {
  protected:
@@ -46,7 +52,7 @@ class PipeServerTest : public ::testing::Test {
     socket_ = listener->path();
     server_ = std::make_unique<PipeServer>(
         std::move(*listener), [this](Request request) { return handle(std::move(request)); }, log_,
-        getuid(), starter_);
+        getuid(), starter_, platform::real_clock(), limits_);
     server_->start();
   }
   void TearDown() override {
@@ -64,10 +70,10 @@ class PipeServerTest : public ::testing::Test {
   // Sends `bytes` as they are, ends the writing direction when asked, and gives everything the
   // service wrote back before it closed.
   std::string exchange(std::string_view bytes, bool finish = true) {
-    auto stream = platform::UnixStream::connect(socket_);
+    auto stream = platform::UnixStream::connect(socket_, deadline());
     EXPECT_TRUE(stream) << stream.error().text();
     // A service that closes at once (a connection it cannot serve) may refuse the bytes.
-    stream->write_all(bytes);
+    (void)stream->write_all(bytes);
     if (finish) {
       stream->finish_writing();
     }
@@ -82,6 +88,9 @@ class PipeServerTest : public ::testing::Test {
     }
   }
 
+  static platform::MonoTime deadline() {
+    return platform::real_clock().monotonic_now() + kClientLimit;
+  }
   std::string log_text() const { return slurp(folders.data() / log_file_today()); }
   static std::string log_file_today() {
     return log_file_name(std::chrono::year_month_day(
@@ -90,7 +99,8 @@ class PipeServerTest : public ::testing::Test {
 
   testing::ServiceFolders folders;
   ServiceLog log_{folders.env};
-  ThreadStarter starter_;  // the default unless a test sets it before SetUp
+  ThreadStarter starter_;    // the default unless a test sets it before SetUp
+  PipeServerLimits limits_;  // likewise
   std::filesystem::path socket_;
   std::unique_ptr<PipeServer> server_;
   std::mutex mu_;
@@ -279,6 +289,130 @@ TEST_F(FailingStarterTest, AConnectionWhoseThreadCannotStartIsClosedAndTheListen
   EXPECT_EQ(exchange("{\"cmd\":\"status\"}\n"), "{\"result\":\"ok\"}\n");
 }
 
+// Holds every `status` in the handler until the test lets go, counting how many are held at once.
+class HeldServerTest : public PipeServerTest {
+ protected:
+  Response handle(Request request) override {
+    std::unique_lock lock(mu_);
+    if (std::holds_alternative<PauseRequest>(request)) {
+      return ErrorResponse{std::string(4 << 20, 'r')};  // far more than the socket's buffers
+    }
+    ++held_;
+    most_held_ = std::max(most_held_, held_);
+    changed_.notify_all();
+    changed_.wait_for(lock, kSafetyNet, [this] { return let_go_; });
+    --held_;
+    ++done_;
+    return OkResponse{};
+  }
+  bool wait_until_held(int count) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kSafetyNet, [&] { return held_ == count; });
+  }
+  void let_go() {
+    std::lock_guard lock(mu_);
+    let_go_ = true;
+    changed_.notify_all();
+  }
+
+  std::condition_variable changed_;
+  int held_ = 0;
+  int most_held_ = 0;
+  int done_ = 0;
+  bool let_go_ = false;
+};
+
+class ShortLimitsTest : public HeldServerTest {
+ protected:
+  ShortLimitsTest() {
+    limits_.connections = 2;
+    limits_.request_time = std::chrono::milliseconds(300);
+    limits_.reply_time = std::chrono::milliseconds(300);
+  }
+};
+
+// Only the reply's time is short: whatever is left of the request's time cannot end the write.
+class ShortReplyTimeTest : public ShortLimitsTest {
+ protected:
+  ShortReplyTimeTest() { limits_.request_time = kSafetyNet; }
+};
+
+TEST_F(ShortLimitsTest, AConnectionThatSendsNoWholeLineInTimeIsClosedUnanswered) {
+  for (const char* bytes : {"", "{\"cmd\":\"sta"}) {
+    SCOPED_TRACE(bytes);
+    auto stream = platform::UnixStream::connect(socket_, deadline());
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(stream->write_all(bytes));
+    char buffer[64];
+    auto read = stream->read_some(buffer);  // closed by the service, not by the test's limit
+    ASSERT_TRUE(read) << read.error().text();
+    EXPECT_EQ(*read, 0u);
+  }
+  EXPECT_THAT(log_text(),
+              HasSubstr("pipe: closed a connection that sent no whole request in time"));
+  EXPECT_THAT(log_text(), Not(HasSubstr("bad request")));
+  let_go();
+  EXPECT_EQ(exchange("{\"cmd\":\"status\"}\n"), "{\"result\":\"ok\"}\n");
+}
+
+TEST_F(ShortReplyTimeTest, AReplyThatNobodyTakesIsGivenUpAndItsPlaceServesTheNext) {
+  // Two clients that ask and never read their large replies take both places.
+  std::vector<platform::UnixStream> silent;
+  for (int i = 0; i < 2; ++i) {
+    auto stream = platform::UnixStream::connect(socket_, deadline());
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(write_line(*stream, request_text(PauseRequest{})));
+    silent.push_back(std::move(*stream));
+  }
+  let_go();
+  auto reply = send_request("vandu-test-pipe", StatusRequest{}, folders.env, kClientLimit);
+  ASSERT_TRUE(reply) << reply.error().text();
+  EXPECT_EQ(*reply, Response(OkResponse{}));
+}
+
+TEST_F(ShortLimitsTest, NoMoreConnectionsAreServedAtOnceThanTheLimitAndTheRestWait) {
+  constexpr int kClients = 5;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&] {
+      if (send_request("vandu-test-pipe", StatusRequest{}, folders.env, kClientLimit)) {
+        ++answered;
+      }
+    });
+  }
+  ASSERT_TRUE(wait_until_held(2));
+  // The others are connected by now, waiting in the backlog; none of them is served.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  let_go();
+  for (auto& client : clients) {
+    client.join();
+  }
+  EXPECT_EQ(answered.load(), kClients);
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(most_held_, 2);
+}
+
+TEST_F(HeldServerTest, StopWaitsForTheConnectionsItServes) {
+  std::thread client(
+      [&] { static_cast<void>(send_request("vandu-test-pipe", StatusRequest{}, folders.env)); });
+  ASSERT_TRUE(wait_until_held(1));
+  std::atomic<bool> stopped{false};
+  int done_when_stopped = -1;
+  std::thread stopper([&] {
+    server_->stop();
+    std::lock_guard lock(mu_);
+    done_when_stopped = done_;
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(stopped.load());
+  let_go();
+  stopper.join();
+  client.join();
+  EXPECT_EQ(done_when_stopped, 1);  // the handler had returned before stop() did
+}
+
 // Runs `child` in a forked process as the user nobody (65534); its exit status comes back.
 // Only system calls may run in the child: the test process has threads.
 template <typename Child>
@@ -380,7 +514,9 @@ TEST(PipeClient, RefusesASocketServedByAnotherUser) {
   // A link in our own runtime folder leads to the foreign socket.
   ASSERT_TRUE(pipe_path(folders.env, "x"));
   std::filesystem::create_symlink(open_dir / "s", folders.run() / "foreign");
-  auto reply = send_request("foreign", StatusRequest{}, folders.env);
+  // The foreign listener never answers: were the peer not checked, the time limit would end the
+  // exchange within seconds, as NoAnswer.
+  auto reply = send_request("foreign", StatusRequest{}, folders.env, std::chrono::seconds(2));
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   ASSERT_FALSE(reply);
@@ -394,11 +530,12 @@ TEST(PipeClient, CapsTheReplyLineAndRefusesWhatIsNotAReply) {
   ASSERT_TRUE(path);
   auto listener = platform::UnixListener::listen(*path, pipe_lock_path(*path));
   ASSERT_TRUE(listener);
+  // A reply line of exactly the cap, its line feed included, and one a byte longer.
+  std::string at_cap = "{\"result\":\"ok\"}";
+  at_cap += std::string(kMaxPipeReplyBytes - at_cap.size() - 1, ' ') + "\n";
+  ASSERT_EQ(at_cap.size(), kMaxPipeReplyBytes);
   const std::vector<std::string> replies = {
-      std::string(kMaxPipeReplyBytes + 1, ' '),
-      "{\"result\":\"status\"}\n",
-      "{\"result\":\"ok\"}\r\n",
-      "",
+      at_cap, " " + at_cap, "{\"result\":\"status\"}\n", "{\"result\":\"ok\"}\r\n", "",
   };
   std::thread server([&] {
     for (const auto& text : replies) {
@@ -407,23 +544,101 @@ TEST(PipeClient, CapsTheReplyLineAndRefusesWhatIsNotAReply) {
         return;
       }
       std::string line;
-      LineReader(**next).read_line(line);
-      (*next)->write_all(text);
+      static_cast<void>(LineReader(**next).read_line(line));
+      static_cast<void>((*next)->write_all(text));
     }
   });
-  auto too_long = send_request("raw", StatusRequest{}, folders.env);
-  auto not_a_reply = send_request("raw", StatusRequest{}, folders.env);
-  auto ok = send_request("raw", StatusRequest{}, folders.env);
-  auto closed = send_request("raw", StatusRequest{}, folders.env);
+  std::vector<std::expected<Response, PipeError>> seen;
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    seen.push_back(send_request("raw", StatusRequest{}, folders.env, kClientLimit));
+  }
   server.join();
-  ASSERT_FALSE(too_long);
-  EXPECT_EQ(too_long.error().kind, PipeError::Kind::BadReply);
-  EXPECT_EQ(too_long.error().text(), "line longer than 16777216 bytes");
-  ASSERT_FALSE(not_a_reply);
-  EXPECT_EQ(not_a_reply.error().text(), "missing field `remembered`");
-  ASSERT_TRUE(ok) << ok.error().text();
-  ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().text(), "connection closed");
+  ASSERT_TRUE(seen[0]) << seen[0].error().text();
+  EXPECT_EQ(*seen[0], Response(OkResponse{}));
+  ASSERT_FALSE(seen[1]);
+  EXPECT_EQ(seen[1].error().kind, PipeError::Kind::BadReply);
+  EXPECT_EQ(seen[1].error().text(), "line longer than 16777216 bytes");
+  ASSERT_FALSE(seen[2]);
+  EXPECT_EQ(seen[2].error().text(), "missing field `remembered`");
+  ASSERT_TRUE(seen[3]) << seen[3].error().text();
+  ASSERT_FALSE(seen[4]);
+  EXPECT_EQ(seen[4].error().text(), "connection closed");
+}
+
+// A socket at a pipe name's path, served by hand so that it never answers: its backlog holds
+// `backlog` + 1 connections, and `accept_one` takes one and reads its request.
+class SilentSocket {
+ public:
+  SilentSocket(const std::filesystem::path& path, int backlog)
+      : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const sockaddr_un address = address_of(path);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd_, backlog), 0);
+  }
+  SilentSocket(const SilentSocket&) = delete;
+  SilentSocket& operator=(const SilentSocket&) = delete;
+  ~SilentSocket() { let_go(); }
+
+  void accept_one() {
+    const int fd = accept(fd_, nullptr, nullptr);
+    char byte = 0;
+    while (recv(fd, &byte, 1, 0) == 1 && byte != '\n') {
+    }
+    accepted_.push_back(fd);
+  }
+  // Closes everything, so that a client still waiting is let go.
+  void let_go() {
+    for (int fd : accepted_) {
+      close(fd);
+    }
+    accepted_.clear();
+    if (fd_ >= 0) {
+      close(std::exchange(fd_, -1));
+    }
+  }
+
+ private:
+  int fd_;
+  std::vector<int> accepted_;
+};
+
+TEST(PipeClient, AServiceThatDoesNotAnswerInTimeIsNoAnswerWhateverStepItHoldsUp) {
+  struct Case {
+    const char* name;
+    int backlog;
+    int taken_before;  // connections made before the client's, which fill a backlog of 0
+    bool accepted;     // the client's connection is accepted and its request read
+  };
+  const Case cases[] = {
+      {"never accepted", 4, 0, false},
+      {"accepted, read and never answered", 4, 0, true},
+      {"a backlog that stays full", 0, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ServiceFolders folders;
+    auto path = pipe_path(folders.env, "silent");
+    ASSERT_TRUE(path);
+    SilentSocket service(*path, c.backlog);
+    std::vector<platform::UnixStream> before;
+    for (int i = 0; i < c.taken_before; ++i) {
+      before.push_back(std::move(*platform::UnixStream::connect(*path)));
+    }
+    auto reply = std::async(std::launch::async, [&] {
+      return send_request("silent", StatusRequest{}, folders.env, std::chrono::milliseconds(300));
+    });
+    if (c.accepted) {
+      service.accept_one();
+    }
+    if (reply.wait_for(kSafetyNet / 4) != std::future_status::ready) {
+      service.let_go();
+      ADD_FAILURE() << "the exchange did not end at its time limit";
+    }
+    auto seen = reply.get();
+    ASSERT_FALSE(seen);
+    EXPECT_EQ(seen.error().kind, PipeError::Kind::NoAnswer);
+    EXPECT_EQ(seen.error().text(), "the Vandu background service did not answer");
+  }
 }
 
 TEST(PipeListener, OnlyTheFirstInstanceListensAndAStaleSocketIsTakenOver) {

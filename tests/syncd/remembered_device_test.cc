@@ -1,16 +1,21 @@
 // The remembered sign-in on real files: sealed round trips under the key file and under a
-// keyring, damaged and foreign files refused without a crash, the key file's mode and checks,
-// and the forgetting that a sign-in without "remember" does.
+// keyring, a file written by this version read back to the same record, damaged and foreign files
+// refused without a crash, the key file's mode and checks, a data folder that others can reach, and
+// the forgetting that a sign-in without "remember" does, even where the file cannot be removed.
 #include "syncd/remembered_device.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 
 #include "core/crypto/base64.h"
+#include "platform/folders.h"
 #include "tests/support/file_probe.h"
 #include "tests/support/service_folders.h"
 #include "tests/syncd/fake_keyring.h"
@@ -132,7 +137,7 @@ TEST_F(RememberedDeviceTest, ASignInWithoutRememberForgetsAnOlderOne) {
   EXPECT_EQ(read_remembered_device(file_only, folders.env), std::nullopt);
 
   // Forgetting when nothing is remembered does nothing.
-  forget_remembered_device(folders.env);
+  EXPECT_TRUE(forget_remembered_device(folders.env));
   ASSERT_TRUE(remember_sign_in(std::nullopt, file_only, folders.env));
 }
 
@@ -176,6 +181,112 @@ TEST_F(RememberedDeviceTest, AKeyringThatDoesNotAnswerOrRefusesFallsBackToTheKey
   keyring.stored = "not base64";
   ASSERT_TRUE(write_remembered_device(kDevice, protection, folders.env));
   EXPECT_EQ(read_remembered_device(file_only, folders.env), kDevice);
+}
+
+// fixtures/device.dat as this version writes it, sealed under the device key in
+// fixtures/device.key: a change of the sealed form, of its authenticated data or of the record's
+// text fails here, instead of forgetting every remembered sign-in at the next update.
+TEST_F(RememberedDeviceTest, AFileWrittenByThisVersionReadsBackTheSame) {
+  const RememberedDevice written("https://api.vandu.example", "ann@example.com", "token-6f1c2a9e",
+                                 "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+  const std::filesystem::path fixtures = VANDU_SYNCD_FIXTURES;
+  ASSERT_TRUE(platform::ensure_data_folder(folders.env));
+  std::filesystem::copy_file(fixtures / "device.dat", device_file());
+  std::filesystem::copy_file(fixtures / "device.key", key_file());
+  ASSERT_EQ(chmod(key_file().c_str(), 0600), 0);
+  EXPECT_EQ(read_remembered_device(file_only, folders.env), written);
+
+  // The same key held by the keyring opens it just as well.
+  std::filesystem::remove(key_file());
+  keyring.stored = encode_base64(as_bytes(slurp(fixtures / "device.key")));
+  DeviceProtection protection(folders.env, &keyring);
+  EXPECT_EQ(read_remembered_device(protection, folders.env), written);
+}
+
+// Keeps every name in a folder where it is (nothing removed, renamed or added) while the files
+// in it can still be written, for as long as it lives: root may remove names from any folder,
+// so the folder is made immutable for root, and read-only for anyone else.
+class FixedNames {
+ public:
+  explicit FixedNames(std::filesystem::path folder) : folder_(std::move(folder)) {
+    if (::geteuid() != 0) {
+      fixed_ = chmod(folder_.c_str(), 0500) == 0;
+      return;
+    }
+    fixed_ = set_immutable(true);
+  }
+  FixedNames(const FixedNames&) = delete;
+  FixedNames& operator=(const FixedNames&) = delete;
+  ~FixedNames() {
+    if (!fixed_) {
+      return;
+    }
+    if (::geteuid() != 0) {
+      chmod(folder_.c_str(), 0700);
+    } else {
+      set_immutable(false);
+    }
+  }
+  bool fixed() const { return fixed_; }
+
+ private:
+  bool set_immutable(bool on) {
+    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      return false;
+    }
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  }
+
+  std::filesystem::path folder_;
+  bool fixed_ = false;
+};
+
+TEST_F(RememberedDeviceTest, AFileThatCannotBeRemovedIsEmptiedSoThatItSignsNobodyIn) {
+  ASSERT_TRUE(write_remembered_device(kDevice, file_only, folders.env));
+  const FixedNames fixed(folders.data());
+  if (!fixed.fixed()) {
+    GTEST_SKIP() << "the file system here cannot keep the names of " << folders.data();
+  }
+  auto forgotten = forget_remembered_device(folders.env);
+  ASSERT_FALSE(forgotten);
+  EXPECT_THAT(forgotten.error(), ::testing::StartsWith(device_file().native() + ": "));
+  EXPECT_THAT(forgotten.error(), ::testing::EndsWith("; emptied it instead, so that it signs "
+                                                     "nobody in"));
+  ASSERT_TRUE(std::filesystem::exists(device_file()));
+  EXPECT_EQ(std::filesystem::file_size(device_file()), 0u);
+  auto read = read_remembered_device(file_only, folders.env);
+  ASSERT_FALSE(read);
+  EXPECT_THAT(read.error(), HasSubstr("the remembered sign-in cannot be opened"));
+
+  // A sign-in without "remember" tells the same.
+  auto kept = remember_sign_in(std::nullopt, file_only, folders.env);
+  ASSERT_FALSE(kept);
+  EXPECT_THAT(kept.error(), HasSubstr("emptied it instead"));
+}
+
+TEST_F(RememberedDeviceTest, NothingIsReadOrWrittenInADataFolderThatOthersCanReach) {
+  DeviceProtection protection(folders.env, &keyring);
+  ASSERT_TRUE(write_remembered_device(kDevice, protection, folders.env));
+  ASSERT_EQ(chmod(folders.data().c_str(), 0755), 0);
+  const std::string refusal = folders.data().native() +
+                              " is not a private folder: others can "
+                              "access it";
+
+  auto read = read_remembered_device(protection, folders.env);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), refusal);
+  auto written = write_remembered_device(kDevice, protection, folders.env);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), refusal);
+  // Forgetting it is never refused.
+  EXPECT_TRUE(forget_remembered_device(folders.env));
+  EXPECT_FALSE(std::filesystem::exists(device_file()));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "syncd/pipe_server.h"
 #include "syncd/remembered_device.h"
 #include "syncd/sign_in_request.h"
+#include "tests/support/folder_identity_printer.h"
 #include "tests/support/test_server.h"
 #include "tests/syncd/service_fixture.h"
 
@@ -184,6 +185,7 @@ TEST_F(RequestTest, EveryRequestWithItsRepliesAndTexts) {
          EXPECT_EQ(saved.local_path, chosen.path().string());
          EXPECT_EQ(saved.account, "ann@example.com");
          EXPECT_EQ(saved.excluded, std::vector<std::string>{"Old"});
+         EXPECT_EQ(saved.folder_identity, platform::folder_identity(chosen.path()).value());
          EXPECT_TRUE(saved.enabled);
          EXPECT_TRUE(has_runner());
          EXPECT_TRUE(testing::eventually([&] {
@@ -289,6 +291,27 @@ TEST_F(RequestTest, AWarnedMountAsksForConfirmationWithTheWarningsAndChangesNoth
       response_text(refused),
       response_text(ErrorResponse{warnings[0] + " Confirm in the Vandu window to go ahead."}));
   EXPECT_FALSE(state.settings.get().local_path);
+}
+
+TEST_F(RequestTest, AMountOfALinkSavesTheFolderItNamesWithThatFoldersIdentity) {
+  const platform::testing::TempFolder top;
+  std::filesystem::create_directory(top / "Real");
+  std::filesystem::create_directory_symlink(top / "Real", top / "Link");
+  ASSERT_EQ(response_text(send(login(server.base_url(), "ann@example.com", "ann's password"))),
+            response_text(OkResponse{}));
+  ASSERT_EQ(
+      response_text(send(MountRequest{(top / "Link").string(), SyncMode::Sync, {}, false, true})),
+      response_text(OkResponse{}));
+  const Settings saved = state.settings.get();
+  EXPECT_EQ(saved.local_path, (top / "Real").string());
+  EXPECT_EQ(saved.folder_identity, platform::folder_identity(top / "Real").value());
+  EXPECT_EQ(status().syncing_path, (top / "Real").string());
+
+  // A folder still to be made has no identity until its first pass.
+  ASSERT_EQ(
+      response_text(send(MountRequest{(top / "New").string(), SyncMode::Sync, {}, false, true})),
+      response_text(OkResponse{}));
+  EXPECT_EQ(state.settings.get().folder_identity, std::nullopt);
 }
 
 TEST_F(RequestTest, ALoginWithoutRememberForgetsAnOlderRememberedSignIn) {

@@ -29,7 +29,7 @@ class SecretServiceKeyringTest : public ::testing::Test {
   }
   void TearDown() override {
     if (!IsSkipped()) {
-      platform::keyring_clear(kDeviceKey);
+      EXPECT_TRUE(platform::keyring_clear(kDeviceKey));
     }
   }
 

@@ -1,12 +1,16 @@
 // The service log on real files: the line and its escaping, the size limits of a day's file on
 // sparse files, the daily tidying at a UTC day change under a set clock, eight threads writing
-// without a torn line, and a data folder that vanishes or cannot be made.
+// without a torn line, a process without a free descriptor, a day's file removed or replaced, and
+// a data folder that vanishes or cannot be made.
 #include "syncd/service_log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -161,6 +165,49 @@ TEST_F(LogFixture, ARemovedDataFolderIsMadeAgain) {
   std::filesystem::remove_all(folders.data());
   log.line("after");
   EXPECT_EQ(slurp(today()), "[1797336000] after\n");
+}
+
+TEST_F(LogFixture, WritesWhenTheProcessHasNoDescriptorLeft) {
+  log.line("syncd starting");
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  rlimit lowered = before;
+  lowered.rlim_cur = std::min<rlim_t>(before.rlim_cur, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> taken;
+  for (int fd = dup(0); fd >= 0; fd = dup(0)) {
+    taken.push_back(fd);
+  }
+  const int code = errno;
+  log.line("Too many open files");
+  for (int fd : taken) {
+    close(fd);
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_EQ(code, EMFILE);
+  EXPECT_EQ(slurp(today()), "[1797336000] syncd starting\n[1797336000] Too many open files\n");
+}
+
+TEST_F(LogFixture, AFileRemovedOrReplacedBehindTheLogIsOpenedAfresh) {
+  log.line("first");
+  std::filesystem::remove(today());
+  log.line("after the removal");
+  EXPECT_EQ(slurp(today()), "[1797336000] after the removal\n");
+
+  std::ofstream(folders.data() / "other") << "other file\n";
+  std::filesystem::rename(folders.data() / "other", today());
+  log.line("after the replacement");
+  EXPECT_EQ(slurp(today()), "other file\n[1797336000] after the replacement\n");
+
+  // A link or a named pipe put in its place is refused, and the line is lost.
+  std::ofstream(folders.tmp / "target") << "kept\n";
+  std::filesystem::remove(today());
+  std::filesystem::create_symlink(folders.tmp / "target", today());
+  log.line("lost");
+  std::filesystem::remove(today());
+  ASSERT_EQ(mkfifo(today().c_str(), 0600), 0);
+  log.line("lost too");  // never waits for a reader
+  EXPECT_EQ(slurp(folders.tmp / "target"), "kept\n");
 }
 
 TEST(ServiceLog, NeverFailsWhenNothingCanBeWritten) {

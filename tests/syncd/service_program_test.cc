@@ -2,13 +2,15 @@
 // fresh folder, a pipe name of its own), against a test server, driven through the pipe client
 // as the window drives it: the refusals of a first sign-in and a first folder, a whole journey
 // of syncing both ways, pausing and signing out, a restart that restores the remembered sign-in,
-// one service per user, a socket left by a killed service, the hand-over from an older service,
-// and --uninstall with and without --remove-data.
+// one service per user, the limit of open files it raises, a socket left by a killed service,
+// the hand-over from an older service, and --uninstall with and without --remove-data.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "core/session/file_meta.h"
@@ -254,6 +256,38 @@ TEST_F(ServiceProgramTest, ASecondServiceOfTheSameUserLogsAndEndsWithStatusZero)
                    "running for this user"));
   EXPECT_TRUE(service->running());
   EXPECT_TRUE(world.ask(StatusRequest{}));
+  shut_down();
+}
+
+// The two columns of "Max open files" in /proc/<pid>/limits.
+std::pair<std::string, std::string> open_files_limits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.starts_with("Max open files")) {
+      std::istringstream columns(line.substr(std::string_view("Max open files").size()));
+      std::pair<std::string, std::string> soft_and_hard;
+      columns >> soft_and_hard.first >> soft_and_hard.second;
+      return soft_and_hard;
+    }
+  }
+  return {};
+}
+
+TEST_F(ServiceProgramTest, TheServiceRaisesItsSoftLimitOfOpenFilesToTheHardOne) {
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max == RLIM_INFINITY || own.rlim_max <= 512) {
+    GTEST_SKIP() << "needs a finite hard limit above 512";
+  }
+  rlimit lowered = own;
+  lowered.rlim_cur = 512;  // what the service inherits
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  start();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  const auto [soft, hard] = open_files_limits(service->pid());
+  EXPECT_EQ(hard, std::to_string(own.rlim_max));
+  EXPECT_EQ(soft, hard);
   shut_down();
 }
 

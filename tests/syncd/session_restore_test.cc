@@ -13,6 +13,9 @@
 #include "core/session/sign_out.h"
 #include "syncd/account_refresh.h"
 #include "syncd/remembered_device.h"
+#include "syncd/sign_in_request.h"
+#include "syncd/status_builder.h"
+#include "tests/support/daemon_status_printer.h"
 #include "tests/support/signed_in.h"
 #include "tests/support/test_server.h"
 #include "tests/syncd/service_fixture.h"
@@ -130,6 +133,119 @@ TEST_F(RestoreTest, AServerThatCannotBeReachedIsAskedAgainEveryThirtySeconds) {
   EXPECT_THAT(log, HasSubstr("] could not check the remembered session yet (server error 503 "));
   EXPECT_THAT(log, HasSubstr("); trying again in 30 s\n"));
   EXPECT_TRUE(remembered_file());
+}
+
+TEST_F(RestoreTest, TheStatusNamesTheAccountBeingRestoredUntilItIsSignedIn) {
+  remember();
+  // The first try hangs a while before the connection breaks; later ones break at once, until
+  // the server can be reached again.
+  ASSERT_TRUE(server.add_fault(
+      {{"method", "GET"}, {"path", "/api/v1/me"}, {"delay_ms", 500}, {"drop", true}}));
+  ASSERT_TRUE(
+      server.add_fault({{"method", "GET"}, {"path", "/api/v1/me"}, {"drop", true}, {"times", -1}}));
+  std::vector<DaemonStatus> waiting;
+  clock.on_sleep([&] {
+    waiting.push_back(build_status(state));
+    if (waiting.size() == 2) {
+      EXPECT_TRUE(server.clear_faults());
+    }
+  });
+  std::atomic<bool> ended = false;
+  std::thread restore([&] {
+    restore_session(state, protection);
+    ended = true;
+  });
+  std::optional<DaemonStatus> under_way;
+  EXPECT_TRUE(testing::eventually([&] {
+    if (DaemonStatus status = build_status(state); status.restoring_as) {
+      under_way = std::move(status);
+    }
+    return under_way || ended;
+  }));
+  restore.join();
+
+  // Named as the session will name it once signed in.
+  ASSERT_TRUE(under_way);
+  EXPECT_EQ(under_way->restoring_as, "ann@example.com");
+  EXPECT_FALSE(under_way->restore_retrying);
+  EXPECT_EQ(under_way->logged_in_as, std::nullopt);
+  ASSERT_EQ(waiting.size(), 2u);
+  for (const DaemonStatus& status : waiting) {
+    EXPECT_EQ(status.restoring_as, "ann@example.com");
+    EXPECT_TRUE(status.restore_retrying);
+    EXPECT_EQ(status.logged_in_as, std::nullopt);
+    EXPECT_FALSE(status.remembered);
+  }
+  const DaemonStatus restored = build_status(state);
+  EXPECT_EQ(restored.logged_in_as, "ann@example.com");
+  EXPECT_TRUE(restored.remembered);
+  EXPECT_EQ(restored.restoring_as, std::nullopt);
+  EXPECT_FALSE(restored.restore_retrying);
+  EXPECT_EQ(clock.slept(), std::chrono::seconds(60));
+}
+
+TEST_F(RestoreTest, NamesNoRestoreOnceItHasEndedWithoutASignIn) {
+  const std::vector<std::pair<std::string, std::function<void()>>> endings = {
+      {"the token refused", [&] { ASSERT_TRUE(sign_out(*signed_in)); }},
+      {"a quit while waiting",
+       [&] {
+         ASSERT_TRUE(
+             server.add_fault({{"method", "GET"}, {"path", "/api/v1/me"}, {"status", 503}}));
+         clock.on_sleep([&] { state.quit.set(true); });
+       }},
+  };
+  for (const auto& [name, end] : endings) {
+    SCOPED_TRACE(name);
+    sign_in();
+    remember();
+    state.quit.set(false);
+    end();
+    restore_session(state, protection);
+    const DaemonStatus status = build_status(state);
+    EXPECT_EQ(status.logged_in_as, std::nullopt);
+    EXPECT_EQ(status.restoring_as, std::nullopt);
+    EXPECT_FALSE(status.restore_retrying);
+  }
+}
+
+TEST_F(RestoreTest, ASignOutWhileTheRestoreWaitsIsNotUndone) {
+  ASSERT_TRUE(server.create_account("bob@example.com", "bob's password"));
+  AutostartEntry autostart{
+      folders.tmp / "autostart/vandu-syncd.desktop", [] {
+        return std::expected<std::filesystem::path, platform::OsError>("/opt/vandu/vandu-syncd");
+      }};
+  BookmarkPins pins{folders.tmp / "bookmarks", [](std::string_view) {}};
+  Service service{state, autostart, pins, protection};
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"a sign-out alone", false},
+      {"another account signed in and out", true},
+  };
+  for (const auto& [name, sign_in_first] : cases) {
+    SCOPED_TRACE(name);
+    remember();
+    ASSERT_TRUE(server.add_fault({{"method", "GET"}, {"path", "/api/v1/me"}, {"status", 503}}));
+    bool acted = false;
+    clock.on_sleep([&] {
+      if (std::exchange(acted, true)) {
+        return;
+      }
+      if (sign_in_first) {
+        EXPECT_EQ(handle_login(service, LoginRequest(server.base_url(), "bob@example.com",
+                                                     "bob's password", std::nullopt, false)),
+                  Response(OkResponse{}));
+        EXPECT_EQ(build_status(state).logged_in_as, "bob@example.com");
+        EXPECT_EQ(build_status(state).restoring_as, std::nullopt);
+      }
+      EXPECT_EQ(handle_logout(service), Response(OkResponse{}));
+    });
+    // The remembered token still works, and the server answers again after the wait.
+    restore_session(state, protection);
+    EXPECT_EQ(state.session.get(), nullptr);
+    EXPECT_FALSE(state.remembered.get());
+    EXPECT_FALSE(remembered_file());
+    EXPECT_FALSE(logged("restored remembered session for   Ann@Example.COM "));
+    EXPECT_EQ(build_status(state).restoring_as, std::nullopt);
+  }
 }
 
 TEST_F(RestoreTest, ACorruptKeyIsForgotten) {

@@ -3,10 +3,13 @@
 #include "syncd/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
+#include "platform/folders.h"
 #include "tests/support/file_probe.h"
+#include "tests/support/folder_identity_printer.h"
 #include "tests/support/service_folders.h"
 
 namespace vandu {
@@ -33,7 +36,7 @@ Settings at_version(std::uint32_t version) {
 }
 
 struct SettingsTest : ::testing::Test {
-  SettingsTest() { std::filesystem::create_directories(folders.data()); }
+  SettingsTest() { EXPECT_TRUE(platform::ensure_data_folder(folders.env)); }
   std::filesystem::path file() const { return folders.data() / "settings.json"; }
   std::filesystem::path bad() const { return folders.data() / "settings.json.bad"; }
   void write(const std::string& text) const { std::ofstream(file(), std::ios::binary) << text; }
@@ -65,7 +68,8 @@ TEST_F(SettingsTest, SavesEveryKeyInOrderAndReadsItBack) {
                     {"Photos", "a/b"},
                     true,
                     false,
-                    true};
+                    true,
+                    std::nullopt};
   ASSERT_TRUE(save_settings(settings, folders.env));
   EXPECT_EQ(slurp(file()), R"({
   "version": 2,
@@ -90,7 +94,8 @@ TEST_F(SettingsTest, SavesEveryKeyInOrderAndReadsItBack) {
 TEST_F(SettingsTest, StrictReadingAcceptsTheArrayFormAndIgnoresUnknownKeys) {
   auto array = read_settings_strict(R"([3,"/p","sync","a@b",["x"],true,true,false])");
   ASSERT_TRUE(array) << array.error();
-  EXPECT_EQ(*array, (Settings{3, "/p", SyncMode::Sync, "a@b", {"x"}, true, true, false}));
+  EXPECT_EQ(*array,
+            (Settings{3, "/p", SyncMode::Sync, "a@b", {"x"}, true, true, false, std::nullopt}));
 
   write(R"({"version":1,"future_key":{"deep":[1,2]},"paused":true})");
   Settings expected;
@@ -111,18 +116,29 @@ TEST_F(SettingsTest, DamagedFilesAreCopiedAsideAndSalvagedKeyByKey) {
   const Case cases[] = {
       {"mode in the wrong case",
        R"({"version":1,"local_path":"/p","mode":"Sync","account":"a@b","enabled":true})",
-       Settings{1, "/p", std::nullopt, "a@b", {}, true, false, false}, false},
+       Settings{1, "/p", std::nullopt, "a@b", {}, true, false, false, std::nullopt}, false},
       {"one exclusion that is not text",
        R"({"version":1,"local_path":"/p","mode":"sync","excluded":["a",1],"paused":true})",
-       Settings{1, "/p", SyncMode::Sync, std::nullopt, {}, false, true, false}, false},
+       Settings{1, "/p", SyncMode::Sync, std::nullopt, {}, false, true, false, std::nullopt},
+       false},
       {"not JSON at all", "settings? what settings", at_version(1), true},
       {"a key given twice", R"({"version":1,"paused":true,"paused":false,"mode":"sync"})",
-       Settings{1, std::nullopt, SyncMode::Sync, std::nullopt, {}, false, false, false}, false},
+       Settings{
+           1, std::nullopt, SyncMode::Sync, std::nullopt, {}, false, false, false, std::nullopt},
+       false},
       {"mode in its tagged form", R"({"version":1,"mode":{"download_only":null}})",
-       Settings{1, std::nullopt, SyncMode::DownloadOnly, std::nullopt, {}, false, false, false},
+       Settings{1,
+                std::nullopt,
+                SyncMode::DownloadOnly,
+                std::nullopt,
+                {},
+                false,
+                false,
+                false,
+                std::nullopt},
        false},
       {"a negative version", R"({"version":-1,"account":"a@b","upload_new_only":"yes"})",
-       Settings{1, std::nullopt, std::nullopt, "a@b", {}, false, false, false}, true},
+       Settings{1, std::nullopt, std::nullopt, "a@b", {}, false, false, false, std::nullopt}, true},
       {"a version beyond 32 bits", R"({"version":4294967296,"local_path":7})", at_version(1), true},
       {"bytes that are not UTF-8", "{\"version\":1,\"local_path\":\"/p\xff\"}", at_version(1),
        true},
@@ -144,6 +160,39 @@ TEST_F(SettingsTest, DamagedFilesAreCopiedAsideAndSalvagedKeyByKey) {
   }
 }
 
+TEST_F(SettingsTest, TheFolderIdentityIsKeptWhenKnownAndAbsentFromOlderFiles) {
+  Settings settings = at_version(1);
+  settings.local_path = "/home/ann/Vandu";
+  settings.folder_identity = platform::FolderIdentity{4242, 0xfedcba9876543210};
+  ASSERT_TRUE(save_settings(settings, folders.env));
+  const std::string text = slurp(file());
+  EXPECT_TRUE(text.ends_with(R"(  "upload_new_only": false,
+  "folder_identity": {
+    "inode": 4242,
+    "fs_id": 18364758544493064720
+  }
+})")) << text;
+  EXPECT_EQ(load_settings(folders.env), settings);
+
+  // A file from before identities were kept, or one whose folder has none yet.
+  for (const std::string& older : {std::string(R"({"version":1,"local_path":"/p","enabled":true})"),
+                                   std::string(R"({"version":1,"folder_identity":null})")}) {
+    SCOPED_TRACE(older);
+    write(older);
+    EXPECT_EQ(load_settings(folders.env).folder_identity, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(bad()));
+  }
+
+  // A damaged identity costs only itself.
+  write(R"({"version":1,"local_path":"/p","folder_identity":{"inode":"12","fs_id":3}})");
+  EXPECT_EQ(read_settings_strict(slurp(file())).error(),
+            "invalid type: string, expected u64 for key `inode` in `folder_identity`");
+  Settings salvaged = at_version(1);
+  salvaged.local_path = "/p";
+  EXPECT_EQ(load_settings(folders.env), salvaged);
+  EXPECT_TRUE(std::filesystem::exists(bad()));
+}
+
 TEST_F(SettingsTest, ASaveNeverWritesThroughALeftoverOrPlantedTemporaryName) {
   std::ofstream(folders.tmp / "victim") << "precious";
   std::filesystem::create_symlink(folders.tmp / "victim", folders.data() / "settings.json.tmp");
@@ -151,6 +200,27 @@ TEST_F(SettingsTest, ASaveNeverWritesThroughALeftoverOrPlantedTemporaryName) {
   EXPECT_EQ(slurp(folders.tmp / "victim"), "precious");
   EXPECT_EQ(slurp(file()), kDefaultsText);
   EXPECT_FALSE(std::filesystem::exists(folders.data() / "settings.json.tmp"));
+}
+
+TEST_F(SettingsTest, ADataFolderThatOthersCanReachIsNeitherReadNorWritten) {
+  Settings chosen = at_version(1);
+  chosen.local_path = "/home/ann/Vandu";
+  chosen.enabled = true;
+  ASSERT_TRUE(save_settings(chosen, folders.env));
+  const std::string before = slurp(file());
+  ASSERT_EQ(chmod(folders.data().c_str(), 0755), 0);
+
+  EXPECT_EQ(load_settings(folders.env), Settings{});
+  Settings changed = chosen;
+  changed.paused = true;
+  auto saved = save_settings(changed, folders.env);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().text(),
+            folders.data().native() + " is not a private folder: others can access it");
+  EXPECT_EQ(slurp(file()), before);
+
+  ASSERT_EQ(chmod(folders.data().c_str(), 0700), 0);
+  EXPECT_EQ(load_settings(folders.env), chosen);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "syncd/resume_saved_folder.h"
 #include "syncd/state_file_path.h"
 #include "syncd/status_builder.h"
+#include "syncd/sync_commands.h"
 #include "tests/syncd/service_fixture.h"
 
 namespace vandu {
@@ -50,7 +51,7 @@ TEST_F(StartSyncTest, TheRunnerGetsItsFolderAndTheStateKeepsItsHandle) {
     });
     state.note.set("Syncing did not start: earlier");
     start_sync(state, session, "/home/ann/Vandu", row.mode, {"Archive", "Photos/Old"},
-               row.upload_new_only, false);
+               row.upload_new_only, false, std::nullopt);
     EXPECT_EQ(state.note.get(), std::nullopt);
     const SyncFolder folder = seen->get_future().get();
     EXPECT_EQ(folder.local_path, "/home/ann/Vandu");
@@ -74,13 +75,56 @@ TEST_F(StartSyncTest, TheRunnerGetsItsFolderAndTheStateKeepsItsHandle) {
 }
 
 TEST_F(StartSyncTest, APausedRunnerMakesNoCheckUntilItsFlagIsCleared) {
-  start_sync(state, offline_session(), "/home/ann/Vandu", SyncMode::Sync, {}, false, true);
+  start_sync(state, offline_session(), "/home/ann/Vandu", SyncMode::Sync, {}, false, true,
+             std::nullopt);
   EXPECT_TRUE(logged("syncing /home/ann/Vandu (mode Sync, paused)"));
   const auto slept = clock.slept();
   ASSERT_TRUE(eventually([&] { return clock.slept() > slept + std::chrono::seconds(100); }));
   EXPECT_EQ(checks.load(), 0);
   state.runner.with([](const std::unique_ptr<RunnerHandle>& kept) { kept->paused->store(false); });
   EXPECT_TRUE(eventually([&] { return checks.load() > 0; }));
+}
+
+// Pause ends the pass under way at its next safe point without ending the runner; the status
+// says paused at once, and Resume starts a pass.
+TEST_F(StartSyncTest, APauseEndsThePassUnderWayAndAResumeStartsANewOne) {
+  std::promise<void> inside;
+  std::atomic<bool> first{true};
+  std::atomic<bool> ended_by_its_stop{false};
+  std::atomic<int> passes{0};
+  set_pass([&](const ApiSession&, const SyncFolder&, const PassControl& control) {
+    ++passes;
+    SyncSummary summary;
+    if (first.exchange(false)) {
+      inside.set_value();
+      // A long pass: it ends at its stop, or gives up after ten seconds.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!control.stop_requested() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ended_by_its_stop = control.stop_requested();
+      summary.stopped = ended_by_its_stop;
+    }
+    return summary;
+  });
+  start_sync(state, offline_session(), "/home/ann/Vandu", SyncMode::Sync, {}, false, false,
+             std::nullopt);
+  inside.get_future().wait();
+
+  set_paused(state, true);
+  EXPECT_TRUE(build_status(state).paused);
+  ASSERT_TRUE(
+      eventually([&] { return log_text().find("sync pass stopped after") != std::string::npos; }));
+  EXPECT_TRUE(ended_by_its_stop.load());
+  EXPECT_TRUE(has_runner());
+  EXPECT_FALSE(logged("sync stopped"));
+  EXPECT_NE(build_status(state).note, "Stopped");
+  const int before = passes.load();
+
+  set_paused(state, false);
+  EXPECT_TRUE(eventually([&] { return passes.load() > before; }));
+  EXPECT_FALSE(build_status(state).paused);
+  stop_runners();
 }
 
 TEST_F(StartSyncTest, AStartDuringAPassReturnsAtOnceAndThePassesNeverOverlap) {
@@ -102,10 +146,11 @@ TEST_F(StartSyncTest, AStartDuringAPassReturnsAtOnceAndThePassesNeverOverlap) {
     --inside;
     return SyncSummary{};
   });
-  start_sync(state, old_session, "/home/ann/Old", SyncMode::Sync, {}, false, false);
+  start_sync(state, old_session, "/home/ann/Old", SyncMode::Sync, {}, false, false, std::nullopt);
   old_inside.get_future().wait();
 
-  start_sync(state, offline_session(), "/home/ann/New", SyncMode::Sync, {}, false, false);
+  start_sync(state, offline_session(), "/home/ann/New", SyncMode::Sync, {}, false, false,
+             std::nullopt);
   EXPECT_EQ(state.stopping_runners->load(), 1u);
   // The status is answered while the old pass goes on, and shows the new runner waiting.
   ASSERT_TRUE(eventually([&] {
@@ -135,7 +180,7 @@ TEST_F(StartSyncTest, ARejectedSessionSignsTheServiceOutAndEndsTheRunner) {
     return std::unexpected(SyncError::from_api(
         ApiError::server(403, "account_suspended", "Your account was suspended.")));
   });
-  start_sync(state, session, "/home/ann/Vandu", SyncMode::Sync, {}, false, false);
+  start_sync(state, session, "/home/ann/Vandu", SyncMode::Sync, {}, false, false, std::nullopt);
   ASSERT_TRUE(eventually([&] { return !has_runner() && state.stopping_runners->load() == 0; }));
   EXPECT_EQ(state.session.get(), nullptr);
   EXPECT_FALSE(state.remembered.get());
@@ -247,7 +292,8 @@ TEST_F(StartSyncTest, QuittingStopsTheRunnerAndEndsTheProcessWithStatusZero) {
           control.stop->wait(false);
           return SyncSummary{};
         });
-        start_sync(state, offline_session(), "/home/ann/Vandu", SyncMode::Sync, {}, false, false);
+        start_sync(state, offline_session(), "/home/ann/Vandu", SyncMode::Sync, {}, false, false,
+                   std::nullopt);
         inside.get_future().wait();
         quit_service(state);
       },

@@ -1,16 +1,19 @@
 // The steps of the service's start on their own, on a fake clock: the command line, the
 // single-instance lock, the hand-over from an older service (one that quits, one that never
-// does, one that answers nonsense), the socket's attempts, and --uninstall's clean-up against a
-// test server.
+// does, one that answers nonsense, one of another user, one that never answers), the socket's
+// attempts, and --uninstall's clean-up against a test server.
 #include "syncd/startup.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include "core/crypto/base64.h"
 #include "core/session/sign_in.h"
+#include "desktop/pipe_client.h"
 #include "desktop/pipe_name.h"
 #include "syncd/remembered_device.h"
 #include "syncd/settings.h"
@@ -67,14 +70,17 @@ struct OlderService {
       if (!running) {
         return std::unexpected(PipeError::of(PipeError::Kind::NotRunning, "not running"));
       }
-      if (!readable) {
-        return std::unexpected(PipeError::of(PipeError::Kind::BadReply, "not a reply"));
+      if (failure) {
+        return std::unexpected(*failure);
       }
       if (std::holds_alternative<ShutdownRequest>(request)) {
         quit_at = clock.monotonic_now() + quits_after;
       } else if (quit_at && clock.monotonic_now() >= *quit_at) {
         running = false;
         return std::unexpected(PipeError::of(PipeError::Kind::NotRunning, "not running"));
+      } else if (quit_at && hangs_while_quitting) {
+        return std::unexpected(
+            PipeError::of(PipeError::Kind::NoAnswer, std::string(kServiceDidNotAnswer)));
       }
       return Response{OkResponse{}};
     };
@@ -85,7 +91,8 @@ struct OlderService {
 
   platform::FakeClock clock;
   bool running = true;
-  bool readable = true;
+  std::optional<PipeError> failure;  // every exchange fails so
+  bool hangs_while_quitting = false;
   std::chrono::milliseconds quits_after{2000};
   std::optional<platform::MonoTime> quit_at;
   std::vector<std::string> seen;
@@ -100,11 +107,64 @@ TEST(OlderServiceTest, NoneAnsweringMeansNothingToWaitFor) {
   EXPECT_TRUE(older.lines.empty());
 }
 
-TEST(OlderServiceTest, AnAnswerThatCannotBeReadCountsAsNoOlderService) {
+TEST(OlderServiceTest, ALegacySocketThatCannotBeTalkedToCountsAsNoOlderService) {
+  struct Case {
+    PipeError failure;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {PipeError::of(PipeError::Kind::BadReply, "not a reply"), {}},
+      {PipeError::of(PipeError::Kind::ForeignPeer,
+                     "the socket /run/user/1/vandu-syncd is served by another user (uid 2)"),
+       {"skipped the legacy socket: the socket /run/user/1/vandu-syncd is served by another "
+        "user (uid 2)"}},
+      {PipeError::of(PipeError::Kind::NoAnswer, std::string(kServiceDidNotAnswer)),
+       {"skipped the legacy socket: the Vandu background service did not answer"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure.text());
+    OlderService older;
+    older.failure = c.failure;
+    EXPECT_TRUE(hand_over_from_older_service(older.exchange(), older.clock, older.log()));
+    EXPECT_THAT(older.seen, ElementsAre("status"));
+    EXPECT_EQ(older.lines, c.lines);
+  }
+}
+
+// A listener at the legacy name that accepts and never answers, met by the real client.
+TEST(OlderServiceTest, AListenerThatNeverAnswersHoldsTheStartOnlyForTheExchangesTimeLimit) {
+  testing::ServiceFolders folders;
+  auto path = pipe_path(folders.env, kLegacyPipeName);
+  ASSERT_TRUE(path);
+  auto listener = platform::UnixListener::listen(*path, pipe_lock_path(*path));
+  ASSERT_TRUE(listener);
+  const PipeExchange exchange = [&](std::string_view name, const Request& request) {
+    return send_request(name, request, folders.env, std::chrono::milliseconds(300));
+  };
+  std::vector<std::string> lines;
+  auto handed_over = std::async(std::launch::async, [&] {
+    return hand_over_from_older_service(exchange, platform::real_clock(),
+                                        [&](std::string_view line) { lines.emplace_back(line); });
+  });
+  auto accepted = listener->accept();
+  ASSERT_TRUE(accepted && *accepted);
+  if (handed_over.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+    (*accepted)->shut_down();
+    ADD_FAILURE() << "the start waited past the exchange's time limit";
+  }
+  EXPECT_TRUE(handed_over.get());
+  EXPECT_THAT(
+      lines, ElementsAre("skipped the legacy socket: the Vandu background service did not answer"));
+}
+
+TEST(OlderServiceTest, OneThatDoesNotAnswerInTimeWhileItQuitsIsStillWaitedFor) {
   OlderService older;
-  older.readable = false;
+  older.hangs_while_quitting = true;
   EXPECT_TRUE(hand_over_from_older_service(older.exchange(), older.clock, older.log()));
-  EXPECT_THAT(older.seen, ElementsAre("status"));
+  EXPECT_THAT(older.lines,
+              ElementsAre("an older Vandu background service is running: asking it to quit",
+                          "the older background service has quit"));
+  EXPECT_EQ(older.clock.slept(), std::chrono::milliseconds(2000));
 }
 
 TEST(OlderServiceTest, OneThatQuitsAfterTwoSecondsIsWaitedFor) {
@@ -155,6 +215,20 @@ TEST(ServicePipeTest, ALaterAttemptSucceedsOnceTheHolderLetsGo) {
   auto opened = open_service_pipe(folders.env, "vandu-test-pipe", clock);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(clock.slept(), 3 * kPipeAttemptPause);
+}
+
+TEST(ServicePipeTest, ALinkAtTheLockIsNamedWhenTheStartFails) {
+  testing::ServiceFolders folders;
+  auto path = pipe_path(folders.env, "vandu-test-pipe");
+  ASSERT_TRUE(path);
+  std::filesystem::create_symlink(folders.tmp / "elsewhere", pipe_lock_path(*path));
+  platform::FakeClock clock;
+  auto opened = open_service_pipe(folders.env, "vandu-test-pipe", clock);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), fmt::format("could not open the pipe vandu-test-pipe: {}.lock: Too "
+                                        "many levels of symbolic links (os error 40)",
+                                        path->string()));
+  EXPECT_FALSE(std::filesystem::exists(folders.tmp / "elsewhere"));
 }
 
 TEST(ServicePipeTest, ANameThatCannotNameASocketFailsAtOnce) {

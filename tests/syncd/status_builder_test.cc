@@ -1,6 +1,7 @@
 // The status record built from the shared state and the kept runner, as a table of states:
-// signed out, idle, syncing with progress, paused, the mass-deletion guard, over the storage
-// limit, stopping, and the texts that say why nothing syncs.
+// signed out, restoring the remembered sign-in, idle, syncing with progress, paused, the
+// mass-deletion guard, over the storage limit, stopping, and the texts that say why nothing
+// syncs.
 #include "syncd/status_builder.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,30 @@ INSTANTIATE_TEST_SUITE_P(
                      status.saved_excluded = {"Old"};
                      status.paused = true;
                      status.saved_upload_new_only = true;
+                     return status;
+                   }()},
+        StatusCase{"RestoringTheRememberedSignIn",
+                   [](DaemonState& state) {
+                     state.restoring.set(PendingRestore{"ann@example.com", true});
+                   },
+                   [] {
+                     DaemonStatus status = signed_out();
+                     status.restoring_as = "ann@example.com";
+                     status.restore_retrying = true;
+                     return status;
+                   }()},
+        StatusCase{"ARestoreThatASignInCameBefore",
+                   [](DaemonState& state) {
+                     sign_in(state);
+                     state.restoring.set(PendingRestore{"bob@example.com", true});
+                   },
+                   [] {
+                     DaemonStatus status = syncing(SyncStatus::Idle, std::nullopt);
+                     status.syncing_path.reset();
+                     status.mode.reset();
+                     status.sync_status.reset();
+                     status.excluded.clear();
+                     status.upload_new_only = false;
                      return status;
                    }()},
         StatusCase{"TheSavedFolderRefused",

@@ -222,7 +222,12 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      std::nullopt,
                      {"0.0 Vandu: storage full", "21600.0 Vandu: storage full",
-                      "43200.0 Vandu: storage full"}},
+                      "43200.0 Vandu: storage full"},
+                     [](const Timeline& t) {
+                       EXPECT_EQ(t.notifier->bodies().front(),
+                                 "Uploads are paused. Free up space or upgrade your plan; "
+                                 "downloads carry on.");
+                     }},
         TimelineCase{"TheGuardIsNotifiedHourly", 9000,
                      [](Timeline& t) {
                        t.remote = counter_of_check;
@@ -235,10 +240,47 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      std::nullopt,
                      {"0.0 Vandu needs your attention", "3600.0 Vandu needs your attention",
-                      "7200.0 Vandu needs your attention"}},
+                      "7200.0 Vandu needs your attention"},
+                     [](const Timeline& t) {
+                       EXPECT_EQ(t.notifier->bodies().front(),
+                                 "A lot of files disappeared from your folder at once, so nothing "
+                                 "was removed from your web drive. Open Vandu to restore them or "
+                                 "confirm you removed them.");
+                     }},
         TimelineCase{"ErrorsAreNotifiedEveryThirtyMinutes", 1900,
                      [](Timeline& t) { t.pass = failed_pass; }, std::nullopt,
                      {"20.0 Vandu: sync problem", "1820.0 Vandu: sync problem"}},
+        TimelineCase{"AnErrorIsNotifiedWithItsFirst160Characters", 30,
+                     [](Timeline& t) {
+                       t.pass = [](int) -> std::expected<SyncSummary, SyncError> {
+                         std::string long_text;
+                         for (int i = 0; i < 200; ++i) {
+                           long_text += "\u00e9";
+                         }
+                         return std::unexpected(SyncError::state(long_text));
+                       };
+                     },
+                     std::nullopt, {"20.0 Vandu: sync problem"},
+                     [](const Timeline& t) {
+                       // "state file error: " is 18 characters; 142 of the 2-byte ones follow.
+                       std::string expected = "state file error: ";
+                       for (int i = 0; i < 142; ++i) {
+                         expected += "\u00e9";
+                       }
+                       EXPECT_EQ(t.notifier->bodies(), std::vector<std::string>{expected});
+                     }},
+        TimelineCase{"ErrorsOfACompletedPassAreNotifiedWithTheFirst", 30,
+                     [](Timeline& t) {
+                       t.pass = [](int) {
+                         SyncSummary summary;
+                         summary.errors = {"a.txt: refused", "b.txt: refused"};
+                         return summary;
+                       };
+                     },
+                     std::nullopt, {"20.0 Vandu: sync problem"},
+                     [](const Timeline& t) {
+                       EXPECT_EQ(t.notifier->bodies(), std::vector<std::string>{"a.txt: refused"});
+                     }},
         TimelineCase{"ProblemsAreNotifiedForANewPathOnceADay", 86500,
                      [](Timeline& t) {
                        t.remote = counter_of_check;
@@ -425,6 +467,54 @@ TEST(RunnerLoop, LogsAPassThatDidSomething) {
       timeline.logged(R"(2 item(s) cannot sync: [("x.txt", "in use"), ("y\\z.txt", "too long")])"));
 }
 
+// The remote check counts as sync under way, as the start of a pass does: whatever the last pass
+// left, the status says "syncing" and "Checking for changes" while the server is asked, and a
+// cycle that then runs no pass puts the last pass's status back.
+TEST(RunnerLoop, TheStatusSaysCheckingWhileTheServerIsAsked) {
+  struct Case {
+    const char* name;
+    std::function<std::expected<SyncSummary, SyncError>(int)> pass;
+    std::function<RemoteCheck(int)> remote;
+    double end;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"after a pass with nothing to do", [](int) { return SyncSummary{}; },
+       [](int) {
+         return RemoteCheck{true, 1, false, 0};
+       },
+       15, "idle Up to date"},
+      // The wait after a failure is 20 s; the check that then fails too runs no pass.
+      {"after a failed pass", failed_pass, [](int) { return RemoteCheck{}; }, 25,
+       "error Sync error: state file error: the folder is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timeline timeline;
+    timeline.pass = c.pass;
+    std::vector<std::string> during;
+    timeline.remote = [&](int n) {
+      std::string seen;
+      {
+        std::lock_guard lock(timeline.status->status_mu);
+        seen = std::string(sync_status_name(timeline.status->code));
+      }
+      const std::optional<ProgressInfo> progress = timeline.status->progress->current();
+      during.push_back(fmt::format("{} {}", seen, progress ? progress->verb : "(idle)"));
+      return c.remote(n);
+    };
+    timeline.run_until(c.end);
+    EXPECT_EQ(timeline.passes.size(), 1u);
+    EXPECT_THAT(during,
+                ElementsAre("syncing Checking for changes", "syncing Checking for changes"));
+    EXPECT_FALSE(timeline.status->progress->current());
+    std::lock_guard lock(timeline.status->status_mu);
+    EXPECT_EQ(fmt::format("{} {}", sync_status_name(timeline.status->code),
+                          timeline.status->note.value_or("(none)")),
+              c.after);
+  }
+}
+
 TEST(RunnerLoop, HandsThePassTheServersWipeCounterOnlyWhenKnown) {
   Timeline timeline;
   timeline.remote = [](int n) {
@@ -435,7 +525,7 @@ TEST(RunnerLoop, HandsThePassTheServersWipeCounterOnlyWhenKnown) {
   EXPECT_EQ(timeline.passes[0].control.remote_epoch, 7u);
   EXPECT_EQ(timeline.passes[1].control.remote_epoch, std::nullopt);
   EXPECT_EQ(timeline.passes[0].control.settle, std::chrono::seconds(3));
-  EXPECT_EQ(timeline.passes[0].control.stop, timeline.flags.stop);
+  EXPECT_EQ(timeline.passes[0].control.stop, timeline.flags.pass_stop);
   EXPECT_EQ(timeline.passes[0].control.recent, timeline.status->progress);
   EXPECT_TRUE(timeline.passes[0].control.free_space);
 }
@@ -526,8 +616,7 @@ struct ThreadedRunner {
   ~ThreadedRunner() { stop_and_join(); }
 
   void stop_and_join() {
-    flags.stop->store(true);
-    flags.stop->notify_all();
+    request_runner_stop(flags.stop, flags.pass_stop);
     if (thread.joinable()) {
       thread.join();
     }

@@ -1,4 +1,5 @@
-// Scripted faults (status and body, delay, dropped connection, counts) and the request log.
+// Scripted faults (status and body, delay, dropped connection, a trickled reply, counts) and the
+// request log.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -136,6 +137,31 @@ TEST_F(FaultsTest, DelayedRequestDoesNotHoldUpOthersAndStopCutsItShort) {
   EXPECT_EQ(slow.get(), 200) << "stopping ends the wait, then the request is answered";
 }
 
+TEST_F(FaultsTest, ATrickledReplyArrivesWholeAtItsPace) {
+  ASSERT_TRUE(server.add_fault({{"method", "GET"}, {"path", "/api/v1/me"}, {"trickle_bps", 500}}));
+  const std::string scripted(2000, 'x');
+  ASSERT_TRUE(server.add_fault({{"method", "GET"},
+                                {"path", "/api/v1/seq"},
+                                {"status", 503},
+                                {"body", scripted},
+                                {"trickle_bps", 4000}}));
+
+  auto start = steady_clock::now();
+  auto real = client.Get("/api/v1/me", bearer(token));
+  ASSERT_TRUE(real);
+  EXPECT_EQ(real->status, 200);
+  EXPECT_EQ(json_of(real).at("email"), "f@example.com");
+  EXPECT_GE(steady_clock::now() - start, milliseconds(real->body.size() * 1000 / 500));
+
+  start = steady_clock::now();
+  auto slow_error = client.Get("/api/v1/seq", bearer(token));
+  ASSERT_TRUE(slow_error);
+  EXPECT_EQ(slow_error->status, 503);
+  EXPECT_EQ(slow_error->body, scripted);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(500));
+  EXPECT_EQ(me_status(), 200) << "the fault was spent";
+}
+
 TEST_F(FaultsTest, DroppedConnectionIsATransportFailure) {
   ASSERT_TRUE(server.add_fault({{"method", "GET"}, {"path", "/api/v1/me"}, {"drop", true}}));
   auto dropped = client.Get("/api/v1/me", bearer(token));
@@ -161,6 +187,8 @@ TEST_F(FaultsTest, MalformedFaultsAreRefused) {
            Json{{"method", "GET"}, {"path", "/api/v1/me"}, {"status", 500}, {"times", -2}},
            Json{{"method", "GET"}, {"path", "/api/v1/me"}, {"delay_ms", -5}},
            Json{{"method", "GET"}, {"path", "/api/v1/me"}, {"drop", "yes"}},
+           Json{{"method", "GET"}, {"path", "/api/v1/me"}, {"trickle_bps", 0}},
+           Json{{"method", "GET"}, {"path", "/api/v1/me"}, {"drop", true}, {"trickle_bps", 10}},
            Json{{"method", "GET"}, {"path", "/api/v1/me"}},
        }) {
     SCOPED_TRACE(fault.dump());

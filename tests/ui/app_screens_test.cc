@@ -35,6 +35,17 @@ DaemonStatus signed_in(std::optional<std::string> syncing = std::nullopt,
   return status;
 }
 
+// Nobody signed in while the service restores the remembered sign-in of ann.
+DaemonStatus restoring(bool retrying) {
+  DaemonStatus status = signed_out();
+  status.restoring_as = "ann@example.com";
+  status.restore_retrying = retrying;
+  return status;
+}
+
+constexpr std::string_view kRetryingNotice =
+    "Signing in as ann@example.com... the server can't be reached; trying again";
+
 class ScreensTest : public ::testing::Test {
  protected:
   explicit ScreensTest(std::expected<std::string, std::string> server = "https://vandu.example")
@@ -46,7 +57,10 @@ class ScreensTest : public ::testing::Test {
     app_.update();
   }
   // Answers the latest request.
-  void reply_last(Response response) { reply(sink_.sent.size() - 1, std::move(response)); }
+  void reply_last(Response response) {
+    sink_.reply(sink_.sent.size() - 1, std::move(response));
+    app_.update();
+  }
   // A status reply on its way, answered, as the poll of the next second brings it.
   void next_status(DaemonStatus status) {
     clock_.advance(milliseconds(1001));
@@ -190,6 +204,77 @@ TEST_F(ScreensTest, ASignedOutReasonBringsTheWindowBackToSignIn) {
   EXPECT_EQ(app_.screen(), Screen::SignIn);
   EXPECT_EQ(app_.sign_in().email, "");
   EXPECT_EQ(app_.status().signed_out_reason, "Your session ended. Sign in again.");
+}
+
+TEST_F(ScreensTest, ARememberedSignInBeingRestoredIsNamedInPlaceOfTheForm) {
+  reply(0, restoring(false));
+  EXPECT_EQ(app_.screen(), Screen::SignIn);
+  EXPECT_EQ(app_.restore_notice(), "Signing in as ann@example.com...");
+  EXPECT_FALSE(app_.sign_in_form_shown());
+  next_status(restoring(true));
+  EXPECT_EQ(app_.restore_notice(), kRetryingNotice);
+  EXPECT_FALSE(app_.sign_in_form_shown());
+  // No password is asked for: even what a hidden form holds is not sent.
+  app_.sign_in().email = "bob@example.com";
+  app_.sign_in().password.assign("secret");
+  EXPECT_FALSE(app_.sign_in_enabled());
+  app_.submit_sign_in();
+  EXPECT_FALSE(sink_.last_is<LoginRequest>());
+
+  // Another account can still sign in, with the restore named above the form meanwhile.
+  app_.sign_in().focus_request = false;
+  app_.sign_in_as_another_account();
+  EXPECT_TRUE(app_.sign_in_form_shown());
+  EXPECT_TRUE(app_.sign_in().focus_request);
+  next_status(restoring(true));
+  EXPECT_TRUE(app_.sign_in_form_shown());
+  EXPECT_EQ(app_.restore_notice(), kRetryingNotice);
+  app_.submit_sign_in();
+  ASSERT_TRUE(sink_.last_is<LoginRequest>());
+  EXPECT_EQ(sink_.request<LoginRequest>(sink_.sent.size() - 1).email, "bob@example.com");
+  reply_last(ErrorResponse{"Can't reach Vandu. Check your internet connection and try again."});
+  EXPECT_EQ(app_.screen(), Screen::SignIn);
+
+  // The restore comes through: the window goes on as for any signed-in service.
+  next_status(signed_in(std::nullopt, "/home/ann/Vandu"));
+  EXPECT_EQ(app_.screen(), Screen::Status);
+  EXPECT_EQ(app_.restore_notice(), std::nullopt);
+  EXPECT_FALSE(app_.sign_in().another_account);
+}
+
+TEST_F(ScreensTest, TheFormIsAskedForAsTodayWhenNoRestoreIsNamed) {
+  struct Case {
+    const char* name;
+    DaemonStatus next;
+  };
+  DaemonStatus refused = signed_out();
+  refused.signed_out_reason = "Your Vandu session ended, so syncing has stopped.";
+  DaemonStatus odd = signed_in();  // a service that names a restore beside a sign-in
+  odd.restoring_as = "bob@example.com";
+  const Case cases[] = {
+      {"the remembered sign-in refused", refused},
+      {"an older service, which never names one", signed_out()},
+      {"signed in", odd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FakeClock clock;
+    ScriptedSink sink;
+    CountingLauncher launcher;
+    App app(AppServices{sink, clock, launcher, nullptr}, AppSettings{"https://a.test", "/f"});
+    sink.reply(0, restoring(true));
+    app.update();
+    app.sign_in_as_another_account();
+    clock.advance(milliseconds(1001));
+    app.update();
+    sink.reply(1, c.next);
+    app.update();
+    EXPECT_EQ(app.restore_notice(), std::nullopt);
+    EXPECT_TRUE(app.sign_in_form_shown());
+    // A restore named again later (of a service started anew) hides the form again.
+    EXPECT_FALSE(app.sign_in().another_account);
+    EXPECT_EQ(app.status(), c.next);
+  }
 }
 
 TEST_F(ScreensTest, TabsLeaveTheScreensTransientStateBehind) {

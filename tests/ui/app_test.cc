@@ -21,6 +21,7 @@ using ::testing::IsEmpty;
 using testing::ScriptedSink;
 
 constexpr std::string_view kNotRunning = "the Vandu background service isn't running";
+constexpr std::string_view kNoAnswer = "the Vandu background service did not answer";
 
 DaemonStatus signed_out() {
   DaemonStatus status;
@@ -380,6 +381,38 @@ TEST_F(AppTest, TheServiceGoneClosesTheWindowOnceAStatusHasArrived) {
   EXPECT_EQ(sink_.sent.size(), 4u);
   EXPECT_EQ(sink_.count<ShutdownRequest>(), 0u);
   EXPECT_EQ(launcher_.starts, 0);  // the sink, not the window, starts the service
+}
+
+// A service that is there but did not answer in time: the window says so, stays open and goes on
+// polling, and a later status is taken as ever.
+TEST_F(AppTest, AServiceThatDoesNotAnswerInTimeKeepsTheWindowOpenAndPolling) {
+  start_with(signed_in("/s"));
+  ASSERT_EQ(app().screen(), Screen::Status);
+  for (std::size_t poll = 1; poll <= 3; ++poll) {
+    clock_.advance(milliseconds(1001));
+    app().update();
+    ASSERT_EQ(sink_.sent.size(), poll + 1);
+    ASSERT_TRUE(sink_.last_is<StatusRequest>());
+    fail(poll, kNoAnswer);
+    EXPECT_FALSE(app().close_requested());
+    EXPECT_EQ(app().screen(), Screen::Status);
+    EXPECT_THAT(app().error_line().value_or(""),
+                ::testing::HasSubstr("(the Vandu background service did not answer)"));
+  }
+  // A sign-in whose answer did not come in time leaves the window as it was, too.
+  app().show(Screen::SignIn);
+  app().sign_in().password.assign("secret");
+  app().submit_sign_in();
+  fail(sink_.sent.size() - 1, kNoAnswer);
+  EXPECT_FALSE(app().close_requested());
+  EXPECT_FALSE(app().busy());
+
+  clock_.advance(milliseconds(1001));
+  app().update();
+  ASSERT_TRUE(sink_.last_is<StatusRequest>());
+  reply(sink_.sent.size() - 1, signed_in("/s"));
+  EXPECT_EQ(app().screen(), Screen::Status);
+  EXPECT_FALSE(app().close_requested());
 }
 
 struct CheckCase {

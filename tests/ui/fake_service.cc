@@ -59,7 +59,8 @@ void FakeService::run() {
     }
     auto stream = std::make_unique<platform::UnixStream>(std::move(**next));
     std::string line;
-    LineReader(*stream).read_line(line);
+    // A request that cannot be read is recorded as what arrived of it.
+    (void)LineReader(*stream).read_line(line);
     std::optional<std::string> reply;
     bool scripted = false;
     {
@@ -78,7 +79,7 @@ void FakeService::run() {
       continue;
     }
     if (reply) {
-      stream->write_all(*reply);
+      (void)stream->write_all(*reply);  // the window may have given up on it
     }
   }
 }

@@ -1,8 +1,9 @@
 // The decisions of the folder screen and of the screen of the files to leave out, through App
 // with scripted answers: the remote folder tree with its ticks and listings (two folders of one
 // name included), the mode warnings and the notice about newly unticked folders, the start
-// button, the tabs, the saved folder that "Start syncing" resumes, the folder dialog, and the
-// rules file of the folder the service syncs, saved and read back in a real folder.
+// button, the error that refused a folder until the field changes, the tabs, the saved folder that
+// "Start syncing" resumes, the folder dialog, and the rules file of the folder the service syncs,
+// saved and read back in a real folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -303,6 +304,63 @@ TEST_F(FolderScreenTest, WarningsWaitForStartAnywayAndGoWhenTheFolderOrModeChang
     EXPECT_EQ(setup.current_pending_check(), nullptr);
     EXPECT_FALSE(setup.pending_check);
   }
+}
+
+TEST_F(FolderScreenTest, TheErrorThatRefusedAFolderGoesAsSoonAsTheFieldChanges) {
+  start(signed_in());
+  FolderSetup& setup = app_.folder_setup();
+  const std::string refused = "/home/ann/.local/share/vandu";
+  const std::string problem = "The folder is the data folder";
+  // The service refuses the folder in its check, or (one without the check) in the mount.
+  const std::vector<std::function<void()>> refusals = {
+      [&] {
+        app_.send_check_folder();
+        reply(sink_.sent.size() - 1, FolderCheckResponse{problem, {}});
+      },
+      [&] {
+        app_.send_check_folder();
+        reply(sink_.sent.size() - 1, ErrorResponse{"unknown request"});
+        ASSERT_TRUE(sink_.last_is<MountRequest>());
+        reply(sink_.sent.size() - 1, ErrorResponse{problem});
+      }};
+  // The field changes by typing, by the folder dialog, or back to where it was after an edit.
+  const std::vector<std::function<void()>> edits = {[&] { setup.local_folder = "/home/ann/Vandu"; },
+                                                    [&] {
+                                                      app_.browse_for_folder();
+                                                      dialog_.answer("/media/ann/Disk/Vandu");
+                                                    },
+                                                    [&] { setup.local_folder.pop_back(); }};
+  for (std::size_t r = 0; r < refusals.size(); ++r) {
+    for (std::size_t e = 0; e < edits.size(); ++e) {
+      SCOPED_TRACE(::testing::Message() << "refusal " << r << ", edit " << e);
+      setup.local_folder = refused;
+      refusals[r]();
+      EXPECT_EQ(app_.error_line(), problem);
+      clock_.advance(std::chrono::seconds(5));
+      app_.update();
+      EXPECT_EQ(app_.error_line(), problem);  // it stays while the field holds that folder
+      edits[e]();
+      app_.update();
+      EXPECT_FALSE(app_.error_line());
+    }
+  }
+
+  // Other errors on the page are not about the field, and stay.
+  setup.local_folder = refused;
+  app_.send_command(SyncNowRequest{});
+  reply(sink_.sent.size() - 1, ErrorResponse{"Nothing is being synced"});
+  setup.local_folder = "/home/ann/Vandu";
+  app_.update();
+  EXPECT_EQ(app_.error_line(), "Nothing is being synced");
+
+  // A refusal that another error has replaced does not take that one away.
+  setup.local_folder = refused;
+  app_.send_check_folder();
+  reply(sink_.sent.size() - 1, FolderCheckResponse{problem, {}});
+  app_.set_error_line("Could not save the rules: no folder is set up for syncing");
+  setup.local_folder = "/home/ann/Vandu";
+  app_.update();
+  EXPECT_EQ(app_.error_line(), "Could not save the rules: no folder is set up for syncing");
 }
 
 TEST_F(FolderScreenTest, ModeChangesAndTheBackupChoiceGoIntoTheMount) {

@@ -137,7 +137,7 @@ TEST_F(IgnoreFileStoreTest, ThePassLeavesOutWhatTheTesterSaidOfEveryPathAndItsFo
   }
   auto root = platform::LocalSyncRoot::open(folder_.path());
   ASSERT_TRUE(root);
-  const std::vector<IgnoreRule> engine_rules = read_ignore_rules(**root);
+  const std::vector<IgnoreRule> engine_rules = read_ignore_rules(**root).value();
   const auto scanned_folder = scan_local_folder(**root, "", ScanFilters{{}, engine_rules}, nullptr);
   ASSERT_TRUE(scanned_folder);
   const LocalScan& scan = scanned_folder->items;

@@ -171,7 +171,7 @@ TEST_F(KitTest, TextOnALineWithButtonsSitsOnTheirTextsBaseline) {
   EXPECT_NEAR(label.min.y, button.min.y + baseline_offset, 0.01);
 }
 
-TEST_F(KitTest, ADisabledButtonFadesAndIgnoresClicks) {
+TEST_F(KitTest, ADisabledPrimaryButtonFadesItsFillButNotItsLabelAndIgnoresClicks) {
   int clicks = 0;
   ItemRect rect;
   const auto body = [&] {
@@ -187,6 +187,9 @@ TEST_F(KitTest, ADisabledButtonFadesAndIgnoresClicks) {
   EXPECT_EQ(clicks, 0);
   EXPECT_TRUE(drew_colour(kStrongAccent, kFadedAlpha));
   EXPECT_FALSE(drew_colour(kStrongAccent));
+  // The label keeps its full strength, so that it stays readable on the faded fill.
+  EXPECT_TRUE(drew_colour(kOnAccentText));
+  EXPECT_FALSE(drew_colour(kOnAccentText, kFadedAlpha));
 }
 
 TEST_F(KitTest, LinkButtonIsAccentTextWithAPointingHand) {

@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/ui/scripted_service.h"
@@ -14,6 +15,7 @@
 #include "ui/frame_view.h"
 #include "ui/input_player.h"
 #include "ui/kit/item_locator.h"
+#include "ui/sync_mode_texts.h"
 
 namespace vandu::ui {
 namespace {
@@ -139,6 +141,31 @@ TEST_F(ScreensTest, TheSignedOutReasonStandsInItsNoticeAboveTheForm) {
   sink_.reply(sink_.sent.size() - 1, status);
   draw();
   EXPECT_FALSE(drew_colour(kAmber));
+}
+
+TEST_F(ScreensTest, ARestoreIsNamedInPlaceOfTheFormUntilAnotherAccountIsChosen) {
+  DaemonStatus status = signed_out();
+  status.restoring_as = "ann@example.com";
+  start_with(status);
+  EXPECT_FALSE(shows("Email"));
+  EXPECT_FALSE(shows("Sign in"));
+  EXPECT_TRUE(shows("Sign in as another account"));
+  EXPECT_FALSE(drew_colour(kAmber));  // the first try is no warning yet
+  status.restore_retrying = true;
+  clock_.advance(milliseconds(1001));
+  draw();
+  sink_.reply(sink_.sent.size() - 1, status);
+  draw();
+  EXPECT_TRUE(drew_colour(kAmber));
+  EXPECT_FALSE(shows("Password"));
+
+  // The form, with its focus on the e-mail address, beneath the notice.
+  play("click Sign in as another account\ntype bob@example.com\nkey Tab\ntype secret\nkey Enter");
+  EXPECT_TRUE(drew_colour(kAmber));
+  EXPECT_FALSE(shows("Sign in as another account"));
+  EXPECT_TRUE(shows("Remember this device"));
+  ASSERT_TRUE(sink_.last_is<LoginRequest>());
+  EXPECT_EQ(sink_.request<LoginRequest>(sink_.sent.size() - 1).email, "bob@example.com");
 }
 
 TEST_F(ScreensTest, TwoStepVerifiesTheTypedCodeAndBackKeepsTheForm) {
@@ -311,6 +338,50 @@ TEST_F(ScreensTest, TheTabsAndTheScreensButtonsAreReachedFromTheKeyboard) {
   ASSERT_EQ(GImGui->NavId, sign_out->id);
   play("key Space");
   EXPECT_TRUE(sink_.last_is<LogoutRequest>());
+}
+
+// The popup window of the open list, drawn in the last frame.
+const ImGuiWindow* open_list() {
+  for (const ImGuiWindow* window : GImGui->Windows) {
+    if ((window->Flags & ImGuiWindowFlags_Popup) != 0 && window->Active) {
+      return window;
+    }
+  }
+  return nullptr;
+}
+
+int vertices_of_colour(const ImDrawList& list, Rgb colour) {
+  int count = 0;
+  for (const ImDrawVert& vertex : list.VtxBuffer) {
+    count += vertex.col == IM_COL32(colour.r, colour.g, colour.b, 255) ? 1 : 0;
+  }
+  return count;
+}
+
+TEST_F(ScreensTest, TheOpenModeListIsNoWiderThanItsBoxAndShowsEveryLineWhole) {
+  DaemonStatus status = signed_out();
+  status.logged_in_as = "ann@example.com";
+  start_with(status);
+  ASSERT_EQ(app().screen(), Screen::Folders);
+  const auto box = kit::find_item("Two-way sync");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(open_list(), nullptr);
+  play("click Two-way sync");
+  const ImGuiWindow* list = open_list();
+  ASSERT_NE(list, nullptr);
+  // Below the box and within its edges, so that the folder tree beside it stays in sight.
+  EXPECT_GE(list->Pos.x, box->min.x - 0.5f);
+  EXPECT_LE(list->Pos.x + list->Size.x, box->max.x + 0.5f);
+  EXPECT_GE(list->Pos.y, box->max.y - 0.5f);
+  // Each row's line wraps within the list: every glyph of the three is drawn (the toolkit skips
+  // the glyphs that fall outside a window).
+  int glyphs = 0;
+  for (SyncMode mode : kSyncModes) {
+    const std::string line = " - " + std::string(mode_line(mode));
+    glyphs +=
+        static_cast<int>(std::count_if(line.begin(), line.end(), [](char c) { return c != ' '; }));
+  }
+  EXPECT_EQ(vertices_of_colour(*list->DrawList, kMutedText), 4 * glyphs);
 }
 
 TEST_F(ScreensTest, AnOlderSignedInServiceIsNamedInAmberInThePanelAndOnTheAccount) {

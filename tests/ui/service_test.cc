@@ -155,6 +155,8 @@ TEST(RequestService, EveryFailureOfTheConnectionIsNoServiceAndEveryOtherIsAFault
        "the Vandu background service isn't running", true},
       {PipeError::Kind::Unreachable, IpcError::Kind::NotRunning,
        "the Vandu background service isn't running", true},
+      {PipeError::Kind::NoAnswer, IpcError::Kind::NoAnswer,
+       "the Vandu background service did not answer", false},
       {PipeError::Kind::BadName, IpcError::Kind::PipeFailure, "the text", false},
       {PipeError::Kind::Io, IpcError::Kind::PipeFailure, "the text", false},
       {PipeError::Kind::BadReply, IpcError::Kind::PipeFailure, "the text", false},
@@ -241,6 +243,30 @@ TEST(EnsureServiceRunning, AServiceThatAnswersIsAskedOnceAndNothingIsStarted) {
   EXPECT_EQ(clock.slept().count(), 0);
 }
 
+// Fails every request in the same way.
+class FailingClient final : public ServiceClient {
+ public:
+  explicit FailingClient(IpcError error) : error_(std::move(error)) {}
+  std::expected<Response, IpcError> request(const Request&) const override {
+    ++requests;
+    return std::unexpected(error_);
+  }
+  mutable std::atomic<int> requests{0};
+
+ private:
+  IpcError error_;
+};
+
+TEST(EnsureServiceRunning, AServiceThatDoesNotAnswerInTimeIsThereAndNothingIsStarted) {
+  FailingClient client(IpcError::no_answer());
+  testing::CountingLauncher launcher;
+  platform::FakeClock clock;
+  ensure_service_running(client, launcher, clock);
+  EXPECT_EQ(client.requests, 1);
+  EXPECT_EQ(launcher.starts, 0);
+  EXPECT_EQ(clock.slept().count(), 0);
+}
+
 TEST(EnsureServiceRunning, WithNoServiceToStartItStillMakesItsFiftyTries) {
   const platform::Environment& env = platform::process_environment();
   Lines lines;
@@ -310,10 +336,10 @@ TEST(SingleInstance, TheFirstWindowHearsRaiseFromItsOwnUserOnly) {
       lines.sink());
   ASSERT_TRUE(listener) << listener.error();
 
-  // A silent client and a wrong word are not a raise, and hold nothing up.
+  // A silent client and a wrong word are not a raise, and hold nothing up for more than the
+  // listener's few seconds, even while the silent one stays connected.
   auto silent = platform::UnixStream::connect(paths->raise_socket);
   ASSERT_TRUE(silent);
-  silent->shut_down();
   auto wrong = platform::UnixStream::connect(paths->raise_socket);
   ASSERT_TRUE(wrong);
   ASSERT_TRUE(write_line(*wrong, "raise please"));
@@ -322,7 +348,7 @@ TEST(SingleInstance, TheFirstWindowHearsRaiseFromItsOwnUserOnly) {
   ASSERT_TRUE(ask_window_to_raise(paths->raise_socket, getuid()));
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return raised == 1; }));
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return raised == 1; }));
   }
   // A listener of another user is not asked.
   const auto foreign = ask_window_to_raise(paths->raise_socket, getuid() + 1);

@@ -214,13 +214,14 @@ int main() {
     }
     const auto request = read_request(without_trailing_white_space(line));
     if (!request) {
-      write_line(stream, response_text(ErrorResponse{std::string(kRequestNotUnderstood)}));
+      (void)write_line(stream, response_text(ErrorResponse{std::string(kRequestNotUnderstood)}));
       continue;
     }
     if (log) {
       std::ofstream(*log, std::ios::app) << logged(*request) << "\n";
     }
-    write_line(stream, response_text(answer(*request, env, *answers)));
+    // A window that hung up has no use for the answer.
+    (void)write_line(stream, response_text(answer(*request, env, *answers)));
     if (std::holds_alternative<ShutdownRequest>(*request)) {
       return 0;
     }

@@ -23,6 +23,9 @@ struct ButtonLook {
   std::optional<Rgb> fill;  // the state's fill when none
   std::optional<Rgb> text;  // the state's text colour when none
   bool hand = false;
+  // The text keeps its full strength while disabled, where the faded text would be too faint
+  // on the faded fill.
+  bool unfaded_text = false;
 };
 
 float natural_width(const ButtonLook& look, std::string_view text) {
@@ -56,7 +59,12 @@ bool painted_button(const ButtonLook& look, std::string_view text, ImVec2 size) 
   const ImVec2 text_pos(box.Min.x + std::max((size.x - text_extent.x) / 2, 0.0f),
                         box.Min.y + (size.y - text_extent.y) / 2);
   ImGui::PushClipRect(box.Min, box.Max, true);
-  paint_text(list, look.text_style, text_pos, look.text.value_or(visuals.text), text);
+  const Rgb text_colour = look.text.value_or(visuals.text);
+  if (look.unfaded_text) {
+    paint_unfaded_text(list, look.text_style, text_pos, text_colour, text);
+  } else {
+    paint_text(list, look.text_style, text_pos, text_colour, text);
+  }
   ImGui::PopClipRect();
   if (look.hand) {
     hand_cursor_while(hovered);
@@ -67,8 +75,13 @@ bool painted_button(const ButtonLook& look, std::string_view text, ImVec2 size) 
 }  // namespace
 
 bool primary_button(std::string_view text, float width) {
-  const ButtonLook look{
-      .text_style = kPrimaryText, .fill = kStrongAccent, .text = kOnAccentText, .hand = true};
+  // Faded, the dark text on the faded strong accent would stand out by 2.35:1 only; at full
+  // strength it stands out by 3.6:1, while the fill still fades to show that it is disabled.
+  const ButtonLook look{.text_style = kPrimaryText,
+                        .fill = kStrongAccent,
+                        .text = kOnAccentText,
+                        .hand = true,
+                        .unfaded_text = true};
   return painted_button(look, text,
                         ImVec2(std::max(width, natural_width(look, text)), kButtonHeight));
 }

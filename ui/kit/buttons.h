@@ -13,7 +13,7 @@ namespace vandu::ui::kit {
 inline constexpr float kButtonHeight = 34;
 
 // Strong-accent fill and dark text in the medium face; the given width (or the text's, when
-// that is wider); a pointing hand while hovered.
+// that is wider); a pointing hand while hovered. Disabled, the fill fades and the text does not.
 bool primary_button(std::string_view text, float width);
 
 // The ordinary button at least `width` wide; once that reaches the available width (less 1) it

@@ -25,14 +25,28 @@ ImVec2 text_size(TextStyle style, std::string_view text, float wrap_width) {
                              text.data() + text.size());
 }
 
-void paint_text(ImDrawList& list, TextStyle style, ImVec2 pos, Rgb colour, std::string_view text,
-                float wrap_width) {
+namespace {
+
+void paint(ImDrawList& list, TextStyle style, ImVec2 pos, ImU32 colour, std::string_view text,
+           float wrap_width) {
   text = shown_part(text);
   if (text.empty()) {
     return;
   }
-  list.AddText(bound_fonts().get(style), style.size, pos, faded(colour), text.data(),
+  list.AddText(bound_fonts().get(style), style.size, pos, colour, text.data(),
                text.data() + text.size(), wrap_width);
+}
+
+}  // namespace
+
+void paint_text(ImDrawList& list, TextStyle style, ImVec2 pos, Rgb colour, std::string_view text,
+                float wrap_width) {
+  paint(list, style, pos, faded(colour), text, wrap_width);
+}
+
+void paint_unfaded_text(ImDrawList& list, TextStyle style, ImVec2 pos, Rgb colour,
+                        std::string_view text) {
+  paint(list, style, pos, to_imu32(colour), text, 0);
 }
 
 bool items_disabled() {

@@ -17,6 +17,10 @@ ImVec2 text_size(TextStyle style, std::string_view text, float wrap_width = 0);
 
 void paint_text(ImDrawList& list, TextStyle style, ImVec2 pos, Rgb colour, std::string_view text,
                 float wrap_width = 0);
+// As paint_text, but in the colour at full strength even where the items are disabled and the
+// rest of them fades.
+void paint_unfaded_text(ImDrawList& list, TextStyle style, ImVec2 pos, Rgb colour,
+                        std::string_view text);
 
 // The part of a label that is shown: everything before "##".
 std::string_view shown_part(std::string_view label);

@@ -13,7 +13,7 @@
 namespace vandu::ui::kit {
 
 struct FieldLook {
-  std::string_view hint;
+  std::string_view hint = {};
   float width = 0;  // the available width when 0
   float margin_x = 10;
   float margin_y = 7;

@@ -19,6 +19,7 @@
 #include "ui/fonts.h"
 #include "ui/imgui_colour.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/item_locator.h"
 #include "ui/kit/labels.h"
 #include "ui/kit/scroll_area.h"
 #include "ui/kit/text_drawing.h"
@@ -48,6 +49,7 @@ constexpr float kTreeInset = 8;    // between the tree's frame and its rows
 constexpr float kExpanderStroke = 1.6f;
 constexpr float kBrowseWidth = 80;
 constexpr float kFieldAllowance = 28;
+const ImVec2 kListPadding(8, 8);  // the toolkit's own margins of a window
 
 // Extra space before the next item.
 void space(float height) {
@@ -105,46 +107,102 @@ void folder_field(App& app) {
   ImGui::EndDisabled();
 }
 
+// A row of the open Mode list: the mode's name, then " - " and its line, which wraps to the
+// row's width (its further lines start at the row's left edge), so that the list need not be
+// wider than its box.
+class ModeRow {
+ public:
+  ModeRow(SyncMode mode, float width)
+      : name_(mode_name(mode)),
+        line_(" - " + std::string(mode_line(mode))),
+        name_font_(bound_fonts().get(kModeName)),
+        line_font_(bound_fonts().get(kModeLine)),
+        name_width_(text_width(name_font_, kModeName.size, name_)),
+        width_(width) {
+    const char* begin = line_.data();
+    const char* end = begin + line_.size();
+    first_end_ = end;
+    if (name_width_ + text_width(line_font_, kModeLine.size, line_) > width_) {
+      first_end_ = line_font_->CalcWordWrapPositionA(kModeLine.size / line_font_->FontSize, begin,
+                                                     end, std::max(width_ - name_width_, 0.0f));
+    }
+    rest_ = first_end_;
+    while (rest_ < end && *rest_ == ' ') {
+      ++rest_;
+    }
+  }
+
+  float height() const {
+    if (rest_ == line_.data() + line_.size()) {
+      return kRowHeight;
+    }
+    return kRowHeight + kWrapGap + wrapped_height();
+  }
+
+  void paint(ImDrawList& list, ImVec2 pos) const {
+    const float top = pos.y + (kRowHeight - kModeName.size) / 2;
+    list.AddText(name_font_, kModeName.size, ImVec2(pos.x, top), faded(kBrightText), name_.data(),
+                 name_.data() + name_.size());
+    list.AddText(line_font_, kModeLine.size, ImVec2(pos.x + name_width_, top + 1),
+                 faded(kMutedText), line_.data(), first_end_);
+    const char* end = line_.data() + line_.size();
+    if (rest_ < end) {
+      list.AddText(line_font_, kModeLine.size, ImVec2(pos.x, top + kModeName.size + kWrapGap + 1),
+                   faded(kMutedText), rest_, end, width_);
+    }
+  }
+
+ private:
+  static constexpr float kWrapGap = 2;
+
+  static float text_width(const ImFont* font, float size, std::string_view text) {
+    return font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+  }
+  float wrapped_height() const {
+    return line_font_
+        ->CalcTextSizeA(kModeLine.size, FLT_MAX, width_, rest_, line_.data() + line_.size())
+        .y;
+  }
+
+  std::string_view name_;
+  std::string line_;
+  const ImFont* name_font_;
+  const ImFont* line_font_;
+  float name_width_;
+  float width_;
+  const char* first_end_ = nullptr;  // where the line's part beside the name ends
+  const char* rest_ = nullptr;       // where its wrapped part below begins
+};
+
 void mode_choice(FolderSetup& setup) {
   body_label("Mode");
   const float width = std::max(ImGui::GetContentRegionAvail().x - 5, 80.0f);
-  const ImFont* name_font = bound_fonts().get(kModeName);
-  const ImFont* line_font = bound_fonts().get(kModeLine);
-  const auto text_width = [](const ImFont* font, float size, std::string_view text) {
-    return font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
-  };
-  // The open list is as wide as its widest row, and never narrower than the list.
-  float widest = 0;
-  for (SyncMode mode : kSyncModes) {
-    widest = std::max(
-        widest, text_width(name_font, kModeName.size, mode_name(mode)) +
-                    text_width(line_font, kModeLine.size, " - " + std::string(mode_line(mode))));
-  }
-  ImGui::SetNextItemWidth(width);
-  ImGui::SetNextWindowSizeConstraints(
-      ImVec2(std::max(width, widest + 2 * ImGui::GetStyle().WindowPadding.x), 0),
-      ImVec2(FLT_MAX, FLT_MAX));
   const std::string preview(mode_name(setup.mode));
-  if (ImGui::BeginCombo("##mode", preview.c_str())) {
+  // The box, as the toolkit lays it out, known to the item locator by the name it shows.
+  const ImVec2 box_min = ImGui::GetCursorScreenPos();
+  kit::note_item(preview, box_min, ImVec2(box_min.x + width, box_min.y + ImGui::GetFrameHeight()),
+                 ImGui::GetID("##mode"));
+  ImGui::SetNextItemWidth(width);
+  // The open list is exactly as wide as its box, and its margins are the toolkit's, not the
+  // page's around it (the list takes the padding in force when it opens).
+  ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0), ImVec2(width, FLT_MAX));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, kListPadding);
+  const bool open = ImGui::BeginCombo("##mode", preview.c_str());
+  ImGui::PopStyleVar();
+  if (open) {
+    const float row_width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     for (SyncMode mode : kSyncModes) {
       ImGui::PushID(static_cast<int>(mode));
       const bool selected = mode == setup.mode;
       const ImVec2 pos = ImGui::GetCursorScreenPos();
-      if (ImGui::Selectable("##row", selected, 0, ImVec2(0, kRowHeight))) {
+      const ModeRow row(mode, row_width);
+      if (ImGui::Selectable("##row", selected, 0, ImVec2(0, row.height()))) {
         setup.mode = mode;
       }
       if (selected) {
         ImGui::SetItemDefaultFocus();
       }
-      const std::string_view name = mode_name(mode);
-      const std::string line = " - " + std::string(mode_line(mode));
-      ImDrawList& list = *ImGui::GetWindowDrawList();
-      const float name_width = text_width(name_font, kModeName.size, name);
-      const float top = pos.y + (kRowHeight - kModeName.size) / 2;
-      list.AddText(name_font, kModeName.size, ImVec2(pos.x, top), faded(kBrightText), name.data(),
-                   name.data() + name.size());
-      list.AddText(line_font, kModeLine.size, ImVec2(pos.x + name_width, top + 1),
-                   faded(kMutedText), line.data(), line.data() + line.size());
+      row.paint(*ImGui::GetWindowDrawList(), pos);
       ImGui::PopID();
     }
     ImGui::EndCombo();
