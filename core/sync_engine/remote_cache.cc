@@ -47,8 +47,11 @@ class NodeMapReader final : public RecordSlotReader {
 
   std::expected<void, std::string> end_member(const std::string& id) override {
     VANDU_TRY(Node node, read_node());
-    // A member's key is its node's id in every cache this system writes; the set goes by the
-    // node's own id.
+    // Every cache this system writes lists each node under its own id: a node under another key
+    // is a damaged cache, refused rather than read under either name.
+    if (node.id != id) {
+      return std::unexpected(fmt::format("the node `{}` is listed under `{}`", node.id, id));
+    }
     if (!nodes_.insert(StoredNode(node))) {
       return std::unexpected(fmt::format("duplicate field `{}`", id));
     }

@@ -83,6 +83,8 @@ TEST(ReadRemoteCacheTest, AcceptedAndRefusedShapes) {
       {R"({"cursor":1,"cursor":1,"built_at":1,"nodes":{}})", "duplicate field `cursor`"},
       {R"({"cursor":1,"built_at":1,"nodes":{"n1":)" + node + R"(,"n1":)" + node + "}}",
        "duplicate field `n1`"},
+      {R"({"cursor":1,"built_at":1,"nodes":{"n2":)" + node + "}}",
+       "the node `n1` is listed under `n2`"},
       {R"({"cursor":1,"built_at":1,"nodes":{"n1":{"id":"n1"}}})", "missing field `type`"},
       {R"({"cursor":1,"built_at":1,"nodes":[]})", "expected a map for key `nodes`"},
       {R"(["a",1,1])", "struct RemoteCache with 4 elements"},
