@@ -80,21 +80,26 @@ class ShortText {
  private:
   static constexpr std::uint8_t kOnHeap = 255;
 
+  // `text` may be part of this very text: the old heap text goes only once the new one is in.
   void assign(std::string_view text) {
-    release();
+    char* old_heap = nullptr;
+    if (length_ == kOnHeap) {
+      std::memcpy(&old_heap, bytes_, sizeof old_heap);
+    }
     if (text.size() <= N) {
       if (!text.empty()) {
-        std::memcpy(bytes_, text.data(), text.size());
+        std::memmove(bytes_, text.data(), text.size());
       }
       length_ = static_cast<std::uint8_t>(text.size());
-      return;
+    } else {
+      char* heap = new char[text.size()];
+      std::memcpy(heap, text.data(), text.size());
+      const std::size_t size = text.size();
+      std::memcpy(bytes_, &heap, sizeof heap);
+      std::memcpy(bytes_ + sizeof heap, &size, sizeof size);
+      length_ = kOnHeap;
     }
-    char* heap = new char[text.size()];
-    std::memcpy(heap, text.data(), text.size());
-    const std::size_t size = text.size();
-    std::memcpy(bytes_, &heap, sizeof heap);
-    std::memcpy(bytes_ + sizeof heap, &size, sizeof size);
-    length_ = kOnHeap;
+    delete[] old_heap;
   }
   void take(ShortText& other) {
     const std::size_t used =

@@ -48,5 +48,21 @@ TEST(ShortTextTest, HoldsAnyTextAndBehavesAsIt) {
   }
 }
 
+// A text given a part of itself, inside it or on the heap, holds that part.
+TEST(ShortTextTest, TakesAPartOfItself) {
+  using Text = ShortText<23>;
+  const std::string long_text = std::string(30, 'a') + std::string(30, 'b');
+  const std::pair<std::size_t, std::size_t> parts[] = {{0, 60}, {0, 10}, {20, 30}, {50, 10}};
+  for (const auto& [from, count] : parts) {
+    SCOPED_TRACE(from);
+    Text held(long_text);
+    held = held.view().substr(from, count);
+    EXPECT_EQ(held, long_text.substr(from, count));
+  }
+  Text inside("0123456789");
+  inside = inside.view().substr(3);
+  EXPECT_EQ(inside, "3456789");
+}
+
 }  // namespace
 }  // namespace vandu
