@@ -264,12 +264,28 @@ Reconciler::Step Reconciler::fail(const Item& item, const SyncError& error) {
   return signed_out || is_server_unreachable(error) ? Step::Leave : Step::Next;
 }
 
-bool Reconciler::held_back(const std::string& path, const BaseEntry* base, const LocalItem& local) {
+bool Reconciler::held_back(const std::string& path, const BaseEntry* base, const LocalItem& local,
+                           const RemoteEntry* remote) {
   if (!pass_.control.settle || local.is_dir || (base != nullptr && !differs(*base, local))) {
+    return false;
+  }
+  // A file that the web holds alike is only taken as synced, which sends nothing; waiting would
+  // leave it without an entry, so that a removal on the web meanwhile would find it new here.
+  if (base == nullptr && remote != nullptr && !remote->is_dir() &&
+      web_holds_alike(local, *remote)) {
     return false;
   }
   return !pass_.env.pending.is_change_settled(pass_.folder.local_path, path, local.mtime_ms,
                                               local.size, *pass_.control.settle, pass_number_);
+}
+
+bool Reconciler::web_holds_alike(const LocalItem& local, const RemoteEntry& remote) const {
+  auto meta = decrypt_node_meta(pass_.session, remote.node().meta());
+  if (!meta || meta->mtime <= 0 || meta->size != local.size) {
+    return false;
+  }
+  const std::int64_t apart = local.mtime_ms - meta->mtime;
+  return apart >= -kSameFileWindowMs && apart <= kSameFileWindowMs;
 }
 
 bool Reconciler::reconcile(const PathAt& at) {
@@ -293,7 +309,7 @@ bool Reconciler::reconcile(const PathAt& at) {
   const LocalItem* local = at.local == nullptr ? nullptr : &at.local->second;
   const Item item{path, base, local, remote};
 
-  if (local != nullptr && held_back(path, base, *local)) {
+  if (local != nullptr && held_back(path, base, *local, remote)) {
     keep(path, base);
     ++summary_.deferred;
     if (remote != nullptr && remote->is_dir() != local->is_dir) {

@@ -578,6 +578,27 @@ TEST_F(SyncPassTest, AFileChangedAndRenamedBeforeAnyPassKeepsItsNodeByTheWatcher
   expect_quiet();
 }
 
+// A file here with no last-synced entry that the web holds alike (as when the user stops leaving
+// it out) is taken as synced in the first pass, settle time or not: nothing is sent, and a
+// removal on the web then reaches it instead of finding it new here and sending it back.
+TEST_F(SyncPassTest, AFileHereThatTheWebHoldsAlikeIsTakenAsSyncedWithoutSettling) {
+  control_.settle = 3s;
+  const std::int64_t mtime_ms = 1'700'000'000'000;
+  web_file("c.txt", "the same bytes", mtime_ms);
+  write("c.txt", "the same bytes");
+  set_mtime(local("c.txt"), mtime_ms);
+  SyncSummary summary = pass();
+  EXPECT_EQ(summary.deferred, 0u);
+  EXPECT_EQ(summary.uploaded + summary.downloaded, 0u);
+
+  web_trash("c.txt");
+  clock_.advance(3500ms);
+  summary = pass();
+  EXPECT_EQ(summary.uploaded, 0u);
+  EXPECT_EQ(read("c.txt"), "<missing>");
+  EXPECT_FALSE(web().contains("c.txt"));
+}
+
 // A rules file that cannot be used ends the pass before anything is sent: going on without its
 // rules would upload what the user chose to leave out.
 TEST_F(SyncPassTest, ARulesFileThatCannotBeUsedStopsThePassBeforeAnythingIsSent) {
