@@ -1,6 +1,6 @@
 // What the benchmarks share: timing, the test server's controls, a fresh signed-in account,
-// the sealing rate of one core, a private work folder, and the bare directory walk that is the
-// floor of every measurement of the local folder.
+// the sealing rate of one core, a private work folder and a folder removed at the end, and the
+// bare directory walk that is the floor of every measurement of the local folder.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/api/api_client.h"
 #include "core/json/json.h"
@@ -43,6 +44,18 @@ double seal_rate(int rounds);
 // A fresh folder "vandu-{label}-XXXXXX" made by mkdtemp in the temporary folder (0700, a name
 // nobody can plant first); none, with the reason on standard error, when it cannot be made.
 std::optional<std::filesystem::path> private_work_folder(std::string_view label);
+
+// Removes a benchmark's folder, with everything in it, when the benchmark ends.
+struct RemovedAtEnd {
+  explicit RemovedAtEnd(std::filesystem::path folder) : path(std::move(folder)) {}
+  RemovedAtEnd(const RemovedAtEnd&) = delete;
+  RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
 
 // The floor: every entry below `top` listed once and described once (lstat), nothing kept.
 // Gives the time in milliseconds and the number of entries seen.

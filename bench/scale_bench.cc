@@ -237,17 +237,8 @@ struct ServiceFigures {
   std::uint64_t idle_bytes = 0;
 };
 
-template <typename Done>
-bool wait_for(const ServiceRun& run, Done done, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (auto status = run.status(); status && done(*status)) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  return false;
-}
+// The service is asked for its status this often while it works through the tree.
+constexpr std::chrono::milliseconds kStatusPoll{250};
 
 // The service keeps the tree in step for another account: its high-water mark once the tree
 // is uploaded (its first pass is a full check), then through a full check asked for with
@@ -273,7 +264,7 @@ ServiceFigures measure_service(const std::string& server, const ApiClient& anony
   };
   if (!run.start() ||
       !wait_for(
-          run, [](const DaemonStatus&) { return true; }, std::chrono::seconds(30)) ||
+          run, [](const DaemonStatus&) { return true; }, std::chrono::seconds(30), kStatusPoll) ||
       !ok(run.ask(LoginRequest(server, account->email, account->password, std::nullopt, false))) ||
       !ok(run.ask(MountRequest{tree.string(), SyncMode::Sync, {}, false, true}))) {
     fmt::print(stderr, "the service did not start, sign in or take the folder\n");
@@ -286,7 +277,7 @@ ServiceFigures measure_service(const std::string& server, const ApiClient& anony
         return status.note == "Up to date" && status.sync_status == SyncStatus::Idle &&
                run.uploaded_in_log() >= items;
       },
-      std::chrono::hours(4));
+      std::chrono::hours(4), kStatusPoll);
   if (!in_step) {
     fmt::print(stderr, "the service did not get the folder in step within four hours\n");
     return finish();
@@ -308,7 +299,7 @@ ServiceFigures measure_service(const std::string& server, const ApiClient& anony
           [&](const DaemonStatus& status) {
             return status.sync_status != SyncStatus::Syncing && !status.progress && feed_read();
           },
-          std::chrono::hours(1))) {
+          std::chrono::hours(1), kStatusPoll)) {
     fmt::print(stderr, "the full check did not end within an hour\n");
     return finish();
   }
@@ -386,13 +377,7 @@ int run(const std::string& server, const std::filesystem::path& folder, std::uin
   const std::filesystem::path work =
       folder / fmt::format("vandu-scale-bench-{}", to_hex(random_bytes(4)));
   std::filesystem::create_directories(work);
-  struct Cleanup {
-    std::filesystem::path path;
-    ~Cleanup() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } cleanup{work};
+  const RemovedAtEnd cleanup{work};
   const auto smaller = measure_size(server, anonymous, work, small, per_folder, rounds);
   if (!smaller) {
     return 1;

@@ -50,20 +50,12 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-struct Cleanup {
-  std::filesystem::path path;
-  ~Cleanup() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
-
 int start_bench(const std::filesystem::path& parent, int rounds) {
   std::vector<double> times;
   for (int round = 0; round < rounds; ++round) {
     const std::filesystem::path base =
         parent / fmt::format("vandu-service-bench-{}", to_hex(random_bytes(4)));
-    Cleanup cleanup{base};
+    const RemovedAtEnd cleanup{base};
     ServiceRun run(VANDU_SYNCD_BINARY, base);
     const auto start = Clock::now();
     if (!run.start()) {
@@ -106,19 +98,6 @@ bool build_tree(const std::filesystem::path& top, std::uint64_t files) {
   return true;
 }
 
-// Waits until the service's status shows `done`, at most `limit`.
-template <typename Done>
-bool wait_for(const ServiceRun& run, Done done, std::chrono::seconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    if (auto status = run.status(); status && done(*status)) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 int memory_bench(const std::string& server, const std::filesystem::path& parent,
                  std::uint64_t files, int idle_seconds) {
   const ApiClient anonymous = new_api_client(server);
@@ -135,7 +114,7 @@ int memory_bench(const std::string& server, const std::filesystem::path& parent,
   }
   const std::filesystem::path base =
       parent / fmt::format("vandu-service-bench-{}", to_hex(random_bytes(4)));
-  Cleanup cleanup{base};
+  const RemovedAtEnd cleanup{base};
   const std::filesystem::path synced = base / "home/Vandu";
   if (!build_tree(synced, files)) {
     fmt::print(stderr, "cannot build the tree under {}\n", synced.string());

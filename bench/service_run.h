@@ -6,11 +6,13 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -133,5 +135,19 @@ class ServiceRun {
   platform::FakeEnvironment env_;
   std::optional<platform::Child> child_;
 };
+
+// Asks the service for its status every `poll` until `done` holds for it, at most `limit`.
+template <typename Done>
+bool wait_for(const ServiceRun& run, Done done, std::chrono::seconds limit,
+              std::chrono::milliseconds poll = std::chrono::milliseconds(100)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto status = run.status(); status && done(*status)) {
+      return true;
+    }
+    std::this_thread::sleep_for(poll);
+  }
+  return false;
+}
 
 }  // namespace vandu::bench

@@ -121,13 +121,7 @@ int run(const std::string& server, const std::filesystem::path& parent, std::uin
   const std::filesystem::path work =
       parent / fmt::format("vandu-stop-bench-{}", to_hex(random_bytes(4)));
   std::filesystem::create_directories(work);
-  struct Cleanup {
-    std::filesystem::path path;
-    ~Cleanup() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } cleanup{work};
+  const RemovedAtEnd cleanup{work};
   double worst = 0;
 
   SessionRef many = signed_in_account(server, "stop-bench", 4 * files * 4096);
