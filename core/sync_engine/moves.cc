@@ -477,30 +477,27 @@ class LocalMoveFinder {
         appeared[{item.size, item.mtime_ms}].add(target->first);
       }
     }
-    std::set<std::string_view> paired;
     for (const auto& [key, group] : vanished) {
       auto match = appeared.find(key);
       if (group.count == 1 && match != appeared.end() && match->second.count == 1) {
         moves_.push_back(PathMove{std::string(group.first), std::string(match->second.first)});
-        paired.insert(group.first);
         paired_.insert(group.first);
         taken_.insert(match->second.first);
         appeared.erase(match);
       }
     }
     if (unsettled_) {
-      pair_changed_files(paired, appeared);
+      pair_changed_files(appeared);
     }
     pair_renamed_files();
   }
 
   // A vanished file whose change was still settling, and the one new file that looks as that
   // change did: the file was changed, then renamed or moved.
-  void pair_changed_files(const std::set<std::string_view>& paired,
-                          const std::map<FileKey, FileGroup>& appeared) {
+  void pair_changed_files(const std::map<FileKey, FileGroup>& appeared) {
     std::map<FileKey, FileGroup> changed;
     for (const Source& source : sources_) {
-      if (source.entry->is_dir || carried_.covers(*source.path) || paired.contains(*source.path)) {
+      if (source.entry->is_dir || carried_.covers(*source.path) || paired_.contains(*source.path)) {
         continue;
       }
       if (const auto seen = unsettled_(*source.path)) {

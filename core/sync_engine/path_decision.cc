@@ -16,15 +16,6 @@ PathAction replace_upload(const PassFlags& flags) {
   return flags.storage_full ? PathAction::Keep : PathAction::ReplaceUpload;
 }
 
-bool same_file_at_first_sight(const PathFacts& facts) {
-  if (!facts.remote_meta || facts.remote_meta->mtime_ms <= 0 ||
-      facts.remote_meta->size != facts.local->size) {
-    return false;
-  }
-  const std::int64_t apart = facts.local->mtime_ms - facts.remote_meta->mtime_ms;
-  return apart >= -kSameFileWindowMs && apart <= kSameFileWindowMs;
-}
-
 // Nothing here: B and R decide.
 PathAction missing_here(const PathFacts& facts, const PassFlags& flags) {
   const SyncMode mode = flags.mode;
@@ -78,7 +69,8 @@ PathAction missing_on_the_web(const PathFacts& facts, const PassFlags& flags) {
 // A file on the web and an item here.
 PathAction both_sides_file(const PathFacts& facts, const PassFlags& flags) {
   const SyncMode mode = flags.mode;
-  if (facts.base == nullptr && same_file_at_first_sight(facts)) {
+  if (facts.base == nullptr && facts.remote_meta &&
+      same_file_at_first_sight(*facts.local, *facts.remote_meta)) {
     return PathAction::AdoptSameFile;
   }
   if (facts.remote_changed && facts.local_changed) {
@@ -101,6 +93,14 @@ PathAction both_sides_file(const PathFacts& facts, const PassFlags& flags) {
 }
 
 }  // namespace
+
+bool same_file_at_first_sight(const LocalItem& local, const RemoteFileFacts& remote) {
+  if (remote.mtime_ms <= 0 || remote.size != local.size) {
+    return false;
+  }
+  const std::int64_t apart = local.mtime_ms - remote.mtime_ms;
+  return apart >= -kSameFileWindowMs && apart <= kSameFileWindowMs;
+}
 
 std::string_view path_action_name(PathAction action) {
   switch (action) {

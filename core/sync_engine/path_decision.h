@@ -73,6 +73,10 @@ std::string_view path_action_name(PathAction action);
 // Two files are taken as the same at first sight when their times are this close.
 inline constexpr std::int64_t kSameFileWindowMs = 2000;
 
+// A file here and a file on the web are the same at first sight: the same size, and times that
+// close (the web's time known).
+bool same_file_at_first_sight(const LocalItem& local, const RemoteFileFacts& remote);
+
 // The decision for a path that is not a problem path, is not held back for settling and is not
 // a file/folder clash.
 PathAction decide_path(const PathFacts& facts, const PassFlags& flags);

@@ -271,21 +271,18 @@ bool Reconciler::held_back(const std::string& path, const BaseEntry* base, const
   }
   // A file that the web holds alike is only taken as synced, which sends nothing; waiting would
   // leave it without an entry, so that a removal on the web meanwhile would find it new here.
-  if (base == nullptr && remote != nullptr && !remote->is_dir() &&
-      web_holds_alike(local, *remote)) {
-    return false;
+  if (base == nullptr && remote != nullptr && !remote->is_dir()) {
+    if (auto facts = remote_file_facts(*remote); facts && same_file_at_first_sight(local, *facts)) {
+      return false;
+    }
   }
   return !pass_.env.pending.is_change_settled(pass_.folder.local_path, path, local.mtime_ms,
                                               local.size, *pass_.control.settle, pass_number_);
 }
 
-bool Reconciler::web_holds_alike(const LocalItem& local, const RemoteEntry& remote) const {
+std::optional<RemoteFileFacts> Reconciler::remote_file_facts(const RemoteEntry& remote) const {
   auto meta = decrypt_node_meta(pass_.session, remote.node().meta());
-  if (!meta || meta->mtime <= 0 || meta->size != local.size) {
-    return false;
-  }
-  const std::int64_t apart = local.mtime_ms - meta->mtime;
-  return apart >= -kSameFileWindowMs && apart <= kSameFileWindowMs;
+  return meta ? std::optional(RemoteFileFacts{meta->size, meta->mtime}) : std::nullopt;
 }
 
 bool Reconciler::reconcile(const PathAt& at) {
@@ -364,9 +361,7 @@ PathFacts Reconciler::facts_of(const Item& item) {
   }
   if (item.base == nullptr && item.local != nullptr && !item.local->is_dir &&
       item.remote != nullptr && !item.remote->is_dir()) {
-    if (auto meta = decrypt_node_meta(pass_.session, item.remote->node().meta())) {
-      facts.remote_meta = RemoteFileFacts{meta->size, meta->mtime};
-    }
+    facts.remote_meta = remote_file_facts(*item.remote);
   }
   return facts;
 }

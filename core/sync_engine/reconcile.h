@@ -95,8 +95,8 @@ class Reconciler {
   void event(const Item& item, ActivityKind kind);
   bool held_back(const std::string& path, const BaseEntry* base, const LocalItem& local,
                  const RemoteEntry* remote);
-  // The web's file has this file's size and time: the same file, put on both sides.
-  bool web_holds_alike(const LocalItem& local, const RemoteEntry& remote) const;
+  // The size and time that the web's file's sealed metadata gives, when it opens.
+  std::optional<RemoteFileFacts> remote_file_facts(const RemoteEntry& remote) const;
   bool local_changed(const std::string& path, const BaseEntry* base, const LocalItem* local) const;
   bool removable(std::string_view relative, const platform::ItemMetadata& now) const;
   // The web has an item at this path in another letter case (built on first use).
