@@ -21,9 +21,10 @@ namespace vandu::cli {
 
 namespace {
 
+// An empty path names no folder (an unset variable in a script, say), never the current one.
 std::filesystem::path absolute_folder(const std::string& local_path) {
   std::filesystem::path folder(local_path);
-  if (folder.is_relative()) {
+  if (folder.is_relative() && !folder.empty()) {
     if (auto current = platform::resolve_path("."); current) {
       folder = *current / folder;
     }

@@ -410,6 +410,10 @@ TEST_F(SyncCommand, ARelativePathNamesAFolderInTheCurrentOne) {
   EXPECT_EQ(home.ended.status, 1);
   EXPECT_EQ(home.err, vandu({"sync", (temp_ / "env" / "home").string()}).err);
   EXPECT_NE(home.err.find("Error: "), std::string::npos) << home.err;
+  // An empty path (an unset variable in a script) names no folder, not the current one.
+  const Finished empty = vandu({"sync", ""}, {}, temp_ / "work");
+  EXPECT_EQ(empty.ended.status, 1);
+  EXPECT_NE(empty.err.find("Choose a folder first."), std::string::npos) << empty.err;
 }
 
 TEST_F(SyncCommand, APassThatFailsAsAWholeFailsTheRun) {
